@@ -1,0 +1,153 @@
+#include "db/schema.h"
+
+namespace db {
+
+const char* const kVersion1Script = R"SQL(
+PRAGMA foreign_keys = ON;
+CREATE TABLE IF NOT EXISTS schema_migrations (
+  version INTEGER PRIMARY KEY,
+  applied_at TEXT NOT NULL
+);
+CREATE TABLE IF NOT EXISTS church_profile (
+  id INTEGER PRIMARY KEY CHECK (id = 1),
+  name TEXT NOT NULL,
+  admin_pin_hash TEXT NOT NULL,
+  created_at TEXT NOT NULL
+);
+CREATE TABLE IF NOT EXISTS households (
+  id TEXT PRIMARY KEY,
+  name TEXT NOT NULL,
+  created_at TEXT NOT NULL,
+  updated_at TEXT NOT NULL
+);
+CREATE TABLE IF NOT EXISTS members (
+  id TEXT PRIMARY KEY,
+  household_id TEXT REFERENCES households(id) ON DELETE SET NULL,
+  first_name TEXT NOT NULL,
+  last_name TEXT NOT NULL,
+  email TEXT,
+  phone TEXT,
+  active INTEGER NOT NULL DEFAULT 1,
+  created_at TEXT NOT NULL,
+  updated_at TEXT NOT NULL
+);
+CREATE TABLE IF NOT EXISTS funds (
+  id TEXT PRIMARY KEY,
+  name TEXT NOT NULL,
+  sort_order INTEGER NOT NULL DEFAULT 0
+);
+CREATE TABLE IF NOT EXISTS pledges (
+  id TEXT PRIMARY KEY,
+  member_id TEXT NOT NULL REFERENCES members(id),
+  fund_id TEXT NOT NULL REFERENCES funds(id),
+  label TEXT NOT NULL,
+  target_cents INTEGER NOT NULL CHECK (target_cents > 0),
+  start_date TEXT NOT NULL,
+  end_date TEXT,
+  created_at TEXT NOT NULL,
+  updated_at TEXT NOT NULL
+);
+CREATE TABLE IF NOT EXISTS contributions (
+  id TEXT PRIMARY KEY,
+  member_id TEXT NOT NULL REFERENCES members(id),
+  fund_id TEXT NOT NULL REFERENCES funds(id),
+  pledge_id TEXT REFERENCES pledges(id) ON DELETE SET NULL,
+  amount_cents INTEGER NOT NULL CHECK (amount_cents > 0),
+  gift_date TEXT NOT NULL,
+  method TEXT NOT NULL DEFAULT 'CASH',
+  memo TEXT,
+  status TEXT NOT NULL DEFAULT 'POSTED' CHECK (status IN ('POSTED', 'VOIDED')),
+  voided_at TEXT,
+  void_reason TEXT,
+  created_at TEXT NOT NULL,
+  updated_at TEXT NOT NULL
+);
+CREATE TABLE IF NOT EXISTS contribution_audit (
+  id TEXT PRIMARY KEY,
+  contribution_id TEXT NOT NULL REFERENCES contributions(id),
+  action TEXT NOT NULL,
+  actor TEXT NOT NULL,
+  detail_json TEXT NOT NULL,
+  created_at TEXT NOT NULL
+);
+CREATE INDEX IF NOT EXISTS idx_contributions_member ON contributions(member_id);
+CREATE INDEX IF NOT EXISTS idx_contributions_date ON contributions(gift_date);
+CREATE INDEX IF NOT EXISTS idx_contributions_status ON contributions(status);
+CREATE INDEX IF NOT EXISTS idx_pledges_member ON pledges(member_id);
+)SQL";
+
+const char* const kVersion2Script = R"SQL(
+CREATE TABLE IF NOT EXISTS backup_import_log (
+  id TEXT PRIMARY KEY,
+  source_kind TEXT NOT NULL,
+  source_hash TEXT NOT NULL UNIQUE,
+  source_org_id TEXT,
+  imported_at TEXT NOT NULL,
+  summary_json TEXT NOT NULL
+);
+)SQL";
+
+Result<> apply_migrations(Db& db) {
+  bool have_table = false;
+  {
+    auto st = prepare(db, "SELECT 1 FROM sqlite_master WHERE type='table' AND name='schema_migrations'");
+    if (!st) return std::unexpected(st.error());
+    auto row = st->step();
+    if (!row) return std::unexpected(row.error());
+    have_table = *row;
+  }
+  if (!have_table) {
+    if (auto r = exec(db, kVersion1Script); !r) return r;
+    if (auto r = exec(db, "INSERT INTO schema_migrations (version, applied_at) VALUES (1, datetime('now'))"); !r)
+      return r;
+  }
+  int64_t version = 0;
+  if (auto st = prepare(db, "SELECT COALESCE(MAX(version), 0) FROM schema_migrations")) {
+    auto row = st->step();
+    if (row && *row) version = st->int64(0);
+  }
+  if (version < 2) {
+    if (auto r = exec(db, kVersion2Script); !r) return r;
+    if (auto r = exec(db, "INSERT INTO schema_migrations (version, applied_at) VALUES (2, datetime('now'))"); !r)
+      return r;
+  }
+  return {};
+}
+
+Result<> ensure_default_funds(Db& db) {
+  auto count = prepare(db, "SELECT COUNT(*) FROM funds");
+  if (!count) return std::unexpected(count.error());
+  auto row = count->step();
+  if (!row) return std::unexpected(row.error());
+  if (*row && count->int64(0) >= 1) return {};
+  struct Fund { const char* id; const char* name; int64_t order; };
+  static const Fund kFunds[] = {
+      {"fund_tithe", "Tithes", 0}, {"fund_offering", "Offerings", 1}, {"fund_missions", "Missions", 2}};
+  for (const Fund& f : kFunds) {
+    auto st = prepare(db, "INSERT INTO funds (id, name, sort_order) VALUES (?1, ?2, ?3)");
+    if (!st) return std::unexpected(st.error());
+    st->bind(1, std::string_view(f.id));
+    st->bind(2, std::string_view(f.name));
+    st->bind(3, f.order);
+    if (auto r = st->run(); !r) return r;
+  }
+  return {};
+}
+
+Result<> ensure_query_indexes(Db& db) {
+  // list_members and the statements: a member's posted total without a table scan.
+  // pledge_balances: a pledge's posted total. financial_summary: a fund's posted
+  // gifts in a date range. list_contribution_audit: newest entries first.
+  return exec(db, R"SQL(
+CREATE INDEX IF NOT EXISTS idx_contributions_member_status_amount
+  ON contributions(member_id, status, amount_cents);
+CREATE INDEX IF NOT EXISTS idx_contributions_pledge_status_amount
+  ON contributions(pledge_id, status, amount_cents);
+CREATE INDEX IF NOT EXISTS idx_contributions_fund_date_status_amount
+  ON contributions(fund_id, gift_date, status, amount_cents);
+CREATE INDEX IF NOT EXISTS idx_contribution_audit_created
+  ON contribution_audit(created_at);
+)SQL");
+}
+
+}  // namespace db

@@ -1,0 +1,180 @@
+#include "lib/bridge.h"
+
+#include <exception>
+#include <future>
+
+#include "lib/json_reader.h"
+#include "lib/json_writer.h"
+
+namespace bridge {
+
+const std::vector<Command>& command_table() {
+  static const std::vector<Command> table = [] {
+    std::vector<Command> t;
+    for (auto part : {session_commands(), ledger_commands(), backup_commands(), online_import_commands()})
+      t.insert(t.end(), part.begin(), part.end());
+    return t;
+  }();
+  return table;
+}
+
+const Command* find_command(std::string_view name) {
+  for (const Command& c : command_table())
+    if (name == c.name) return &c;
+  return nullptr;
+}
+
+namespace {
+
+const char* expected_text(ArgKind k) {
+  switch (k) {
+    case ArgKind::Text: return "a string";
+    case ArgKind::OptText: return "a string or null";
+    case ArgKind::Int64: return "i64";
+    case ArgKind::Int32: return "i32";
+    case ArgKind::OptInt64: return "i64 or null";
+    case ArgKind::Bool: return "a boolean";
+  }
+  return "a value";
+}
+
+// What was found, for a type mismatch: `integer 5`, `string "5"`, ...
+std::string found_text(json::Value v) {
+  switch (v.type()) {
+    case json::Type::Null: return "null";
+    case json::Type::Bool: return std::string("boolean `") + (v.boolean() ? "true" : "false") + "`";
+    case json::Type::Number:
+      return std::string(v.is_integer_literal() ? "integer `" : "floating point `") +
+             std::string(v.raw()) + "`";
+    case json::Type::String: return "a string";
+    case json::Type::Array: return "a sequence";
+    case json::Type::Object: return "a map";
+  }
+  return "a value";
+}
+
+std::string reject(const Command& cmd, const char* key, const std::string& reason) {
+  return std::string("invalid args `") + key + "` for command `" + cmd.name + "`: " + reason;
+}
+
+}  // namespace
+
+std::expected<Args, std::string> decode_args(const Command& cmd, std::string_view args_json) {
+  if (args_json.empty()) args_json = "{}";
+  auto doc = json::parse(args_json);
+  if (!doc) return std::unexpected("invalid args for command `" + std::string(cmd.name) + "`: " + doc.error());
+  json::Value obj = json::root(*doc);
+  if (!obj.is_object())
+    return std::unexpected("invalid args for command `" + std::string(cmd.name) +
+                           "`: invalid type: " + found_text(obj) + ", expected a map");
+  Args out;
+  out.reserve(cmd.args.size());
+  for (const ArgSpec& spec : cmd.args) {
+    Arg a;
+    std::optional<json::Value> v = obj.find(spec.key);
+    bool optional = spec.kind == ArgKind::OptText || spec.kind == ArgKind::OptInt64;
+    if (!v || (optional && v->is_null())) {
+      if (!optional)
+        return std::unexpected(reject(cmd, spec.key, std::string("command ") + cmd.name +
+                                                         " missing required key " + spec.key));
+      out.push_back(a);
+      continue;
+    }
+    auto mismatch = [&] {
+      return reject(cmd, spec.key, "invalid type: " + found_text(*v) + ", expected " + expected_text(spec.kind));
+    };
+    switch (spec.kind) {
+      case ArgKind::Text:
+      case ArgKind::OptText:
+        if (!v->is_string()) return std::unexpected(mismatch());
+        a.text = v->string();
+        break;
+      case ArgKind::Int64:
+      case ArgKind::OptInt64:
+      case ArgKind::Int32: {
+        if (!v->is_integer_literal()) return std::unexpected(mismatch());
+        std::optional<int64_t> n = v->integer();
+        bool fits = n && (spec.kind != ArgKind::Int32 || (*n >= INT32_MIN && *n <= INT32_MAX));
+        if (!fits)
+          return std::unexpected(reject(cmd, spec.key, "invalid value: integer `" + std::string(v->raw()) +
+                                                           "`, expected " + expected_text(spec.kind)));
+        a.integer = *n;
+        break;
+      }
+      case ArgKind::Bool:
+        if (!v->is_bool()) return std::unexpected(mismatch());
+        a.boolean = v->boolean();
+        break;
+    }
+    a.present = true;
+    out.push_back(std::move(a));
+  }
+  return out;
+}
+
+Runtime::~Runtime() {
+  wait_idle();
+  for (auto& t : threads)
+    if (t.joinable()) t.join();
+}
+
+void Runtime::spawn(std::function<void()> task) {
+  std::lock_guard<std::mutex> l(mutex);
+  ++running;
+  threads.emplace_back([this, task = std::move(task)] {
+    task();
+    std::lock_guard<std::mutex> l2(mutex);
+    --running;
+    idle.notify_all();
+  });
+}
+
+void Runtime::wait_idle() {
+  std::unique_lock<std::mutex> l(mutex);
+  idle.wait(l, [this] { return running == 0; });
+}
+
+namespace {
+
+Reply run_guarded(const Command& cmd, AppState& state, const Args& args) {
+  try {
+    return cmd.run(state, args);
+  } catch (const std::exception& e) {
+    return std::unexpected(std::string("Internal error in command ") + cmd.name + ": " + e.what());
+  } catch (...) {
+    return std::unexpected(std::string("Internal error in command ") + cmd.name + ".");
+  }
+}
+
+}  // namespace
+
+void dispatch(AppState& state, Runtime& runtime, std::string_view name, std::string_view args_json,
+              std::function<void(Reply)> done) {
+  const Command* cmd = find_command(name);
+  if (!cmd) {
+    done(std::unexpected("Command " + std::string(name) + " not found"));
+    return;
+  }
+  auto args = decode_args(*cmd, args_json);
+  if (!args) {
+    done(std::unexpected(args.error()));
+    return;
+  }
+  if (!cmd->async) {
+    done(run_guarded(*cmd, state, *args));
+    return;
+  }
+  runtime.spawn([cmd, &state, args = std::move(*args), done = std::move(done)] {
+    done(run_guarded(*cmd, state, args));
+  });
+}
+
+Reply call(AppState& state, std::string_view name, std::string_view args_json) {
+  Runtime runtime;
+  std::promise<Reply> p;
+  auto f = p.get_future();
+  dispatch(state, runtime, name, args_json, [&p](Reply r) { p.set_value(std::move(r)); });
+  return f.get();
+}
+
+}  // namespace bridge

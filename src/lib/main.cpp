@@ -1,0 +1,18 @@
+// shepherdfolio: the command-line entry point. `shepherdfolio rpc` serves the
+// ledger's commands as JSON lines on standard input and output.
+#include <cstring>
+#include <iostream>
+
+#include "lib/rpc.h"
+#include "lib/startup.h"
+
+int main(int argc, char** argv) {
+  if (argc >= 2 && std::strcmp(argv[1], "rpc") == 0) return rpc::main(argc, argv);
+  if (argc >= 2 && std::strcmp(argv[1], "--version") == 0) {
+    std::cout << app::kProductName << " " << app::kVersion << "\n";
+    return 0;
+  }
+  std::cerr << "usage: shepherdfolio rpc [--db FILE]\n"
+               "       shepherdfolio --version\n";
+  return 2;
+}

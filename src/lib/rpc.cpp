@@ -1,0 +1,105 @@
+#include "lib/rpc.h"
+
+#include <iostream>
+#include <mutex>
+#include <string>
+
+#include "lib/bridge.h"
+#include "lib/json_reader.h"
+#include "lib/json_writer.h"
+#include "lib/startup.h"
+
+namespace rpc {
+
+namespace {
+
+struct Output {
+  std::ostream& out;
+  std::mutex mutex;
+
+  void line(std::string_view id_json, const bridge::Reply& reply) {
+    std::string s = "{\"id\":";
+    s.append(id_json);
+    if (reply) {
+      s.append(",\"result\":");
+      s.append(*reply);
+    } else {
+      s.append(",\"error\":");
+      json_escape_to(s, reply.error());
+    }
+    s.append("}\n");
+    std::lock_guard<std::mutex> l(mutex);
+    out << s << std::flush;
+  }
+};
+
+bool blank(const std::string& s) {
+  return s.find_first_not_of(" \t\r\n") == std::string::npos;
+}
+
+}  // namespace
+
+void serve(AppState& state, std::istream& in, std::ostream& out) {
+  Output output{out, {}};
+  bridge::Runtime runtime;
+  std::string line;
+  while (std::getline(in, line)) {
+    if (blank(line)) continue;
+    auto doc = json::parse(line);
+    if (!doc) {
+      output.line("null", std::unexpected("invalid request: " + doc.error()));
+      continue;
+    }
+    json::Value req = json::root(*doc);
+    if (!req.is_object()) {
+      output.line("null", std::unexpected(std::string("invalid request: expected a JSON object")));
+      continue;
+    }
+    auto cmd = req.find("cmd");
+    auto args = req.find("args");
+    if (!cmd || !cmd->is_string()) {
+      output.line("null", std::unexpected(std::string("invalid request: `cmd` must be a string")));
+      continue;
+    }
+    if (args && !args->is_object()) {
+      output.line("null", std::unexpected(std::string("invalid request: `args` must be an object")));
+      continue;
+    }
+    auto id = req.find("id");
+    std::string id_json = id ? std::string(id->raw()) : std::string("null");
+    std::string args_json = args ? std::string(args->raw()) : std::string("{}");
+    bridge::dispatch(state, runtime, cmd->string(), args_json,
+                     [&output, id_json](bridge::Reply r) { output.line(id_json, r); });
+  }
+  runtime.wait_idle();
+}
+
+int main(int argc, char** argv) {
+  std::filesystem::path path;
+  for (int i = 2; i < argc; ++i) {
+    std::string a = argv[i];
+    if (a == "--db" && i + 1 < argc) {
+      path = argv[++i];
+    } else {
+      std::cerr << "usage: shepherdfolio rpc [--db FILE]\n";
+      return 2;
+    }
+  }
+  if (path.empty()) {
+    auto p = app::default_db_path();
+    if (!p) {
+      std::cerr << "shepherdfolio: " << p.error() << "\n";
+      return 1;
+    }
+    path = *p;
+  }
+  auto state = app::open_ledger(path);
+  if (!state) {
+    std::cerr << "shepherdfolio: cannot open the ledger " << path.string() << ": " << state.error() << "\n";
+    return 1;
+  }
+  serve(**state, std::cin, std::cout);
+  return 0;
+}
+
+}  // namespace rpc

@@ -1,0 +1,114 @@
+#include "lib/test_util.h"
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <random>
+#include <sstream>
+
+#include "lib/startup.h"
+
+namespace testutil {
+
+TempDir::TempDir() {
+  std::random_device rd;
+  auto base = std::filesystem::temp_directory_path();
+  for (;;) {
+    path = base / ("sf-test-" + std::to_string(::getpid()) + "-" + std::to_string(rd()));
+    if (std::filesystem::create_directory(path)) break;
+  }
+}
+
+TempDir::~TempDir() {
+  std::error_code ec;
+  std::filesystem::permissions(path, std::filesystem::perms::owner_all,
+                               std::filesystem::perm_options::add, ec);
+  std::filesystem::remove_all(path, ec);
+}
+
+std::unique_ptr<AppState> open_ledger(const TempDir& dir) {
+  auto s = app::open_ledger(dir.path / "church.sqlite");
+  if (!s) {
+    ADD_FAILURE() << "open_ledger: " << s.error();
+    return nullptr;
+  }
+  return std::move(*s);
+}
+
+void open_session(AppState& state, const std::string& actor) {
+  state.session.value.unlocked = true;
+  state.session.value.unlocked_until = state.clock() + std::chrono::hours(8);
+  state.session.value.actor = actor;
+}
+
+std::string ok(AppState& state, const std::string& cmd, const std::string& args) {
+  auto r = bridge::call(state, cmd, args);
+  if (!r) {
+    ADD_FAILURE() << cmd << " " << args << " failed: " << r.error();
+    return "";
+  }
+  return *r;
+}
+
+std::string err(AppState& state, const std::string& cmd, const std::string& args) {
+  auto r = bridge::call(state, cmd, args);
+  if (r) {
+    ADD_FAILURE() << cmd << " " << args << " succeeded with " << *r;
+    return "";
+  }
+  return r.error();
+}
+
+std::string query_text(AppState& state, const std::string& sql) {
+  auto st = db::prepare(state.db.value, sql);
+  if (!st) {
+    ADD_FAILURE() << sql << ": " << st.error();
+    return "";
+  }
+  auto row = st->step();
+  if (!row || !*row) {
+    ADD_FAILURE() << sql << ": no row";
+    return "";
+  }
+  return st->is_null(0) ? "NULL" : st->text(0);
+}
+
+int64_t query_int(AppState& state, const std::string& sql) {
+  return std::stoll(query_text(state, sql));
+}
+
+RpcRun run_rpc(const std::vector<std::string>& args, const std::string& input,
+               const std::vector<std::string>& env) {
+  RpcRun run;
+  TempDir io;
+  auto in = io.path / "in", out = io.path / "out", err = io.path / "err";
+  std::ofstream(in, std::ios::binary) << input;
+  pid_t pid = fork();
+  if (pid == 0) {
+    std::vector<std::string> argv_s = {SF_RPC_BINARY, "rpc"};
+    argv_s.insert(argv_s.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& a : argv_s) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    for (const auto& e : env) putenv(strdup(e.c_str()));
+    if (!freopen(in.c_str(), "rb", stdin) || !freopen(out.c_str(), "wb", stdout) ||
+        !freopen(err.c_str(), "wb", stderr))
+      _exit(127);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  std::ifstream o(out, std::ios::binary);
+  std::string line;
+  while (std::getline(o, line)) run.lines.push_back(line);
+  std::stringstream e;
+  e << std::ifstream(err, std::ios::binary).rdbuf();
+  run.err = e.str();
+  return run;
+}
+
+}  // namespace testutil

@@ -1,0 +1,13 @@
+// Text helpers shared by the commands.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+// Removes leading and trailing Unicode white space (the White_Space property:
+// U+0009-000D, U+0020, U+0085, U+00A0, U+1680, U+2000-200A, U+2028, U+2029,
+// U+202F, U+205F, U+3000) from UTF-8 text.
+std::string trim_unicode(std::string_view s);
+
+// `s` with every invalid UTF-8 sequence replaced by U+FFFD.
+std::string to_valid_utf8(std::string_view s);
