@@ -1,0 +1,101 @@
+// The command layer: one function per native command the page uses, each
+// sending exactly its argument keys. Calls go through the desktop shell's
+// invoke handler and return a promise of the command's JSON result; a failed
+// command rejects with an Error whose message is the command's message.
+
+export const BRIDGE_UNAVAILABLE = 'The desktop bridge is unavailable (window.webkit.messageHandlers.invoke is missing).';
+
+export async function invoke(cmd, args = {}) {
+  const handler = globalThis.window?.webkit?.messageHandlers?.invoke;
+  if (!handler || typeof handler.postMessage !== 'function') {
+    throw new Error(BRIDGE_UNAVAILABLE);
+  }
+  return handler.postMessage({ cmd, args });
+}
+
+const orNull = (value) => (value === undefined || value === '' ? null : value);
+
+export const getBootstrapState = () => invoke('get_bootstrap_state');
+
+export const setupChurch = (name, adminPin) => invoke('setup_church', { name, adminPin });
+
+export const unlockSession = (adminPin) => invoke('unlock_session', { adminPin });
+
+export const lockSession = () => invoke('lock_session');
+
+export const listHouseholds = () => invoke('list_households');
+
+export const createHousehold = (name) => invoke('create_household', { name });
+
+export const listMembers = () => invoke('list_members');
+
+export const createMember = (firstName, lastName, householdId) =>
+  invoke('create_member', { firstName, lastName, householdId: orNull(householdId), email: null, phone: null });
+
+export const updateMember = (member) =>
+  invoke('update_member', {
+    id: member.id,
+    firstName: member.firstName,
+    lastName: member.lastName,
+    householdId: member.householdId ?? null,
+    email: member.email ?? null,
+    phone: member.phone ?? null,
+    active: member.active,
+  });
+
+export const listFunds = () => invoke('list_funds');
+
+export const listContributions = (limit) => invoke('list_contributions', { limit });
+
+export const recordContribution = (gift) =>
+  invoke('record_contribution', {
+    memberId: gift.memberId,
+    fundId: gift.fundId,
+    amountCents: gift.amountCents,
+    giftDate: gift.giftDate,
+    method: gift.method,
+    memo: gift.memo ?? null,
+    pledgeId: orNull(gift.pledgeId),
+  });
+
+export const correctContribution = (correction) =>
+  invoke('correct_contribution', {
+    id: correction.id,
+    amountCents: correction.amountCents,
+    giftDate: correction.giftDate,
+    fundId: correction.fundId,
+    memo: correction.memo ?? null,
+  });
+
+export const voidContribution = (id, reason) => invoke('void_contribution', { id, reason });
+
+export const createPledge = (pledge) =>
+  invoke('create_pledge', {
+    memberId: pledge.memberId,
+    fundId: pledge.fundId,
+    label: pledge.label,
+    targetCents: pledge.targetCents,
+    startDate: pledge.startDate,
+    endDate: pledge.endDate ?? null,
+  });
+
+export const pledgeBalances = () => invoke('pledge_balances');
+
+export const financialSummary = (fromDate, toDate) => invoke('financial_summary', { fromDate, toDate });
+
+export const memberStatement = (memberId, year) => invoke('member_statement', { memberId, year });
+
+export const listContributionAudit = (limit) => invoke('list_contribution_audit', { limit });
+
+export const exportBackup = () => invoke('export_backup');
+
+export const importBackup = (backupJson, replace) => invoke('import_backup', { backupJson, replace });
+
+export const exportBackupEncrypted = (password) => invoke('export_backup_encrypted', { password });
+
+export const importBackupEncrypted = (backupJson, password, replace) =>
+  invoke('import_backup_encrypted', { backupJson, password, replace });
+
+export const previewOnlineImport = (backupJson) => invoke('preview_online_import', { backupJson });
+
+export const importOnlineBackup = (backupJson, replace) => invoke('import_online_backup', { backupJson, replace });

@@ -1,0 +1,109 @@
+// Modal dialogs drawn in the page: a message, an OK/Cancel confirmation and a
+// text entry (masked for PINs and passwords). Each returns a promise. Only one
+// dialog shows at a time; further requests wait their turn. While a dialog
+// shows, the rest of the page is inert; Enter means OK, Escape means Cancel,
+// Tab stays inside the dialog, and focus goes back where it was on close.
+//
+// The dialog root has id "dialog"; its text "dialog-text", its entry
+// "dialog-input", and its buttons "dialog-ok" and "dialog-cancel".
+
+import { h } from './dom.js';
+
+let queue = Promise.resolve();
+
+function enqueue(open) {
+  const result = queue.then(open);
+  queue = result.catch(() => {});
+  return result;
+}
+
+// kind: 'message' | 'confirm' | 'prompt'
+function open({ kind, text, masked = false, value = '' }) {
+  return new Promise((resolve) => {
+    const previous = document.activeElement;
+    const app = document.getElementById('app');
+    const input = kind === 'prompt'
+      ? h('input', {
+          id: 'dialog-input',
+          type: masked ? 'password' : 'text',
+          autocomplete: 'off',
+          spellcheck: 'false',
+          'aria-labelledby': 'dialog-text',
+          value,
+        })
+      : null;
+    const ok = h('button', { type: 'button', id: 'dialog-ok', class: 'primary' }, 'OK');
+    const cancel = kind === 'message' ? null : h('button', { type: 'button', id: 'dialog-cancel' }, 'Cancel');
+    const box = h('div', {
+      class: 'dialog',
+      role: kind === 'message' ? 'alertdialog' : 'dialog',
+      'aria-modal': 'true',
+      'aria-labelledby': 'dialog-text',
+      'data-kind': kind,
+    },
+    h('p', { id: 'dialog-text' }, text),
+    input,
+    h('div', { class: 'dialog-buttons' }, cancel, ok));
+    const root = h('div', { id: 'dialog', class: 'dialog-backdrop' }, box);
+
+    let done = false;
+    function close(answer) {
+      if (done) return;
+      done = true;
+      root.remove();
+      if (app) app.inert = false;
+      if (previous && previous.isConnected && typeof previous.focus === 'function') previous.focus();
+      resolve(answer);
+    }
+    const accept = () => {
+      if (kind === 'message') close(undefined);
+      else if (kind === 'confirm') close(true);
+      else close(input.value === '' ? null : input.value);
+    };
+    const refuse = () => close(kind === 'message' ? undefined : kind === 'confirm' ? false : null);
+
+    ok.addEventListener('click', accept);
+    if (cancel) cancel.addEventListener('click', refuse);
+    root.addEventListener('keydown', (event) => {
+      if (event.key === 'Escape') {
+        event.preventDefault();
+        refuse();
+      } else if (event.key === 'Enter' && !event.isComposing) {
+        // A focused Cancel button answers Cancel; anything else answers OK.
+        event.preventDefault();
+        if (event.target === cancel) refuse();
+        else accept();
+      } else if (event.key === 'Tab') {
+        const stops = [input, cancel, ok].filter(Boolean);
+        const at = stops.indexOf(document.activeElement);
+        const next = event.shiftKey ? (at <= 0 ? stops.length - 1 : at - 1) : (at + 1) % stops.length;
+        event.preventDefault();
+        stops[next].focus();
+      }
+    });
+
+    if (app) app.inert = true;
+    document.body.appendChild(root);
+    if (input) {
+      input.focus();
+      input.select();
+    } else {
+      ok.focus();
+    }
+  });
+}
+
+// Shows a message; resolves when it is closed.
+export function showMessage(text) {
+  return enqueue(() => open({ kind: 'message', text }));
+}
+
+// Resolves true for OK, false for Cancel.
+export function confirmDialog(text) {
+  return enqueue(() => open({ kind: 'confirm', text }));
+}
+
+// Resolves with the entry, or null for Cancel or an empty entry.
+export function promptDialog(text, { masked = false, value = '' } = {}) {
+  return enqueue(() => open({ kind: 'prompt', text, masked, value }));
+}

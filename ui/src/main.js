@@ -1,0 +1,35 @@
+// Start-up of the page: register the screens and panels, then draw the page
+// from the native side's state, or explain that the desktop backend is not
+// there.
+
+import { refresh, registerPanel, registerScreen } from './app.js';
+import { h, replaceContent } from './dom.js';
+import { errorText } from './format.js';
+import { drawMain, drawSetup } from './screens.js';
+import { drawGiving } from './giving.js';
+import { drawPeople } from './people.js';
+import { drawPledges } from './pledges.js';
+import { drawReports } from './reports.js';
+import { drawBackup } from './backup.js';
+
+registerScreen('setup', drawSetup);
+registerScreen('main', drawMain);
+registerPanel('giving', drawGiving);
+registerPanel('people', drawPeople);
+registerPanel('pledges', drawPledges);
+registerPanel('reports', drawReports);
+registerPanel('backup', drawBackup);
+
+async function start() {
+  const app = document.getElementById('app');
+  if (!app) throw new Error('Missing #app');
+  try {
+    await refresh('giving');
+  } catch (error) {
+    replaceContent(app, h('p', { class: 'banner warn', role: 'alert' },
+      'Desktop backend unavailable. Open this page inside the ShepherdFolio Desktop application, '
+      + 'not in a plain web browser: ' + errorText(error)));
+  }
+}
+
+start();

@@ -1,0 +1,104 @@
+// The two screens: the set-up screen shown until a church profile exists,
+// and the main screen with the header, the Lock/Unlock button and the tab bar.
+
+import * as api from './api.js';
+import { act, oneAtATime, openTab, refreshAfterAction, state, TABS } from './app.js';
+import { promptDialog, showMessage } from './dialogs.js';
+import { h, field, replaceContent } from './dom.js';
+import { errorText } from './format.js';
+
+const SETUP_CAPTION = 'Create local profile';
+
+export function drawSetup(container) {
+  const nameInput = h('input', { name: 'name', type: 'text', required: true, autocomplete: 'organization' });
+  const pinInput = h('input', { name: 'pin', type: 'password', required: true, minlength: '6', autocomplete: 'new-password' });
+  const error = h('p', { id: 'setup-error', class: 'banner warn', role: 'alert', hidden: true });
+  const submit = h('button', { id: 'setup-submit', type: 'submit' }, SETUP_CAPTION);
+  const form = h('form', { id: 'setup-form', class: 'card' },
+    field('Church name', nameInput),
+    field('Admin PIN (6+ chars)', pinInput),
+    error,
+    submit);
+
+  const showError = (text) => {
+    error.textContent = text;
+    error.hidden = false;
+  };
+
+  form.addEventListener('submit', async (event) => {
+    event.preventDefault();
+    if (submit.disabled) return; // a set-up call is pending
+    const name = nameInput.value.trim();
+    const pin = pinInput.value;
+    error.hidden = true;
+    error.textContent = '';
+    if (name === '') {
+      showError('Enter a church name.');
+      return;
+    }
+    if ([...pin].length < 6) {
+      showError('Admin PIN must be at least 6 characters.');
+      return;
+    }
+    submit.disabled = true;
+    submit.textContent = 'Creating profile…';
+    try {
+      await api.setupChurch(name, pin);
+      await refreshAfterAction('giving');
+    } catch (failure) {
+      const text = errorText(failure);
+      showError(text);
+      showMessage(text);
+    } finally {
+      submit.disabled = false;
+      submit.textContent = SETUP_CAPTION;
+    }
+  });
+
+  replaceContent(container, h('div', { class: 'shell' },
+    h('h1', null, 'ShepherdFolio Desktop'),
+    h('p', { class: 'muted' }, 'First launch — works offline. Set up your local church profile.'),
+    form));
+}
+
+export function drawMain(container, tab) {
+  const bootstrap = state.bootstrap;
+  const unlocked = bootstrap.session_unlocked === true;
+
+  const sessionButton = unlocked
+    ? h('button', { id: 'lock-btn', type: 'button' }, 'Lock')
+    : h('button', { id: 'unlock-btn', type: 'button' }, 'Unlock');
+  sessionButton.addEventListener('click', oneAtATime(unlocked ? lock : unlock));
+
+  const tabButtons = TABS.map(([key, caption]) =>
+    h('button', { type: 'button', 'data-tab': key, class: key === tab ? 'active' : null }, caption));
+  for (const button of tabButtons) {
+    button.addEventListener('click', () => {
+      for (const other of tabButtons) other.classList.remove('active');
+      button.classList.add('active');
+      openTab(button.dataset.tab);
+    });
+  }
+
+  replaceContent(container, h('div', { class: 'shell' },
+    h('header', { class: 'top' },
+      h('div', null,
+        h('h1', null, bootstrap.church_name ?? ''),
+        h('p', { class: 'muted' }, 'Local SQLite · ' + (unlocked ? 'Unlocked' : 'Locked')),
+        h('p', { class: 'muted', style: 'font-size: 0.75rem' }, 'Database: ' + (bootstrap.db_path ?? ''))),
+      h('div', { class: 'actions' }, sessionButton)),
+    h('nav', { class: 'tabs' }, tabButtons),
+    h('main', { id: 'panel' })));
+
+  openTab(tab);
+}
+
+async function unlock() {
+  const pin = await promptDialog('Admin PIN', { masked: true });
+  if (pin === null) return;
+  await act(() => api.unlockSession(pin), 'giving');
+}
+
+async function lock() {
+  await act(() => api.lockSession(), 'giving');
+}
