@@ -155,17 +155,23 @@ void dispatch(AppState& state, Runtime& runtime, std::string_view name, std::str
     done(std::unexpected("Command " + std::string(name) + " not found"));
     return;
   }
-  auto args = decode_args(*cmd, args_json);
+  dispatch_command(state, runtime, *cmd, args_json, std::move(done));
+}
+
+void dispatch_command(AppState& state, Runtime& runtime, const Command& cmd, std::string_view args_json,
+                      std::function<void(Reply)> done) {
+  auto args = decode_args(cmd, args_json);
   if (!args) {
     done(std::unexpected(args.error()));
     return;
   }
-  if (!cmd->async) {
-    done(run_guarded(*cmd, state, *args));
+  if (!cmd.async) {
+    done(run_guarded(cmd, state, *args));
     return;
   }
-  runtime.spawn([cmd, &state, args = std::move(*args), done = std::move(done)] {
-    done(run_guarded(*cmd, state, args));
+  const Command* c = &cmd;
+  runtime.spawn([c, &state, args = std::move(*args), done = std::move(done)] {
+    done(run_guarded(*c, state, args));
   });
 }
 

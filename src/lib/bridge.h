@@ -100,6 +100,10 @@ std::expected<Args, std::string> decode_args(const Command& cmd, std::string_vie
 void dispatch(AppState& state, Runtime& runtime, std::string_view name, std::string_view args_json,
               std::function<void(Reply)> done);
 
+// dispatch() once the command is found.
+void dispatch_command(AppState& state, Runtime& runtime, const Command& cmd, std::string_view args_json,
+                      std::function<void(Reply)> done);
+
 // The same for synchronous use (tests): waits for an asynchronous command.
 Reply call(AppState& state, std::string_view name, std::string_view args_json = "{}");
 
