@@ -1,0 +1,155 @@
+// Steps shared by the page's window tests: set-up, tabs, the in-page dialogs,
+// a record of the commands the page sends, and reading the ledger file.
+
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+
+export const PIN = '246810';
+export const ENTER = '\uE007';
+export const ESCAPE = '\uE00C';
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+// Rows of a query on the ledger file (read-only; the program keeps its connection).
+export function sql(app, query) {
+  const out = execFileSync('sqlite3', ['-readonly', '-json', app.dbPath, query], { encoding: 'utf8' });
+  return out.trim() === '' ? [] : JSON.parse(out);
+}
+
+// Wraps the bridge in the page so that every command the page sends is
+// recorded; calls() lists them ({cmd, args}) since the last reset.
+export async function recordCalls(app) {
+  await app.execute(`
+    const handler = window.webkit.messageHandlers.invoke;
+    if (!window.__sfCalls) {
+      window.__sfCalls = [];
+      const post = handler.postMessage.bind(handler);
+      handler.postMessage = (message) => { window.__sfCalls.push(JSON.parse(JSON.stringify(message))); return post(message); };
+    }
+    window.__sfCalls.length = 0;`);
+}
+
+export async function calls(app, cmd) {
+  const all = await app.execute('return window.__sfCalls || [];');
+  return cmd ? all.filter((c) => c.cmd === cmd) : all;
+}
+
+// Marks what is drawn now, so that waitForRedraw can tell when a refresh has
+// replaced the screen.
+export async function markScreen(app) {
+  await app.execute(`const s = document.querySelector('#app > *'); if (s) s.setAttribute('data-old', '1');`);
+}
+
+export async function waitForRedraw(app, readyCss, { timeout = 15000 } = {}) {
+  await app.waitUntil(`const s = document.querySelector('#app > *');
+    return !!s && !s.hasAttribute('data-old') && !!document.querySelector(${JSON.stringify(readyCss)});`, { timeout });
+}
+
+// The set-up screen's form, filled and submitted; waits for the main screen.
+export async function setUp(app, name = 'Grace Chapel', pin = PIN) {
+  await app.waitFor('#setup-form');
+  await app.type('#setup-form input[name=name]', name);
+  await app.type('#setup-form input[name=pin]', pin);
+  await app.click('#setup-submit');
+  await app.waitFor('#lock-btn', { timeout: 20000 });
+  await app.waitFor('#panel .card');
+}
+
+// Opens a tab by clicking it and waits until the panel shows `readyCss`.
+export async function openTab(app, key, readyCss) {
+  await app.execute(`const p = document.getElementById('panel'); p.replaceChildren();`);
+  await app.click(`nav.tabs button[data-tab=${key}]`);
+  await app.waitFor(`#panel ${readyCss}`);
+}
+
+// The open in-page dialog: its kind, text, input type and value.
+export async function dialog(app, { timeout = 10000 } = {}) {
+  await app.waitFor('#dialog', { timeout });
+  return app.execute(`const d = document.getElementById('dialog');
+    const input = document.getElementById('dialog-input');
+    return { kind: d.querySelector('.dialog').dataset.kind, text: document.getElementById('dialog-text').textContent,
+             inputType: input ? input.type : null, value: input ? input.value : null,
+             focused: document.activeElement ? document.activeElement.id : null };`);
+}
+
+export async function dialogGone(app) {
+  await app.waitUntil(`return !document.getElementById('dialog');`);
+}
+
+// Waits for a message dialog with `text` (string or RegExp) and closes it with OK.
+export async function expectMessage(app, text) {
+  const d = await dialog(app);
+  assert.equal(d.kind, 'message', `expected a message, got ${JSON.stringify(d)}`);
+  if (text instanceof RegExp) assert.match(d.text, text);
+  else assert.equal(d.text, text);
+  await app.click('#dialog-ok');
+  await dialogGone(app);
+  return d.text;
+}
+
+// Answers a confirmation with `text` by OK (true) or Cancel (false).
+export async function answerConfirm(app, text, ok) {
+  const d = await dialog(app);
+  assert.equal(d.kind, 'confirm', `expected a confirmation, got ${JSON.stringify(d)}`);
+  assert.equal(d.text, text);
+  await app.click(ok ? '#dialog-ok' : '#dialog-cancel');
+  await dialogGone(app);
+}
+
+// Answers a text entry with `text`: types `entry` (null: press Cancel).
+export async function answerPrompt(app, text, entry, { masked = false, prefill } = {}) {
+  const d = await dialog(app);
+  assert.equal(d.kind, 'prompt', `expected a text entry, got ${JSON.stringify(d)}`);
+  assert.equal(d.text, text);
+  assert.equal(d.inputType, masked ? 'password' : 'text');
+  assert.equal(d.focused, 'dialog-input');
+  if (prefill !== undefined) assert.equal(d.value, prefill);
+  if (entry === null) {
+    await app.click('#dialog-cancel');
+  } else {
+    await app.clear('#dialog-input');
+    if (entry !== '') await app.type('#dialog-input', entry);
+    await app.click('#dialog-ok');
+  }
+  await dialogGone(app);
+}
+
+export async function noDialogFor(app, ms = 400) {
+  await sleep(ms);
+  const open = await app.execute(`return !!document.getElementById('dialog');`);
+  assert.equal(open, false, 'no dialog should be open');
+}
+
+// Texts of the cells of each row of the first table in `css`.
+export async function tableRows(app, css) {
+  return app.execute(`const t = document.querySelector(${JSON.stringify(css)});
+    if (!t) return null;
+    return [...t.querySelectorAll('tbody tr')].map((tr) => [...tr.children].map((td) => td.textContent));`);
+}
+
+export async function headerText(app) {
+  return app.execute(`const h = document.querySelector('header.top');
+    return h ? [...h.querySelectorAll('h1, p')].map((e) => e.textContent) : null;`);
+}
+
+export async function unlock(app, pin = PIN) {
+  await markScreen(app);
+  await app.click('#unlock-btn');
+  await answerPrompt(app, 'Admin PIN', pin, { masked: true });
+  await waitForRedraw(app, '#lock-btn');
+}
+
+export async function lock(app) {
+  await markScreen(app);
+  await app.click('#lock-btn');
+  await waitForRedraw(app, '#unlock-btn');
+}
+
+export { sleep };
+
+// A screenshot once the page has painted what it shows now.
+export async function shot(app, name) {
+  await app.executeAsync(`const done = arguments[arguments.length - 1];
+    requestAnimationFrame(() => requestAnimationFrame(() => done(true)));`);
+  await sleep(250);
+  return app.screenshot(name);
+}
