@@ -19,11 +19,15 @@ export function sql(app, query) {
 // recorded; calls() lists them ({cmd, args}) since the last reset.
 export async function recordCalls(app) {
   await app.execute(`
-    const handler = window.webkit.messageHandlers.invoke;
+    // On the prototype: the handler object itself may be a fresh wrapper at each access.
+    const proto = Object.getPrototypeOf(window.webkit.messageHandlers.invoke);
     if (!window.__sfCalls) {
       window.__sfCalls = [];
-      const post = handler.postMessage.bind(handler);
-      handler.postMessage = (message) => { window.__sfCalls.push(JSON.parse(JSON.stringify(message))); return post(message); };
+      const post = proto.postMessage;
+      proto.postMessage = function (message) {
+        window.__sfCalls.push(JSON.parse(JSON.stringify(message)));
+        return post.call(this, message);
+      };
     }
     window.__sfCalls.length = 0;`);
 }
@@ -71,8 +75,13 @@ export async function dialog(app, { timeout = 10000 } = {}) {
              focused: document.activeElement ? document.activeElement.id : null };`);
 }
 
+// Waits until the open dialog is closed (a next dialog may already show).
 export async function dialogGone(app) {
-  await app.waitUntil(`return !document.getElementById('dialog');`);
+  await app.waitUntil(`return !document.querySelector('#dialog[data-answered]');`);
+}
+
+async function markDialog(app) {
+  await app.execute(`document.getElementById('dialog').setAttribute('data-answered', '1');`);
 }
 
 // Waits for a message dialog with `text` (string or RegExp) and closes it with OK.
@@ -81,6 +90,7 @@ export async function expectMessage(app, text) {
   assert.equal(d.kind, 'message', `expected a message, got ${JSON.stringify(d)}`);
   if (text instanceof RegExp) assert.match(d.text, text);
   else assert.equal(d.text, text);
+  await markDialog(app);
   await app.click('#dialog-ok');
   await dialogGone(app);
   return d.text;
@@ -91,6 +101,7 @@ export async function answerConfirm(app, text, ok) {
   const d = await dialog(app);
   assert.equal(d.kind, 'confirm', `expected a confirmation, got ${JSON.stringify(d)}`);
   assert.equal(d.text, text);
+  await markDialog(app);
   await app.click(ok ? '#dialog-ok' : '#dialog-cancel');
   await dialogGone(app);
 }
@@ -103,6 +114,7 @@ export async function answerPrompt(app, text, entry, { masked = false, prefill }
   assert.equal(d.inputType, masked ? 'password' : 'text');
   assert.equal(d.focused, 'dialog-input');
   if (prefill !== undefined) assert.equal(d.value, prefill);
+  await markDialog(app);
   if (entry === null) {
     await app.click('#dialog-cancel');
   } else {
