@@ -158,10 +158,19 @@ export async function lock(app) {
 
 export { sleep };
 
-// A screenshot once the page has painted what it shows now.
+// A screenshot of the whole page once it has painted what it shows now: the
+// window is made as tall as the page for the shot, then set back.
 export async function shot(app, name) {
+  const rect = await app.request('GET', '/window/rect');
+  const height = await app.execute(`return Math.ceil(document.documentElement.scrollHeight + (outerHeight - innerHeight));`);
+  const resized = height > rect.height;
+  if (resized) await app.request('POST', '/window/rect', { width: rect.width, height: Math.min(height, 4000) });
   await app.executeAsync(`const done = arguments[arguments.length - 1];
     requestAnimationFrame(() => requestAnimationFrame(() => done(true)));`);
-  await sleep(250);
-  return app.screenshot(name);
+  await sleep(300);
+  try {
+    return await app.screenshot(name);
+  } finally {
+    if (resized) await app.request('POST', '/window/rect', { width: rect.width, height: rect.height });
+  }
 }
