@@ -1,0 +1,50 @@
+// Export and restore of the whole ledger as a plain backup document
+// (backup/backup_document.h).
+//
+// Export reads the six ledger tables and writes the indented document with
+// the checksum of its data. Restore checks, in this order, the reading rules,
+// the format tag, the version and the checksum, then writes every row in one
+// transaction: merging (rows overwrite the stored row with the same id or are
+// added; nothing else changes) or replacing (the five ledger tables are
+// emptied first, children before parents). Funds are only ever added: a
+// document fund whose id exists keeps the stored name and order. The church
+// profile is never touched. On any failure the database is left exactly as
+// it was.
+#pragma once
+
+#include <expected>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "backup/backup_document.h"
+#include "db/sqlite.h"
+
+namespace backup {
+
+// The rows of one table, in export order (households by name, funds by
+// sort_order, the others in the database's own order).
+db::Result<std::vector<HouseholdRow>> query_households(db::Db& db);
+db::Result<std::vector<MemberRow>> query_members(db::Db& db);
+db::Result<std::vector<FundRow>> query_funds(db::Db& db);
+db::Result<std::vector<PledgeRow>> query_pledges(db::Db& db);
+db::Result<std::vector<ContributionRow>> query_contributions(db::Db& db);
+db::Result<std::vector<AuditRow>> query_audit(db::Db& db);
+
+// The document text of the whole ledger, stamped with the current time.
+// Errors are the database's text; no partial document is returned.
+std::expected<std::string, std::string> export_backup(db::Db& db, std::string_view church_name);
+
+// Restores a document text. Messages: the JSON reader's (with line and
+// column), "Unsupported backup format.", "Unsupported backup version.",
+// "Backup checksum mismatch — file may be corrupted.", or the database's text.
+std::expected<void, std::string> import_backup(db::Db& db, std::string_view backup_json, bool replace);
+
+// The same for a document that has already been parsed from its text.
+std::expected<void, std::string> import_parsed_backup(db::Db& db, const ParsedBackup& doc, bool replace);
+
+// The church name an export carries: the profile's name, "Church" when there
+// is no profile, or the database's error text.
+std::expected<std::string, std::string> church_name_for_export(db::Db& db);
+
+}  // namespace backup

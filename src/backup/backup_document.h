@@ -1,0 +1,200 @@
+// The plain backup document: one JSON text holding the whole ledger of one
+// church under a checksummed header. Other installations read what this one
+// writes, so every key, order and encoding here is part of the file format.
+//
+// Layout (keys in this order, every key always written, absent values as null):
+//   { "format": "shepherdfolio-desktop-backup", "version": 1,
+//     "exported_at": RFC 3339 text, "church_name": text,
+//     "checksum_sha256": 64 lower-case hex digits,
+//     "data": { "households": [HouseholdRow...], "members": [MemberRow...],
+//               "funds": [FundRow...], "pledges": [PledgeRow...],
+//               "contributions": [ContributionRow...],
+//               "contribution_audit": [AuditRow...] } }
+// Row keys are the table columns (fields of the row types below, in order).
+// Export writes the indented form of lib/json_writer.h (two spaces, no
+// trailing newline).
+//
+// The checksum covers the typed data, not the file's bytes: the data section
+// written compactly (keys in the fixed orders, the escaping of
+// lib/json_writer.h), hashed with SHA-256. An empty data section is
+//   {"households":[],"members":[],"funds":[],"pledges":[],"contributions":[],"contribution_audit":[]}
+// with checksum 1a27d575e5f30b42310452c7c7f920c0b8c04eb58803e3cb3050f5ec07542c59.
+//
+// Reading follows backup/json_fields.h: required keys, nullable row keys may
+// be left out, unknown keys ignored, repeated keys and wrong types refused.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "lib/json_reader.h"
+#include "lib/json_writer.h"
+
+namespace backup {
+
+constexpr std::string_view kFormat = "shepherdfolio-desktop-backup";
+constexpr uint32_t kVersion = 1;
+
+struct HouseholdRow {
+  std::string id;
+  std::string name;
+  std::string created_at;
+  std::string updated_at;
+};
+
+struct MemberRow {
+  std::string id;
+  std::optional<std::string> household_id;
+  std::string first_name;
+  std::string last_name;
+  std::optional<std::string> email;
+  std::optional<std::string> phone;
+  bool active = true;
+  std::string created_at;
+  std::string updated_at;
+};
+
+struct FundRow {
+  std::string id;
+  std::string name;
+  int64_t sort_order = 0;
+};
+
+struct PledgeRow {
+  std::string id;
+  std::string member_id;
+  std::string fund_id;
+  std::string label;
+  int64_t target_cents = 0;
+  std::string start_date;
+  std::optional<std::string> end_date;
+  std::string created_at;
+  std::string updated_at;
+};
+
+struct ContributionRow {
+  std::string id;
+  std::string member_id;
+  std::string fund_id;
+  std::optional<std::string> pledge_id;
+  int64_t amount_cents = 0;
+  std::string gift_date;
+  std::string method;
+  std::optional<std::string> memo;
+  std::string status;
+  std::optional<std::string> voided_at;
+  std::optional<std::string> void_reason;
+  std::string created_at;
+  std::string updated_at;
+};
+
+struct AuditRow {
+  std::string id;
+  std::string contribution_id;
+  std::string action;
+  std::string actor;
+  std::string detail_json;  // the stored detail text, carried as one string
+  std::string created_at;
+};
+
+struct BackupData {
+  std::vector<HouseholdRow> households;
+  std::vector<MemberRow> members;
+  std::vector<FundRow> funds;
+  std::vector<PledgeRow> pledges;
+  std::vector<ContributionRow> contributions;
+  std::vector<AuditRow> contribution_audit;
+};
+
+struct DesktopBackup {
+  std::string format;
+  uint32_t version = 0;
+  std::string exported_at;
+  std::string church_name;
+  std::string checksum_sha256;
+  BackupData data;
+};
+
+// The six tables of BackupData, in their fixed order.
+enum Table { kHouseholds, kMembers, kFunds, kPledges, kContributions, kAudit, kTableCount };
+extern const std::string_view kTableKeys[kTableCount];
+
+// One row as a JSON object, keys in order, absent values as null; the form
+// (compact or indented) is the writer's.
+void write_row(JsonWriter& w, const HouseholdRow& r);
+void write_row(JsonWriter& w, const MemberRow& r);
+void write_row(JsonWriter& w, const FundRow& r);
+void write_row(JsonWriter& w, const PledgeRow& r);
+void write_row(JsonWriter& w, const ContributionRow& r);
+void write_row(JsonWriter& w, const AuditRow& r);
+
+// One row from a JSON object under the reading rules. On failure the row is
+// partly filled and the message returned.
+std::optional<std::string> read_row(json::Value v, HouseholdRow& r);
+std::optional<std::string> read_row(json::Value v, MemberRow& r);
+std::optional<std::string> read_row(json::Value v, FundRow& r);
+std::optional<std::string> read_row(json::Value v, PledgeRow& r);
+std::optional<std::string> read_row(json::Value v, ContributionRow& r);
+std::optional<std::string> read_row(json::Value v, AuditRow& r);
+
+// SHA-256 over the compact form of a data section, fed one row at a time so
+// that the compact text is never held whole. Tables must come in their fixed
+// order, each opened with begin_table and closed with end_table.
+struct DataHasher {
+  DataHasher();
+  ~DataHasher();
+  DataHasher(const DataHasher&) = delete;
+  DataHasher& operator=(const DataHasher&) = delete;
+
+  void begin_table(Table t);
+  template <class Row>
+  void row(const Row& r) {
+    write_row(w, r);
+    if (w.out.size() >= kFlushAt) flush();
+  }
+  void end_table();
+  // The 64 lower-case hex digits; call once, after the last table.
+  std::string finish();
+
+ private:
+  static constexpr size_t kFlushAt = 1 << 16;
+  void flush();
+  void* ctx;  // EVP_MD_CTX
+  JsonWriter w;
+};
+
+// The checksum of a data section, as 64 lower-case hexadecimal digits.
+std::string checksum_for_data(const BackupData& data);
+
+// The indented document text, keys in order.
+std::string write_backup(const DesktopBackup& doc);
+
+// A document checked against every reading rule, its rows left in the parsed
+// tree (read them with read_row). Used by the restore, which walks the rows
+// table by table instead of holding them all. `data_checksum` is
+// checksum_for_data of the rows, computed while they were checked.
+struct ParsedBackup {
+  json::Document doc;
+  std::string format;
+  uint32_t version = 0;
+  std::string exported_at;
+  std::string church_name;
+  std::string checksum_sha256;
+  uint32_t tables[kTableCount] = {};  // node index of each table's array
+  std::string data_checksum;
+
+  json::Value table(Table t) const { return json::Value{&doc, tables[t]}; }
+};
+
+// Parses `text` (which must outlive the result). The message is the JSON
+// reader's, or the first broken reading rule, with its line and column.
+std::expected<ParsedBackup, std::string> parse_backup(std::string_view text);
+
+// The whole document as typed records.
+std::expected<DesktopBackup, std::string> read_backup(std::string_view text);
+
+}  // namespace backup

@@ -1,0 +1,303 @@
+#include "backup/backup_encrypted.h"
+
+#include <argon2.h>
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+
+#include <climits>
+#include <memory>
+
+#include "backup/backup.h"
+#include "backup/json_fields.h"
+#include "lib/crypto.h"
+#include "lib/json_writer.h"
+
+namespace backup {
+
+namespace {
+
+constexpr uint32_t kArgonPasses = 2;
+constexpr uint32_t kArgonMemoryKib = 19456;
+constexpr uint32_t kArgonLanes = 1;
+constexpr size_t kSaltBytes = 16;
+constexpr size_t kNonceBytes = 12;
+constexpr size_t kTagBytes = 16;
+// EVP takes int lengths: large texts go through in pieces.
+constexpr size_t kCipherChunk = size_t{1} << 28;
+
+constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+// The value of one Base64 character, or -1.
+int sextet(char c) {
+  if (c >= 'A' && c <= 'Z') return c - 'A';
+  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+  if (c >= '0' && c <= '9') return c - '0' + 52;
+  if (c == '+') return 62;
+  if (c == '/') return 63;
+  return -1;
+}
+
+struct CipherCtx {
+  EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+  ~CipherCtx() { EVP_CIPHER_CTX_free(ctx); }
+};
+
+// Runs `n` bytes through Update in pieces.
+bool update(EVP_CIPHER_CTX* ctx, bool encrypt, uint8_t* out, const uint8_t* in, size_t n) {
+  size_t done = 0;
+  while (done < n) {
+    int piece = static_cast<int>(std::min(kCipherChunk, n - done));
+    int outl = 0;
+    int ok = encrypt ? EVP_EncryptUpdate(ctx, out + done, &outl, in + done, piece)
+                     : EVP_DecryptUpdate(ctx, out + done, &outl, in + done, piece);
+    if (ok != 1 || outl != piece) return false;
+    done += static_cast<size_t>(piece);
+  }
+  return true;
+}
+
+constexpr std::string_view kEnvelopeKeys[] = {
+    "format", "version", "kdf", "salt_b64", "nonce_b64", "ciphertext_b64", "plaintext_checksum_sha256",
+};
+
+// The envelope's fields; the ciphertext, which is most of the text, is left
+// in place (`ciphertext` is the body of its JSON string, `escaped` when that
+// body holds escapes) unless `copy_ciphertext` is set.
+struct EnvelopeRead {
+  EncryptedBackupEnvelope e;
+  std::string_view ciphertext;
+  bool escaped = false;
+};
+
+std::expected<EnvelopeRead, std::string> read_envelope_fields(std::string_view text, bool copy_ciphertext) {
+  auto doc = json::parse(text);
+  if (!doc) return std::unexpected(doc.error());
+  EnvelopeRead out;
+  ObjectFields f(json::root(*doc), kEnvelopeKeys, "struct EncryptedBackupEnvelope");
+  std::string err;
+  bool ok = true;
+  int k;
+  json::Value v;
+  while (ok && f.next(k, v)) {
+    switch (k) {
+      case 0: ok = read_text(v, out.e.format, err); break;
+      case 1: ok = read_u32(v, out.e.version, err); break;
+      case 2: ok = read_text(v, out.e.kdf, err); break;
+      case 3: ok = read_text(v, out.e.salt_b64, err); break;
+      case 4: ok = read_text(v, out.e.nonce_b64, err); break;
+      case 5:
+        if (copy_ciphertext) {
+          ok = read_text(v, out.e.ciphertext_b64, err);
+        } else if (!v.is_string()) {
+          err = type_error(v, "a string");
+          ok = false;
+        } else {
+          out.ciphertext = text.substr(v.node().begin + 1, v.node().length - 2);
+          out.escaped = v.node().flag;
+        }
+        break;
+      case 6: ok = read_text(v, out.e.plaintext_checksum_sha256, err); break;
+    }
+  }
+  if (!ok) return std::unexpected(err);
+  if (!f.finish((1u << std::size(kEnvelopeKeys)) - 1)) return std::unexpected(f.error);
+  return out;
+}
+
+}  // namespace
+
+std::string base64_encode(const uint8_t* data, size_t n) {
+  std::string out;
+  out.reserve((n + 2) / 3 * 4);
+  size_t i = 0;
+  for (; i + 3 <= n; i += 3) {
+    uint32_t v = uint32_t{data[i]} << 16 | uint32_t{data[i + 1]} << 8 | data[i + 2];
+    out.push_back(kAlphabet[v >> 18]);
+    out.push_back(kAlphabet[(v >> 12) & 63]);
+    out.push_back(kAlphabet[(v >> 6) & 63]);
+    out.push_back(kAlphabet[v & 63]);
+  }
+  if (n - i == 1) {
+    uint32_t v = uint32_t{data[i]} << 16;
+    out.push_back(kAlphabet[v >> 18]);
+    out.push_back(kAlphabet[(v >> 12) & 63]);
+    out.append("==");
+  } else if (n - i == 2) {
+    uint32_t v = uint32_t{data[i]} << 16 | uint32_t{data[i + 1]} << 8;
+    out.push_back(kAlphabet[v >> 18]);
+    out.push_back(kAlphabet[(v >> 12) & 63]);
+    out.push_back(kAlphabet[(v >> 6) & 63]);
+    out.push_back('=');
+  }
+  return out;
+}
+
+std::optional<std::vector<uint8_t>> base64_decode(std::string_view t) {
+  if (t.size() % 4 != 0) return std::nullopt;
+  size_t pad = 0;
+  if (!t.empty() && t.back() == '=') pad = t[t.size() - 2] == '=' ? 2 : 1;
+  std::vector<uint8_t> out;
+  out.reserve(t.size() / 4 * 3);
+  size_t full = t.size() - (pad ? 4 : 0);  // quads without padding
+  for (size_t i = 0; i < full; i += 4) {
+    int a = sextet(t[i]), b = sextet(t[i + 1]), c = sextet(t[i + 2]), d = sextet(t[i + 3]);
+    if ((a | b | c | d) < 0) return std::nullopt;
+    uint32_t v = uint32_t(a) << 18 | uint32_t(b) << 12 | uint32_t(c) << 6 | uint32_t(d);
+    out.push_back(static_cast<uint8_t>(v >> 16));
+    out.push_back(static_cast<uint8_t>(v >> 8));
+    out.push_back(static_cast<uint8_t>(v));
+  }
+  if (pad) {
+    size_t i = full;
+    int a = sextet(t[i]), b = sextet(t[i + 1]);
+    if ((a | b) < 0) return std::nullopt;
+    if (pad == 2) {
+      if (b & 15) return std::nullopt;  // surplus bits must be zero
+      out.push_back(static_cast<uint8_t>(a << 2 | b >> 4));
+    } else {
+      int c = sextet(t[i + 2]);
+      if (c < 0 || (c & 3)) return std::nullopt;
+      out.push_back(static_cast<uint8_t>(a << 2 | b >> 4));
+      out.push_back(static_cast<uint8_t>((b & 15) << 4 | c >> 2));
+    }
+  }
+  return out;
+}
+
+std::expected<std::array<uint8_t, 32>, std::string> derive_key(std::string_view password,
+                                                                const std::vector<uint8_t>& salt) {
+  std::array<uint8_t, 32> key{};
+  int rc = argon2id_hash_raw(kArgonPasses, kArgonMemoryKib, kArgonLanes, password.data(), password.size(),
+                             salt.data(), salt.size(), key.data(), key.size());
+  if (rc != ARGON2_OK) return std::unexpected(std::string(argon2_error_message(rc)));
+  return key;
+}
+
+bool gcm_seal(const std::array<uint8_t, 32>& key, const std::vector<uint8_t>& nonce,
+              std::string_view plaintext, std::vector<uint8_t>& out) {
+  CipherCtx c;
+  if (!c.ctx) return false;
+  if (EVP_EncryptInit_ex(c.ctx, EVP_aes_256_gcm(), nullptr, nullptr, nullptr) != 1 ||
+      EVP_CIPHER_CTX_ctrl(c.ctx, EVP_CTRL_GCM_SET_IVLEN, static_cast<int>(nonce.size()), nullptr) != 1 ||
+      EVP_EncryptInit_ex(c.ctx, nullptr, nullptr, key.data(), nonce.data()) != 1)
+    return false;
+  out.resize(plaintext.size() + kTagBytes);
+  if (!update(c.ctx, true, out.data(), reinterpret_cast<const uint8_t*>(plaintext.data()), plaintext.size()))
+    return false;
+  int outl = 0;
+  if (EVP_EncryptFinal_ex(c.ctx, out.data() + plaintext.size(), &outl) != 1 || outl != 0) return false;
+  return EVP_CIPHER_CTX_ctrl(c.ctx, EVP_CTRL_GCM_GET_TAG, kTagBytes, out.data() + plaintext.size()) == 1;
+}
+
+bool gcm_open(const std::array<uint8_t, 32>& key, const std::vector<uint8_t>& nonce,
+              std::vector<uint8_t>& data) {
+  if (data.size() < kTagBytes) return false;
+  size_t n = data.size() - kTagBytes;
+  CipherCtx c;
+  if (!c.ctx) return false;
+  uint8_t tag[kTagBytes];
+  std::copy(data.begin() + static_cast<ptrdiff_t>(n), data.end(), tag);
+  bool ok = EVP_DecryptInit_ex(c.ctx, EVP_aes_256_gcm(), nullptr, nullptr, nullptr) == 1 &&
+            EVP_CIPHER_CTX_ctrl(c.ctx, EVP_CTRL_GCM_SET_IVLEN, static_cast<int>(nonce.size()), nullptr) == 1 &&
+            EVP_DecryptInit_ex(c.ctx, nullptr, nullptr, key.data(), nonce.data()) == 1 &&
+            update(c.ctx, false, data.data(), data.data(), n) &&
+            EVP_CIPHER_CTX_ctrl(c.ctx, EVP_CTRL_GCM_SET_TAG, kTagBytes, tag) == 1;
+  int outl = 0;
+  ok = ok && EVP_DecryptFinal_ex(c.ctx, data.data() + n, &outl) == 1;
+  if (!ok) {
+    // Nothing of an unauthenticated plaintext is handed out.
+    OPENSSL_cleanse(data.data(), data.size());
+    data.clear();
+    return false;
+  }
+  data.resize(n);
+  return true;
+}
+
+std::string write_envelope(const EncryptedBackupEnvelope& e) {
+  JsonWriter w(2);
+  w.begin_object();
+  w.field("format", e.format);
+  w.field("version", static_cast<uint64_t>(e.version));
+  w.field("kdf", e.kdf);
+  w.field("salt_b64", e.salt_b64);
+  w.field("nonce_b64", e.nonce_b64);
+  w.field("ciphertext_b64", e.ciphertext_b64);
+  w.field("plaintext_checksum_sha256", e.plaintext_checksum_sha256);
+  w.end_object();
+  return std::move(w.out);
+}
+
+std::expected<EncryptedBackupEnvelope, std::string> read_envelope(std::string_view text) {
+  auto r = read_envelope_fields(text, true);
+  if (!r) return std::unexpected(r.error());
+  return std::move(r->e);
+}
+
+std::expected<std::string, std::string> export_encrypted_backup(db::Db& db, std::string_view church_name,
+                                                                std::string_view password) {
+  if (password.size() < kMinPasswordBytes)
+    return std::unexpected(std::string("Backup password must be at least 8 characters."));
+  auto plain = export_backup(db, church_name);
+  if (!plain) return std::unexpected(plain.error());
+
+  EncryptedBackupEnvelope e;
+  e.format = kEncryptedFormat;
+  e.version = kEncryptedVersion;
+  e.kdf = "argon2id";
+  e.plaintext_checksum_sha256 = sha256_hex(*plain);
+  std::vector<uint8_t> salt = random_bytes(kSaltBytes);
+  std::vector<uint8_t> nonce = random_bytes(kNonceBytes);
+  auto key = derive_key(password, salt);
+  if (!key) return std::unexpected(key.error());
+  std::vector<uint8_t> sealed;
+  bool ok = gcm_seal(*key, nonce, *plain, sealed);
+  OPENSSL_cleanse(key->data(), key->size());
+  if (!ok) return std::unexpected(std::string("Encryption failed."));
+  std::string().swap(*plain);  // the plain text is no longer needed
+
+  e.salt_b64 = base64_encode(salt.data(), salt.size());
+  e.nonce_b64 = base64_encode(nonce.data(), nonce.size());
+  e.ciphertext_b64 = base64_encode(sealed.data(), sealed.size());
+  std::vector<uint8_t>().swap(sealed);
+  return write_envelope(e);
+}
+
+std::expected<void, std::string> import_encrypted_backup(db::Db& db, std::string_view envelope_json,
+                                                         std::string_view password, bool replace) {
+  auto env = read_envelope_fields(envelope_json, false);
+  if (!env) return std::unexpected(env.error());
+  if (env->e.format != kEncryptedFormat)
+    return std::unexpected(std::string("Unsupported encrypted backup format."));
+  if (env->e.version != kEncryptedVersion)
+    return std::unexpected(std::string("Unsupported encrypted backup version."));
+
+  auto salt = base64_decode(env->e.salt_b64);
+  if (!salt) return std::unexpected(std::string("Invalid salt."));
+  auto nonce = base64_decode(env->e.nonce_b64);
+  if (!nonce) return std::unexpected(std::string("Invalid nonce."));
+  auto sealed = env->escaped ? base64_decode(json::unescape(env->ciphertext))
+                             : base64_decode(env->ciphertext);
+  if (!sealed) return std::unexpected(std::string("Invalid ciphertext."));
+
+  auto key = derive_key(password, *salt);
+  if (!key) return std::unexpected(key.error());
+  if (nonce->size() != kNonceBytes) {
+    OPENSSL_cleanse(key->data(), key->size());
+    return std::unexpected(std::string("Invalid nonce length: a nonce must be 12 bytes."));
+  }
+  bool opened = gcm_open(*key, *nonce, *sealed);
+  OPENSSL_cleanse(key->data(), key->size());
+  if (!opened) return std::unexpected(std::string("Decryption failed — wrong password or corrupted file."));
+
+  std::string_view plain(reinterpret_cast<const char*>(sealed->data()), sealed->size());
+  if (sha256_hex(plain) != env->e.plaintext_checksum_sha256)
+    return std::unexpected(std::string("Decrypted backup failed integrity check."));
+  auto doc = parse_backup(plain);
+  if (!doc) return std::unexpected(std::string("Invalid inner backup."));
+  // A text that parsed is valid UTF-8, so it is restored as it stands (no
+  // replacement characters to put in), without reading it a second time.
+  return import_parsed_backup(db, *doc, replace);
+}
+
+}  // namespace backup
