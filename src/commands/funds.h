@@ -1,0 +1,41 @@
+// Funds and pledges: the fund list the page offers, and new pledges.
+//
+// Funds are not created here (the defaults are seeded at start-up; others
+// arrive with restores and imports). A pledge is a member's promise of a
+// target amount to one fund from a start date; it is created once, writes no
+// audit entry, and is shown through the pledge balances report.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "lib/json_writer.h"
+#include "lib/state.h"
+
+namespace commands {
+
+struct FundDto {
+  std::string id;
+  std::string name;
+};
+
+struct NewPledge {
+  std::string member_id;
+  std::string fund_id;
+  std::string label;  // trimmed before it is stored
+  int64_t target_cents = 0;
+  std::string start_date;
+  std::optional<std::string> end_date;
+};
+
+void write_json(JsonWriter& w, const FundDto& f);
+
+// Every fund in ascending sort_order.
+std::expected<std::vector<FundDto>, std::string> list_funds(AppState& state);
+// Returns the new pledge's id. A target below one cent: "Pledge target must be positive.".
+std::expected<std::string, std::string> create_pledge(AppState& state, const NewPledge& pledge);
+
+}  // namespace commands

@@ -1,0 +1,114 @@
+// Helpers for the ledger and report tests: a fresh ledger with an open
+// session, quick ways to add records through the command layer, and pulling
+// values out of JSON replies.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "lib/json_reader.h"
+#include "lib/json_writer.h"
+#include "lib/test_util.h"
+
+namespace ledgertest {
+
+struct Ledger {
+  testutil::TempDir dir;
+  std::unique_ptr<AppState> state = testutil::open_ledger(dir);
+
+  explicit Ledger(bool unlocked = true) {
+    if (unlocked) testutil::open_session(*state);
+  }
+  AppState& s() { return *state; }
+  std::string ok(const std::string& cmd, const std::string& args = "{}") { return testutil::ok(*state, cmd, args); }
+  std::string err(const std::string& cmd, const std::string& args = "{}") { return testutil::err(*state, cmd, args); }
+  std::string text(const std::string& sql) { return testutil::query_text(*state, sql); }
+  int64_t count(const std::string& table) { return testutil::query_int(*state, "SELECT COUNT(*) FROM " + table); }
+};
+
+// The unescaped content of a JSON string reply ("\"abc\"" -> "abc").
+inline std::string unquote(const std::string& json_text) {
+  auto doc = json::parse(json_text);
+  if (!doc || !json::root(*doc).is_string()) {
+    ADD_FAILURE() << "not a JSON string: " << json_text;
+    return "";
+  }
+  return json::root(*doc).string();
+}
+
+// The raw JSON text of `key` in the object `json_text`.
+inline std::string field(const std::string& json_text, const std::string& key) {
+  auto doc = json::parse(json_text);
+  if (!doc) {
+    ADD_FAILURE() << "bad JSON: " << json_text;
+    return "";
+  }
+  auto v = json::root(*doc).find(key);
+  if (!v) {
+    ADD_FAILURE() << "no key " << key << " in " << json_text;
+    return "";
+  }
+  return std::string(v->raw());
+}
+
+// The raw JSON text of each element of the array `json_text`.
+inline std::vector<std::string> elements(const std::string& json_text) {
+  std::vector<std::string> out;
+  auto doc = json::parse(json_text);
+  if (!doc || !json::root(*doc).is_array()) {
+    ADD_FAILURE() << "not a JSON array: " << json_text;
+    return out;
+  }
+  for (json::Value v : json::root(*doc).elements()) out.push_back(std::string(v.raw()));
+  return out;
+}
+
+inline bool is_uuid_v4(const std::string& s) {
+  if (s.size() != 36) return false;
+  for (size_t i = 0; i < s.size(); ++i) {
+    char c = s[i];
+    if (i == 8 || i == 13 || i == 18 || i == 23) {
+      if (c != '-') return false;
+    } else if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) {
+      return false;
+    }
+  }
+  return s[14] == '4' && (s[19] == '8' || s[19] == '9' || s[19] == 'a' || s[19] == 'b');
+}
+
+inline std::string q(const std::string& s) { return json_quote(s); }
+
+// Adds records through the command layer and returns their ids.
+inline std::string add_household(Ledger& l, const std::string& name) {
+  return unquote(field(l.ok("create_household", "{\"name\":" + q(name) + "}"), "id"));
+}
+
+inline std::string add_member(Ledger& l, const std::string& first, const std::string& last) {
+  return unquote(
+      field(l.ok("create_member", "{\"firstName\":" + q(first) + ",\"lastName\":" + q(last) + "}"), "id"));
+}
+
+inline std::string add_pledge(Ledger& l, const std::string& member, const std::string& fund, int64_t target,
+                              const std::string& start, const std::string& label = "Pledge") {
+  return unquote(l.ok("create_pledge", "{\"memberId\":" + q(member) + ",\"fundId\":" + q(fund) +
+                                           ",\"label\":" + q(label) + ",\"targetCents\":" +
+                                           std::to_string(target) + ",\"startDate\":" + q(start) + "}"));
+}
+
+// `extra` is appended inside the argument object, e.g. ",\"pledgeId\":\"...\"".
+inline std::string add_gift(Ledger& l, const std::string& member, const std::string& fund, int64_t amount,
+                            const std::string& date, const std::string& extra = "") {
+  return unquote(l.ok("record_contribution", "{\"memberId\":" + q(member) + ",\"fundId\":" + q(fund) +
+                                                 ",\"amountCents\":" + std::to_string(amount) +
+                                                 ",\"giftDate\":" + q(date) + ",\"method\":\"CASH\"" + extra +
+                                                 "}"));
+}
+
+inline void void_gift(Ledger& l, const std::string& id, const std::string& reason = "Bounced cheque") {
+  EXPECT_EQ(l.ok("void_contribution", "{\"id\":" + q(id) + ",\"reason\":" + q(reason) + "}"), "null");
+}
+
+}  // namespace ledgertest
