@@ -1,0 +1,264 @@
+// The ledger's lists and reports on large ledgers (10k, 100k and 1M gifts by
+// default): the median time of each command through the bridge, the path the
+// window takes (argument decoding, the command, the JSON reply), beside the
+// median time of the same SQL alone on the same connection (the floor).
+//
+//   ledger_bench [SIZE...]                 run the table (sizes in gifts)
+//   ledger_bench --generate FILE N [--seed S] [--church NAME --pin PIN]
+//                                          write one ledger of N gifts to FILE
+//
+// Ledgers are generated once into $SF_BENCH_DIR (default build/bench-data)
+// and reused.
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "commands/contributions.h"
+#include "commands/members.h"
+#include "ledger_generator.h"
+#include "lib/bridge.h"
+#include "lib/json_writer.h"
+#include "lib/startup.h"
+#include "reports/reports.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double ms_since(Clock::time_point t0) {
+  return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+}
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  size_t n = v.size();
+  return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+// One SQL statement with its bound text values, stepped to the end with every
+// column read: what any caller of the query must pay at least.
+struct Query {
+  const char* sql;
+  std::vector<std::string> params;  // bound as text, except those marked as numbers
+  std::vector<bool> numeric;
+};
+
+volatile uint64_t g_sink = 0;
+
+bool run_query(db::Db& conn, const Query& q) {
+  auto st = db::prepare(conn, q.sql);
+  if (!st) {
+    std::fprintf(stderr, "prepare: %s\n", st.error().c_str());
+    return false;
+  }
+  for (size_t i = 0; i < q.params.size(); ++i) {
+    if (i < q.numeric.size() && q.numeric[i]) st->bind(static_cast<int>(i + 1), int64_t{std::stoll(q.params[i])});
+    else st->bind(static_cast<int>(i + 1), std::string_view(q.params[i]));
+  }
+  uint64_t sink = 0;
+  int cols = sqlite3_column_count(st->handle);
+  for (;;) {
+    auto row = st->step();
+    if (!row) {
+      std::fprintf(stderr, "step: %s\n", row.error().c_str());
+      return false;
+    }
+    if (!*row) break;
+    for (int c = 0; c < cols; ++c) {
+      switch (sqlite3_column_type(st->handle, c)) {
+        case SQLITE_INTEGER: sink += static_cast<uint64_t>(sqlite3_column_int64(st->handle, c)); break;
+        case SQLITE_NULL: ++sink; break;
+        default:
+          sqlite3_column_text(st->handle, c);
+          sink += static_cast<uint64_t>(sqlite3_column_bytes(st->handle, c));
+      }
+    }
+  }
+  g_sink = g_sink + sink;
+  return true;
+}
+
+struct Case {
+  const char* name;
+  std::string args;
+  std::vector<Query> floor;  // run one after another
+};
+
+struct Row {
+  int64_t size;
+  std::string name;
+  double command_ms, floor_ms;
+  size_t reply_bytes;
+};
+
+bool measure(AppState& state, const Case& c, int64_t size, Row& out) {
+  auto once_command = [&](size_t& bytes) {
+    auto t0 = Clock::now();
+    auto r = bridge::call(state, c.name, c.args);
+    double t = ms_since(t0);
+    if (!r) {
+      std::fprintf(stderr, "%s: %s\n", c.name, r.error().c_str());
+      return -1.0;
+    }
+    bytes = r->size();
+    return t;
+  };
+  auto once_floor = [&] {
+    auto t0 = Clock::now();
+    for (const Query& q : c.floor)
+      if (!run_query(state.db.value, q)) return -1.0;
+    return ms_since(t0);
+  };
+  size_t bytes = 0;
+  // Warm up (page cache, statement paths), then size the repetitions to the cost.
+  double first = once_command(bytes);
+  if (first < 0 || once_floor() < 0) return false;
+  int reps = static_cast<int>(std::clamp(600.0 / std::max(first, 0.001), 7.0, 301.0));
+  std::vector<double> cmd, flo;
+  for (int i = 0; i < reps; ++i) {
+    // Alternate the order so neither side always runs on a warmer cache.
+    if (i % 2) {
+      cmd.push_back(once_command(bytes));
+      flo.push_back(once_floor());
+    } else {
+      flo.push_back(once_floor());
+      cmd.push_back(once_command(bytes));
+    }
+  }
+  out = {size, c.name, median(cmd), median(flo), bytes};
+  return true;
+}
+
+std::string busiest_member(db::Db& conn) {
+  auto st = db::prepare(conn, "SELECT member_id FROM contributions GROUP BY member_id ORDER BY COUNT(*) DESC LIMIT 1");
+  if (!st) return "";
+  auto row = st->step();
+  return row && *row ? st->text(0) : "";
+}
+
+int generate_mode(int argc, char** argv) {
+  if (argc < 4) {
+    std::fprintf(stderr, "usage: ledger_bench --generate FILE N [--seed S] [--church NAME --pin PIN]\n");
+    return 2;
+  }
+  bench::LedgerShape shape;
+  shape.contributions = std::atoll(argv[3]);
+  for (int i = 4; i + 1 < argc; i += 2) {
+    if (!std::strcmp(argv[i], "--seed")) shape.seed = std::strtoull(argv[i + 1], nullptr, 10);
+    else if (!std::strcmp(argv[i], "--church")) shape.church_name = argv[i + 1];
+    else if (!std::strcmp(argv[i], "--pin")) shape.admin_pin = argv[i + 1];
+    else {
+      std::fprintf(stderr, "unknown option %s\n", argv[i]);
+      return 2;
+    }
+  }
+  auto t0 = Clock::now();
+  auto facts = bench::generate_ledger(argv[2], shape);
+  if (!facts) {
+    std::fprintf(stderr, "%s\n", facts.error().c_str());
+    return 1;
+  }
+  std::printf("%s: %lld gifts (%lld voided), %lld audit entries, years %d-%d, busiest member %s (%lld gifts), %.1f s\n",
+              argv[2], static_cast<long long>(facts->contributions), static_cast<long long>(facts->voided),
+              static_cast<long long>(facts->audit_entries), facts->first_year, facts->last_year,
+              facts->busiest_member.c_str(), static_cast<long long>(facts->busiest_member_gifts),
+              ms_since(t0) / 1000);
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc > 1 && !std::strcmp(argv[1], "--generate")) return generate_mode(argc, argv);
+  std::vector<int64_t> sizes;
+  for (int i = 1; i < argc; ++i) sizes.push_back(std::atoll(argv[i]));
+  if (sizes.empty()) sizes = {10'000, 100'000, 1'000'000};
+
+  std::filesystem::path dir = bench::bench_dir();
+  std::vector<Row> rows;
+  for (int64_t size : sizes) {
+    auto t0 = Clock::now();
+    auto path = bench::cached_ledger(dir, size);
+    if (!path) {
+      std::fprintf(stderr, "ledger of %lld gifts: %s\n", static_cast<long long>(size), path.error().c_str());
+      return 1;
+    }
+    double made = ms_since(t0);
+    // Opened the way the program opens it (migrations, funds, query indexes).
+    auto state = app::open_ledger(*path);
+    if (!state) {
+      std::fprintf(stderr, "%s: %s\n", path->c_str(), state.error().c_str());
+      return 1;
+    }
+    AppState& s = **state;
+    std::string busy = busiest_member(s.db.value);
+    const std::string year = "2024";
+    std::fprintf(stderr, "ledger of %lld gifts ready (%.1f s): %s\n", static_cast<long long>(size), made / 1000,
+                 path->c_str());
+    const Case cases[] = {
+        {"list_members", "{}", {{commands::kListMembersSql, {}, {}}}},
+        {"list_contributions", R"({"limit":100})", {{commands::kListContributionsSql, {"100"}, {true}}}},
+        {"list_contribution_audit", R"({"limit":30})", {{commands::kListContributionAuditSql, {"30"}, {true}}}},
+        {"pledge_balances", "{}", {{reports::kPledgeBalancesSql, {}, {}}}},
+        {"member_statement", "{\"memberId\":" + json_quote(busy) + ",\"year\":" + year + "}",
+         {{reports::kMemberNameSql, {busy}, {}},
+          {reports::kMemberStatementSql, {busy, year + "-01-01", year + "-12-31"}, {}}}},
+        {"financial_summary", "{\"fromDate\":\"" + year + "-01-01\",\"toDate\":\"" + year + "-12-31\"}",
+         {{reports::kFinancialSummarySql, {year + "-01-01", year + "-12-31"}, {}}}},
+    };
+    for (const Case& c : cases) {
+      Row r;
+      if (!measure(s, c, size, r)) return 1;
+      rows.push_back(r);
+    }
+  }
+
+  std::printf("%-9s %-24s %12s %12s %7s %11s\n", "gifts", "command", "bridge ms", "SQL floor ms", "ratio",
+              "reply bytes");
+  for (const Row& r : rows)
+    std::printf("%-9lld %-24s %12.3f %12.3f %7.2f %11zu\n", static_cast<long long>(r.size), r.name.c_str(),
+                r.command_ms, r.floor_ms, r.command_ms / r.floor_ms, r.reply_bytes);
+
+  // The goals.
+  int missed = 0;
+  auto goal = [&](bool met, const std::string& what) {
+    std::printf("  %s  %s\n", met ? "ok    " : "MISSED", what.c_str());
+    if (!met) ++missed;
+  };
+  std::printf("goals:\n");
+  auto find = [&](int64_t size, const char* name) -> const Row* {
+    for (const Row& r : rows)
+      if (r.size == size && r.name == name) return &r;
+    return nullptr;
+  };
+  if (const Row *m = find(1'000'000, "list_members"), *c = find(1'000'000, "list_contributions"); m && c) {
+    char buf[160];
+    std::snprintf(buf, sizeof buf, "1M gifts: list_members + list_contributions %.1f ms < 200 ms",
+                  m->command_ms + c->command_ms);
+    goal(m->command_ms + c->command_ms < 200, buf);
+  }
+  if (const Row* p = find(1'000'000, "pledge_balances")) {
+    char buf[160];
+    std::snprintf(buf, sizeof buf, "1M gifts: pledge_balances %.1f ms < 100 ms", p->command_ms);
+    goal(p->command_ms < 100, buf);
+  }
+  for (const Row& r : rows) {
+    char buf[200];
+    if (r.size == 100'000) {
+      std::snprintf(buf, sizeof buf, "100k gifts: %s %.2f ms < 30 ms", r.name.c_str(), r.command_ms);
+      goal(r.command_ms < 30, buf);
+    }
+  }
+  for (const Row& r : rows) {
+    char buf[200];
+    std::snprintf(buf, sizeof buf, "%lld gifts: %s within 1.2x of its floor (%.2fx)", static_cast<long long>(r.size),
+                  r.name.c_str(), r.command_ms / r.floor_ms);
+    goal(r.command_ms <= 1.2 * r.floor_ms, buf);
+  }
+  return missed ? 1 : 0;
+}
