@@ -1,0 +1,215 @@
+// The Pledges panel (form and balances) and the Reports panel with and
+// without members.
+
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { withApp } from './harness.mjs';
+import {
+  calls, expectMessage, lock, markScreen, recordCalls, setUp, shot, sql, tableRows, unlock, waitForRedraw,
+} from './ui-support.mjs';
+
+const today = () => new Date().toISOString().slice(0, 10);
+const localYear = () => new Date().getFullYear(); // the window runs in this process's time zone
+
+async function openPledges(app) {
+  await app.click('nav.tabs button[data-tab=pledges]');
+  await app.waitFor('#pledge-form select[name=fund] option');
+}
+
+test('pledge form and balances', async () => {
+  await withApp(async (app) => {
+    await setUp(app);
+    const ada = await app.invoke('create_member', { firstName: 'Ada', lastName: 'Lovelace' });
+    const bob = await app.invoke('create_member', { firstName: 'Bob', lastName: 'Baker' });
+    await lock(app);
+    await unlock(app);
+    await openPledges(app);
+
+    const form = await app.execute(`const f = document.getElementById('pledge-form');
+      const opts = (name) => [...f.elements[name].options].map((o) => [o.value, o.textContent]);
+      return {
+        headings: [...document.querySelectorAll('#panel .card h2')].map((h) => h.textContent),
+        captions: [...f.querySelectorAll('label')].map((l) => l.firstChild.textContent),
+        members: opts('member'), funds: opts('fund'),
+        label: [f.elements.label.type, f.elements.label.required],
+        target: [f.elements.target.type, f.elements.target.step, f.elements.target.required, f.elements.target.min],
+        start: [f.elements.start.type, f.elements.start.required, f.elements.start.value],
+        button: f.querySelector('button[type=submit]').textContent,
+        head: [...document.querySelectorAll('#panel table thead th')].map((t) => t.textContent) };`);
+    assert.deepEqual(form, {
+      headings: ['New pledge', 'Balances'],
+      captions: ['Member', 'Fund', 'Label', 'Target ($)', 'Start'],
+      members: [[bob.id, 'Baker, Bob'], [ada.id, 'Lovelace, Ada']],
+      funds: [['fund_tithe', 'Tithes'], ['fund_offering', 'Offerings'], ['fund_missions', 'Missions']],
+      label: ['text', true],
+      target: ['number', '0.01', true, ''],
+      start: ['date', false, today()],
+      button: 'Save pledge',
+      head: ['Member', 'Pledge', 'Paid', 'Outstanding'],
+    });
+
+    // 150 is sent as 15000 cents, the label as typed, the end date null.
+    await recordCalls(app);
+    await markScreen(app);
+    await app.execute(`const f = document.getElementById('pledge-form');
+      f.elements.member.value = ${JSON.stringify(ada.id)}; f.elements.fund.value = 'fund_missions';`);
+    await app.type('#pledge-form input[name=label]', ' Roof <b>fund</b> ');
+    await app.type('#pledge-form input[name=target]', '150');
+    await app.click('#pledge-form button[type=submit]');
+    await waitForRedraw(app, '#panel #pledge-form select[name=fund] option');
+    const [sent] = await calls(app, 'create_pledge');
+    assert.deepEqual(sent.args, { memberId: ada.id, fundId: 'fund_missions', label: ' Roof <b>fund</b> ',
+      targetCents: 15000, startDate: today(), endDate: null });
+    assert.equal(await app.execute(`return document.querySelector('nav.tabs button.active').dataset.tab;`), 'pledges');
+
+    // A cleared start date goes out as empty text.
+    await recordCalls(app);
+    await markScreen(app);
+    await app.type('#pledge-form input[name=label]', 'Building');
+    await app.type('#pledge-form input[name=target]', '20.5');
+    // Cleared the way a user does it: Backspace in each part of the date.
+    await app.click('#pledge-form input[name=start]');
+    await app.type('#pledge-form input[name=start]', '\uE003\uE003\uE003\uE004\uE003\uE004\uE003');
+    assert.equal(await app.value('#pledge-form input[name=start]'), '');
+    await app.click('#pledge-form button[type=submit]');
+    await waitForRedraw(app, '#panel #pledge-form select[name=fund] option');
+    assert.equal((await calls(app, 'create_pledge'))[0].args.startDate, '');
+    assert.equal((await calls(app, 'create_pledge'))[0].args.memberId, bob.id);
+
+    // A negative target is sent as it is and refused by the native side.
+    await recordCalls(app);
+    await app.type('#pledge-form input[name=label]', 'Negative');
+    await app.type('#pledge-form input[name=target]', '-5');
+    await app.click('#pledge-form button[type=submit]');
+    await expectMessage(app, 'Pledge target must be positive.');
+    assert.equal((await calls(app, 'create_pledge'))[0].args.targetCents, -500);
+    assert.deepEqual(sql(app, 'SELECT label, target_cents, start_date, end_date FROM pledges ORDER BY target_cents'), [
+      { label: 'Building', target_cents: 2050, start_date: '', end_date: null },
+      { label: 'Roof <b>fund</b>', target_cents: 15000, start_date: today(), end_date: null },
+    ]);
+
+    // Balances, paid and outstanding, fully paid pledges included.
+    const roof = sql(app, "SELECT id FROM pledges WHERE label LIKE 'Roof%'")[0].id;
+    const building = sql(app, "SELECT id FROM pledges WHERE label = 'Building'")[0].id;
+    await app.invoke('record_contribution', { memberId: ada.id, fundId: 'fund_missions', amountCents: 4000,
+      giftDate: today(), method: 'CASH', pledgeId: roof });
+    await app.invoke('record_contribution', { memberId: bob.id, fundId: 'fund_tithe', amountCents: 2500,
+      giftDate: today(), method: 'CASH', pledgeId: building });
+    await app.click('nav.tabs button[data-tab=giving]');
+    await app.waitFor('#give-form');
+    await openPledges(app);
+    await app.waitFor('#panel table tbody tr');
+    assert.deepEqual(await tableRows(app, '#panel table'), [
+      ['Ada Lovelace', 'Roof <b>fund</b>', '$40.00', '$110.00'],
+      ['Bob Baker', 'Building', '$25.00', '$0.00'],
+    ]);
+    assert.equal(await app.execute(`return document.querySelectorAll('#panel table b').length;`), 0);
+    await shot(app, 'pledges-unlocked');
+    await lock(app);
+    await openPledges(app);
+    await app.waitFor('#panel table tbody tr');
+    await shot(app, 'pledges-locked');
+  });
+});
+
+test('a pledge without members is refused by the native side', async () => {
+  await withApp(async (app) => {
+    await setUp(app);
+    await openPledges(app);
+    await app.type('#pledge-form input[name=label]', 'Roof');
+    await app.type('#pledge-form input[name=target]', '10');
+    await app.click('#pledge-form button[type=submit]');
+    await expectMessage(app, /FOREIGN KEY constraint failed/);
+    assert.equal(sql(app, 'SELECT COUNT(*) AS n FROM pledges')[0].n, 0);
+  });
+});
+
+test('reports without members: summary, the hint and the audit trail', async () => {
+  await withApp(async (app) => {
+    await setUp(app);
+    await recordCalls(app);
+    await app.click('nav.tabs button[data-tab=reports]');
+    await app.waitFor('#panel .card');
+    const y = localYear();
+    const panel = await app.execute(`return {
+      headings: [...document.querySelectorAll('#panel .card h2')].map((h) => h.textContent),
+      total: document.querySelector('#panel .card p').textContent,
+      bold: document.querySelector('#panel .card p strong').textContent,
+      funds: [...document.querySelectorAll('#panel .card ul li')].map((li) => li.textContent),
+      hint: document.querySelector('#panel > p.muted') && document.querySelector('#panel > p.muted').textContent,
+      auditHead: [...document.querySelectorAll('#panel table thead th')].map((t) => t.textContent) };`);
+    assert.deepEqual(panel, {
+      headings: [`${y} summary`, 'Audit trail (recent)'],
+      total: 'Grand total: $0.00',
+      bold: '$0.00',
+      funds: ['Tithes: $0.00', 'Offerings: $0.00', 'Missions: $0.00'],
+      hint: 'Add members and gifts to generate contribution statements.',
+      auditHead: ['When', 'Action', 'Contribution', 'By'],
+    });
+    assert.deepEqual((await calls(app)).map((c) => [c.cmd, c.args]), [
+      ['financial_summary', { fromDate: `${y}-01-01`, toDate: `${y}-12-31` }],
+      ['list_contribution_audit', { limit: 30 }],
+    ]);
+    await shot(app, 'reports-unlocked-empty');
+  });
+});
+
+test('reports with members: the first member\'s statement and the audit trail', async () => {
+  await withApp(async (app) => {
+    await setUp(app);
+    const y = localYear();
+    const zed = await app.invoke('create_member', { firstName: 'Zed', lastName: 'Adams' });
+    const amy = await app.invoke('create_member', { firstName: 'Amy', lastName: 'Adams' });
+    const bob = await app.invoke('create_member', { firstName: 'Bob', lastName: 'Baker' });
+    const g1 = await app.invoke('record_contribution', { memberId: amy.id, fundId: 'fund_tithe', amountCents: 1000,
+      giftDate: `${y}-01-01`, method: 'CASH' });
+    const g2 = await app.invoke('record_contribution', { memberId: amy.id, fundId: 'fund_missions', amountCents: 250,
+      giftDate: `${y}-12-31`, method: 'CHECK' });
+    await app.invoke('record_contribution', { memberId: amy.id, fundId: 'fund_tithe', amountCents: 99,
+      giftDate: `${y + 1}-01-01`, method: 'CASH' });
+    await app.invoke('void_contribution', { id: g2, reason: 'bounced' });
+    await app.invoke('record_contribution', { memberId: bob.id, fundId: 'fund_offering', amountCents: 5000,
+      giftDate: `${y}-06-15`, method: 'CASH' });
+    assert.ok(zed && g1);
+    await lock(app);
+    await unlock(app);
+    await recordCalls(app);
+    await app.click('nav.tabs button[data-tab=reports]');
+    await app.waitFor('#panel table');
+    assert.deepEqual((await calls(app)).map((c) => [c.cmd, c.args]), [
+      ['financial_summary', { fromDate: `${y}-01-01`, toDate: `${y}-12-31` }],
+      ['member_statement', { memberId: amy.id, year: y }],
+      ['list_contribution_audit', { limit: 30 }],
+    ]);
+    const panel = await app.execute(`const cards = document.querySelectorAll('#panel .card');
+      return {
+        headings: [...cards].map((c) => c.querySelector('h2').textContent),
+        grand: cards[0].querySelector('p').textContent,
+        funds: [...cards[0].querySelectorAll('li')].map((li) => li.textContent),
+        year: cards[1].querySelector('p').textContent,
+        yearBold: cards[1].querySelector('p strong').textContent };`);
+    assert.deepEqual(panel, {
+      headings: [`${y} summary`, 'Contribution statement — Amy Adams', 'Audit trail (recent)'],
+      grand: 'Grand total: $60.00',
+      funds: ['Tithes: $10.00', 'Offerings: $50.00', 'Missions: $0.00'],
+      year: 'Year total: $10.00',
+      yearBold: '$10.00',
+    });
+    assert.deepEqual(await tableRows(app, '#panel .card:nth-of-type(2) table'), [
+      [`${y}-01-01`, 'Tithes', '$10.00', 'POSTED'],
+      [`${y}-12-31`, 'Missions', '$2.50', 'VOIDED'],
+    ]);
+    const audit = await tableRows(app, '#panel .card:nth-of-type(3) table');
+    const stored = sql(app, 'SELECT contribution_id, action, actor, created_at FROM contribution_audit ORDER BY created_at DESC');
+    assert.equal(audit.length, stored.length);
+    assert.deepEqual(audit, stored.map((r) => [r.created_at.slice(0, 19), r.action, r.contribution_id.slice(0, 8) + '…', r.actor]));
+    assert.match(audit[0][0], /^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d$/);
+    // Made right after set-up, before any unlock: an empty actor.
+    assert.deepEqual(audit.map((r) => r[3]), ['', '', '', '', '']);
+    await shot(app, 'reports-unlocked');
+    await lock(app);
+    await app.click('nav.tabs button[data-tab=reports]');
+    await app.waitFor('#panel table');
+    await shot(app, 'reports-locked');
+  });
+});
