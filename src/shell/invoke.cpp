@@ -1,0 +1,153 @@
+// The invoke operation: window.webkit.messageHandlers.invoke.postMessage(
+// {cmd, args}) returns a promise that resolves with the command's JSON result
+// or rejects with its message. Calls are accepted only while the view shows
+// the application's own page. Synchronous commands run here on the UI thread
+// in arrival order; an asynchronous one replies from a worker through the
+// main loop, because replies and JSC values belong to the UI thread.
+#include <functional>
+#include <string>
+
+#include "shell/assets.h"
+#include "shell/shell.h"
+
+namespace shell {
+namespace {
+
+// A reply waiting to be sent, with the JSC context its value is made in.
+struct PendingReply {
+  WebKitScriptMessageReply* reply;
+  JSCContext* context;
+};
+
+PendingReply hold_reply(WebKitScriptMessageReply* reply, JSCContext* context) {
+  return {webkit_script_message_reply_ref(reply), JSC_CONTEXT(g_object_ref(context))};
+}
+
+void release(PendingReply& p) {
+  webkit_script_message_reply_unref(p.reply);
+  g_object_unref(p.context);
+}
+
+void send_reply(const PendingReply& p, const bridge::Reply& result) {
+  if (!result) {
+    webkit_script_message_reply_return_error_message(p.reply, result.error().c_str());
+    return;
+  }
+  JSCValue* value = jsc_value_new_from_json(p.context, result->c_str());
+  JSCException* exception = jsc_context_get_exception(p.context);
+  if (!value || exception) {
+    jsc_context_clear_exception(p.context);
+    webkit_script_message_reply_return_error_message(p.reply, "The command's result could not be read.");
+    if (value) g_object_unref(value);
+    return;
+  }
+  webkit_script_message_reply_return_value(p.reply, value);
+  g_object_unref(value);
+}
+
+struct LateReply {
+  PendingReply pending;
+  bridge::Reply result;
+};
+
+gboolean send_late_reply(gpointer data) {
+  auto* late = static_cast<LateReply*>(data);
+  send_reply(late->pending, late->result);
+  release(late->pending);
+  delete late;
+  return G_SOURCE_REMOVE;
+}
+
+// Runs one call whose reply is held in `pending` (the reference passes to here).
+void serve(Shell& shell, const std::string& cmd, const std::string& args_json, PendingReply pending) {
+  if (!shell.state) {
+    bridge::Reply failed = std::unexpected(shell.startup_error.empty()
+                                               ? std::string("ShepherdFolio Desktop did not start.")
+                                               : shell.startup_error);
+    send_reply(pending, failed);
+    release(pending);
+    return;
+  }
+  std::thread::id ui = shell.ui_thread;
+  bridge::dispatch(*shell.state, shell.runtime, cmd, args_json, [pending, ui](bridge::Reply result) mutable {
+    if (std::this_thread::get_id() == ui) {
+      send_reply(pending, result);
+      release(pending);
+    } else {
+      g_idle_add(send_late_reply, new LateReply{pending, std::move(result)});
+    }
+  });
+}
+
+std::string property_json(JSCValue* object, const char* name) {
+  JSCValue* v = jsc_value_object_get_property(object, name);
+  std::string json;
+  if (v && !jsc_value_is_undefined(v) && !jsc_value_is_null(v)) {
+    char* text = jsc_value_to_json(v, 0);
+    if (text) json = text;
+    g_free(text);
+  }
+  if (v) g_object_unref(v);
+  return json;
+}
+
+struct HandlerData {
+  Shell* shell;
+  WebKitWebView* view;
+};
+
+gboolean on_invoke(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
+                   gpointer user_data) {
+  auto* data = static_cast<HandlerData*>(user_data);
+  const char* uri = webkit_web_view_get_uri(data->view);
+  if (!uri || !is_app_uri(uri)) {
+    webkit_script_message_reply_return_error_message(reply, "Calls are accepted only from the application's page.");
+    return TRUE;
+  }
+  if (!jsc_value_is_object(message)) {
+    webkit_script_message_reply_return_error_message(reply, "invoke expects an object {cmd, args}.");
+    return TRUE;
+  }
+  JSCValue* cmd_value = jsc_value_object_get_property(message, "cmd");
+  bool cmd_ok = cmd_value && jsc_value_is_string(cmd_value);
+  std::string cmd;
+  if (cmd_ok) {
+    char* text = jsc_value_to_string(cmd_value);
+    cmd = text ? text : "";
+    g_free(text);
+  }
+  if (cmd_value) g_object_unref(cmd_value);
+  if (!cmd_ok) {
+    webkit_script_message_reply_return_error_message(reply, "invoke expects a command name in cmd.");
+    return TRUE;
+  }
+  std::string args = property_json(message, "args");
+  if (args.empty()) args = "{}";
+
+  PendingReply pending = hold_reply(reply, jsc_value_get_context(message));
+  Shell& shell = *data->shell;
+  if (!shell.started) {
+    shell.queued.push_back({std::move(cmd), std::move(args), pending.reply, pending.context});
+    return TRUE;
+  }
+  serve(shell, cmd, args, pending);
+  return TRUE;
+}
+
+void free_handler_data(gpointer data, GClosure*) { delete static_cast<HandlerData*>(data); }
+
+}  // namespace
+
+void connect_invoke(Shell& shell, WebKitUserContentManager* manager, WebKitWebView* view) {
+  webkit_user_content_manager_register_script_message_handler_with_reply(manager, "invoke", nullptr);
+  g_signal_connect_data(manager, "script-message-with-reply-received::invoke", G_CALLBACK(on_invoke),
+                        new HandlerData{&shell, view}, free_handler_data, GConnectFlags(0));
+}
+
+void flush_queued_calls(Shell& shell) {
+  std::vector<QueuedCall> calls = std::move(shell.queued);
+  shell.queued.clear();
+  for (QueuedCall& c : calls) serve(shell, c.cmd, c.args_json, PendingReply{c.reply, c.context});
+}
+
+}  // namespace shell

@@ -1,0 +1,92 @@
+// The one window "main" and its web view: the page's own origin only, no
+// navigation away from it, no new windows, no permissions granted.
+#include <string_view>
+
+#include "lib/startup.h"
+#include "shell/assets.h"
+#include "shell/shell.h"
+
+namespace shell {
+namespace {
+
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                          gpointer) {
+  switch (type) {
+    case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
+      WebKitNavigationAction* action =
+          webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+      WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+      const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
+      if (uri && navigation_allowed(uri)) {
+        webkit_policy_decision_use(decision);
+      } else {
+        g_printerr("ShepherdFolio Desktop: navigation refused: %s\n", uri ? uri : "(none)");
+        webkit_policy_decision_ignore(decision);
+      }
+      return TRUE;
+    }
+    case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION:
+      webkit_policy_decision_ignore(decision);
+      return TRUE;
+    default:
+      return FALSE;  // responses: WebKit's default (show, or download)
+  }
+}
+
+gboolean on_permission_request(WebKitWebView*, WebKitPermissionRequest* request, gpointer) {
+  webkit_permission_request_deny(request);
+  return TRUE;
+}
+
+// Under automation the driver closes the window by closing the view.
+void on_view_close(WebKitWebView*, gpointer user_data) {
+  Shell& shell = *static_cast<Shell*>(user_data);
+  if (shell.window) gtk_widget_destroy(shell.window);
+}
+
+void on_window_destroy(GtkWidget*, gpointer user_data) {
+  Shell& shell = *static_cast<Shell*>(user_data);
+  shell.window = nullptr;
+  shell.view = nullptr;
+}
+
+}  // namespace
+
+WebKitWebView* create_main_window(Shell& shell, bool automation) {
+  WebKitUserContentManager* manager = webkit_user_content_manager_new();
+  WebKitSettings* settings = webkit_settings_new();
+  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  webkit_settings_set_enable_developer_extras(settings, FALSE);
+  webkit_settings_set_allow_file_access_from_file_urls(settings, FALSE);
+  webkit_settings_set_allow_universal_access_from_file_urls(settings, FALSE);
+
+  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW,
+                                            "web-context", shell.context,
+                                            "user-content-manager", manager,
+                                            "settings", settings,
+                                            "is-controlled-by-automation", automation ? TRUE : FALSE,
+                                            nullptr));
+  g_object_unref(manager);
+  g_object_unref(settings);
+  connect_invoke(shell, webkit_web_view_get_user_content_manager(view), view);
+  g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), &shell);
+  g_signal_connect(view, "permission-request", G_CALLBACK(on_permission_request), &shell);
+  g_signal_connect(view, "close", G_CALLBACK(on_view_close), &shell);
+
+  GtkWidget* window = gtk_application_window_new(shell.app);
+  gtk_window_set_title(GTK_WINDOW(window), app::kProductName);
+  gtk_window_set_role(GTK_WINDOW(window), "main");
+  gtk_window_set_default_size(GTK_WINDOW(window), 960, 640);
+  gtk_window_set_resizable(GTK_WINDOW(window), TRUE);
+  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+  g_signal_connect(window, "destroy", G_CALLBACK(on_window_destroy), &shell);
+
+  shell.window = window;
+  shell.view = view;
+  webkit_web_view_load_uri(view, kStartUri);
+  gtk_widget_show_all(window);
+  gtk_widget_grab_focus(GTK_WIDGET(view));
+  return view;
+}
+
+}  // namespace shell
