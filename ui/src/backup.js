@@ -6,7 +6,9 @@ import { oneAtATime, refreshAfterAction } from './app.js';
 import { confirmDialog, promptDialog, showMessage } from './dialogs.js';
 import { h, replaceContent } from './dom.js';
 import { chosenFile, readText, saveTextFile } from './files.js';
-import { encryptedBackupFileName, errorText, onlineImportQuestion, plainBackupFileName } from './format.js';
+import {
+  encryptedBackupFileName, errorText, onlineImportQuestion, plainBackupFileName, previewText,
+} from './format.js';
 
 const ACCEPT = '.json,application/json';
 
@@ -116,7 +118,7 @@ async function importOnlineExport(file, previewBlock) {
     await showMessage(errorText(error));
     return;
   }
-  previewBlock.textContent = JSON.stringify(preview, null, 2);
+  previewBlock.textContent = previewText(preview);
   if (preview.duplicate === true) {
     if (!(await confirmDialog('This backup was imported before. Replace existing data?'))) return;
   }

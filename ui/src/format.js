@@ -102,3 +102,19 @@ export function encryptedBackupFileName(now = new Date()) {
 export function onlineImportQuestion(preview) {
   return 'Import ' + preview.people + ' people and ' + preview.contributions + ' gifts from ' + preview.church_name + '?';
 }
+
+// The keys of an online-import preview in the order the command sends them.
+// The web view's reply does not keep the key order of the native JSON, so the
+// preview is put back in this order before it is shown; keys not listed here
+// follow in the order they came.
+const PREVIEW_KEYS = [
+  'church_name', 'source_org_id', 'source_hash', 'duplicate', 'households', 'people', 'funds',
+  'contributions', 'pledges', 'unsupported_fields', 'expected_contribution_total_cents',
+];
+
+export function previewText(preview) {
+  const ordered = {};
+  for (const key of PREVIEW_KEYS) if (Object.hasOwn(preview, key)) ordered[key] = preview[key];
+  for (const key of Object.keys(preview)) if (!Object.hasOwn(ordered, key)) ordered[key] = preview[key];
+  return JSON.stringify(ordered, null, 2);
+}

@@ -2,7 +2,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import {
   auditTime, centsFromEntry, encryptedBackupFileName, errorText, localYear, memberLabel, moneyText,
-  onlineImportQuestion, plainAmount, plainBackupFileName, shortId, todayUtc, yearRange,
+  onlineImportQuestion, plainAmount, plainBackupFileName, previewText, shortId, todayUtc, yearRange,
 } from '../src/format.js';
 
 test('money text has a dollar sign, two decimals and no separators', () => {
@@ -94,4 +94,31 @@ test('backup file names carry the UTC date', () => {
 test('online import question', () => {
   assert.equal(onlineImportQuestion({ people: 120, contributions: 3400, church_name: 'Example Church' }),
     'Import 120 people and 3400 gifts from Example Church?');
+});
+
+test('the online preview is shown with its keys in the command\'s order, indented by two', () => {
+  const scrambled = {
+    source_hash: 'ab', unsupported_fields: ['events', 'songs'], duplicate: false, households: 1, people: 2,
+    source_org_id: 'org', funds: 3, church_name: 'Example', expected_contribution_total_cents: -500, pledges: 0,
+    contributions: 4, extra_key: true,
+  };
+  assert.equal(previewText(scrambled), [
+    '{',
+    '  "church_name": "Example",',
+    '  "source_org_id": "org",',
+    '  "source_hash": "ab",',
+    '  "duplicate": false,',
+    '  "households": 1,',
+    '  "people": 2,',
+    '  "funds": 3,',
+    '  "contributions": 4,',
+    '  "pledges": 0,',
+    '  "unsupported_fields": [',
+    '    "events",',
+    '    "songs"',
+    '  ],',
+    '  "expected_contribution_total_cents": -500,',
+    '  "extra_key": true',
+    '}',
+  ].join('\n'));
 });
