@@ -5,7 +5,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { withApp } from './harness.mjs';
 import {
-  answerPrompt, calls, lock, markScreen, noDialogFor, recordCalls, setUp, sql, unlock, waitForRedraw,
+  answerPrompt, calls, lock, markScreen, noDialogFor, recordCalls, setUp, shot, sql, unlock, waitForRedraw,
 } from './ui-support.mjs';
 
 const items = (app) => app.execute(`return [...document.querySelectorAll('#panel ul li')].map((li) => ({
@@ -88,5 +88,10 @@ test('add a member with markup in the name, then rename it', async () => {
       phone: '555-0100', active: 0 }]);
     assert.equal(await app.execute(`return document.querySelector('nav.tabs button.active').dataset.tab;`), 'people');
     assert.equal((await items(app))[0].text, 'King, <i>Ada</i> — lifetime $50.00 ');
+    await shot(app, 'people-unlocked');
+    await lock(app);
+    await app.click('nav.tabs button[data-tab=people]');
+    await app.waitFor('#panel ul li');
+    await shot(app, 'people-locked');
   });
 });

@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import { withApp } from './harness.mjs';
 import {
   ENTER, ESCAPE, PIN, calls, dialog, dialogGone, expectMessage, headerText, lock, markScreen, noDialogFor,
-  recordCalls, setUp, waitForRedraw,
+  recordCalls, setUp, shot, waitForRedraw,
 } from './ui-support.mjs';
 
 test('lock, then unlock with a wrong PIN, a cancelled and an empty entry, and the right PIN', async () => {
@@ -47,7 +47,11 @@ test('lock, then unlock with a wrong PIN, a cancelled and an empty entry, and th
     // A wrong PIN: the native message; still locked.
     await app.click('#unlock-btn');
     await dialog(app);
-    await app.type('#dialog-input', '000000' + ENTER);
+    await app.type('#dialog-input', '000000');
+    await shot(app, 'dialog-admin-pin');
+    await app.type('#dialog-input', ENTER);
+    await dialog(app);
+    await shot(app, 'dialog-message');
     await expectMessage(app, 'Invalid PIN.');
     assert.deepEqual(await calls(app), [{ cmd: 'unlock_session', args: { adminPin: '000000' } }]);
     assert.equal((await headerText(app))[1], 'Local SQLite · Locked');
