@@ -1,6 +1,7 @@
 #include "online_import/online_import.h"
 
 #include <array>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -167,36 +168,69 @@ void write_fields(JsonWriter& w, const std::vector<std::string>& fields) {
   w.end_array();
 }
 
-// Upserts: an existing row is updated in place, so rows that refer to it keep
-// their links (a delete-and-insert would set them to NULL).
-constexpr const char* kHouseholdSql =
-    "INSERT INTO households (id, name, created_at, updated_at) VALUES (?1, ?2, ?3, ?3) "
-    "ON CONFLICT(id) DO UPDATE SET name = excluded.name, created_at = excluded.created_at, "
-    "updated_at = excluded.updated_at";
-constexpr const char* kMemberSql =
-    "INSERT INTO members (id, household_id, first_name, last_name, email, phone, active, "
-    "created_at, updated_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?8) "
-    "ON CONFLICT(id) DO UPDATE SET household_id = excluded.household_id, "
-    "first_name = excluded.first_name, last_name = excluded.last_name, email = excluded.email, "
-    "phone = excluded.phone, active = excluded.active, created_at = excluded.created_at, "
-    "updated_at = excluded.updated_at";
+// Rows are written by id: a plain INSERT, and when the id is already taken an
+// UPDATE of every column of the stored row. The row ends as the export has it
+// while the rows that refer to it stay linked (INSERT OR REPLACE would delete
+// it first and set their references to NULL). Two statements rather than
+// INSERT ... ON CONFLICT DO UPDATE, for which SQLite keeps a statement journal
+// of every row written and writes several times as much. Both statements of
+// a pair take the same parameters.
+struct RowSql {
+  const char* insert;
+  const char* update;
+};
+constexpr RowSql kHouseholdSql = {
+    "INSERT INTO households (id, name, created_at, updated_at) VALUES (?1, ?2, ?3, ?3)",
+    "UPDATE households SET name = ?2, created_at = ?3, updated_at = ?3 WHERE id = ?1"};
+constexpr RowSql kMemberSql = {
+    "INSERT INTO members (id, household_id, first_name, last_name, email, phone, active, created_at, "
+    "updated_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?8)",
+    "UPDATE members SET household_id = ?2, first_name = ?3, last_name = ?4, email = ?5, phone = ?6, "
+    "active = ?7, created_at = ?8, updated_at = ?8 WHERE id = ?1"};
+constexpr RowSql kContributionSql = {
+    "INSERT INTO contributions (id, member_id, fund_id, pledge_id, amount_cents, gift_date, method, memo, "
+    "status, voided_at, void_reason, created_at, updated_at) "
+    "VALUES (?1, ?2, ?3, NULL, ?4, ?5, ?6, ?7, 'POSTED', NULL, NULL, ?8, ?8)",
+    "UPDATE contributions SET member_id = ?2, fund_id = ?3, pledge_id = NULL, amount_cents = ?4, "
+    "gift_date = ?5, method = ?6, memo = ?7, status = 'POSTED', voided_at = NULL, void_reason = NULL, "
+    "created_at = ?8, updated_at = ?8 WHERE id = ?1"};
+constexpr RowSql kPledgeSql = {
+    "INSERT INTO pledges (id, member_id, fund_id, label, target_cents, start_date, end_date, created_at, "
+    "updated_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?8)",
+    "UPDATE pledges SET member_id = ?2, fund_id = ?3, label = ?4, target_cents = ?5, start_date = ?6, "
+    "end_date = ?7, created_at = ?8, updated_at = ?8 WHERE id = ?1"};
+// A fund already present is left as it is.
 constexpr const char* kFundSql = "INSERT OR IGNORE INTO funds (id, name, sort_order) VALUES (?1, ?2, ?3)";
-constexpr const char* kContributionSql =
-    "INSERT INTO contributions (id, member_id, fund_id, pledge_id, amount_cents, gift_date, method, "
-    "memo, status, voided_at, void_reason, created_at, updated_at) "
-    "VALUES (?1, ?2, ?3, NULL, ?4, ?5, ?6, ?7, 'POSTED', NULL, NULL, ?8, ?8) "
-    "ON CONFLICT(id) DO UPDATE SET member_id = excluded.member_id, fund_id = excluded.fund_id, "
-    "pledge_id = excluded.pledge_id, amount_cents = excluded.amount_cents, "
-    "gift_date = excluded.gift_date, method = excluded.method, memo = excluded.memo, "
-    "status = excluded.status, voided_at = excluded.voided_at, void_reason = excluded.void_reason, "
-    "created_at = excluded.created_at, updated_at = excluded.updated_at";
-constexpr const char* kPledgeSql =
-    "INSERT INTO pledges (id, member_id, fund_id, label, target_cents, start_date, end_date, "
-    "created_at, updated_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?8) "
-    "ON CONFLICT(id) DO UPDATE SET member_id = excluded.member_id, fund_id = excluded.fund_id, "
-    "label = excluded.label, target_cents = excluded.target_cents, "
-    "start_date = excluded.start_date, end_date = excluded.end_date, "
-    "created_at = excluded.created_at, updated_at = excluded.updated_at";
+
+struct RowWriter {
+  db::Stmt insert, update;
+};
+
+std::expected<RowWriter, std::string> prepare_row(db::Db& db, const RowSql& sql) {
+  auto insert = db::prepare(db, sql.insert);
+  if (!insert) return std::unexpected(insert.error());
+  auto update = db::prepare(db, sql.update);
+  if (!update) return std::unexpected(update.error());
+  return RowWriter{std::move(*insert), std::move(*update)};
+}
+
+// Binds the row's parameters with `bind` and writes it: inserted, or when
+// its id is taken, updated in place. Every other failure is the engine's text.
+std::expected<void, std::string> write_row(db::Db& db, RowWriter& w,
+                                           const std::function<void(db::Stmt&)>& bind) {
+  bind(w.insert);
+  auto r = w.insert.run();
+  int code = r ? SQLITE_OK : sqlite3_extended_errcode(db.handle);
+  w.insert.reset();
+  if (r) return {};
+  if (code != SQLITE_CONSTRAINT_PRIMARYKEY) return std::unexpected(r.error());
+  bind(w.update);
+  auto u = w.update.run();
+  w.update.reset();
+  if (!u) return std::unexpected(u.error());
+  return {};
+}
+
 constexpr const char* kLogSql =
     "INSERT OR REPLACE INTO backup_import_log (id, source_kind, source_hash, source_org_id, "
     "imported_at, summary_json) VALUES (?1, ?2, ?3, ?4, ?5, ?6)";
@@ -214,22 +248,28 @@ std::expected<void, std::string> write_rows(db::Db& db, const Export& ex, const 
   const std::string today = now.substr(0, 10);
   std::string s1, s2, s3, s4, s5, s6;  // unescaping scratch
 
-  auto households = db::prepare(db, kHouseholdSql);
+  std::string made;  // an id made for a row without one
+  auto id_of = [&](const Field& f) {
+    return is_string(f) ? text_of(*f, s1) : std::string_view(made = uuid_v4());
+  };
+
+  auto households = prepare_row(db, kHouseholdSql);
   if (!households) return std::unexpected(households.error());
   constexpr std::array<std::string_view, 2> kHouseholdKeys = {"id", "name"};
   std::array<Field, 2> h;
   for (Value v : list(ex.households)) {
     pick(v, kHouseholdKeys, h);
-    std::string made;
-    if (is_string(h[0])) households->bind(1, text_of(*h[0], s1));
-    else households->bind(1, std::string_view(made = uuid_v4()));
-    households->bind(2, is_string(h[1]) ? text_of(*h[1], s2) : std::string_view("Household"));
-    households->bind(3, std::string_view(now));
-    if (auto r = households->run(); !r) return std::unexpected(r.error());
-    households->reset();
+    std::string_view id = id_of(h[0]);
+    std::string_view name = is_string(h[1]) ? text_of(*h[1], s2) : std::string_view("Household");
+    auto r = write_row(db, *households, [&](db::Stmt& st) {
+      st.bind(1, id);
+      st.bind(2, name);
+      st.bind(3, std::string_view(now));
+    });
+    if (!r) return r;
   }
 
-  auto members = db::prepare(db, kMemberSql);
+  auto members = prepare_row(db, kMemberSql);
   if (!members) return std::unexpected(members.error());
   constexpr std::array<std::string_view, 7> kPersonKeys = {
       "id", "householdId", "firstName", "lastName", "email", "phone", "active"};
@@ -237,20 +277,21 @@ std::expected<void, std::string> write_rows(db::Db& db, const Export& ex, const 
   for (Value v : list(ex.people)) {
     pick(v, kPersonKeys, m);
     if (!is_string(m[0])) return std::unexpected(std::string("Person missing id."));
-    members->bind(1, text_of(*m[0], s1));
-    if (is_string(m[1])) members->bind(2, text_of(*m[1], s2));
-    else members->bind_null(2);
-    members->bind(3, is_string(m[2]) ? text_of(*m[2], s3) : std::string_view(""));
-    members->bind(4, is_string(m[3]) ? text_of(*m[3], s4) : std::string_view(""));
-    if (is_string(m[4])) members->bind(5, text_of(*m[4], s5));
-    else members->bind_null(5);
-    if (is_string(m[5])) members->bind(6, text_of(*m[5], s6));
-    else members->bind_null(6);
-    bool inactive = m[6] && m[6]->is_bool() && !m[6]->boolean();
-    members->bind(7, int64_t{inactive ? 0 : 1});
-    members->bind(8, std::string_view(now));
-    if (auto r = members->run(); !r) return std::unexpected(r.error());
-    members->reset();
+    auto r = write_row(db, *members, [&](db::Stmt& st) {
+      st.bind(1, text_of(*m[0], s1));
+      if (is_string(m[1])) st.bind(2, text_of(*m[1], s2));
+      else st.bind_null(2);
+      st.bind(3, is_string(m[2]) ? text_of(*m[2], s3) : std::string_view(""));
+      st.bind(4, is_string(m[3]) ? text_of(*m[3], s4) : std::string_view(""));
+      if (is_string(m[4])) st.bind(5, text_of(*m[4], s5));
+      else st.bind_null(5);
+      if (is_string(m[5])) st.bind(6, text_of(*m[5], s6));
+      else st.bind_null(6);
+      bool inactive = m[6] && m[6]->is_bool() && !m[6]->boolean();
+      st.bind(7, int64_t{inactive ? 0 : 1});
+      st.bind(8, std::string_view(now));
+    });
+    if (!r) return r;
   }
 
   auto funds = db::prepare(db, kFundSql);
@@ -260,9 +301,7 @@ std::expected<void, std::string> write_rows(db::Db& db, const Export& ex, const 
   int64_t position = 0;
   for (Value v : list(ex.funds)) {
     pick(v, kFundKeys, fu);
-    std::string made;
-    if (is_string(fu[0])) funds->bind(1, text_of(*fu[0], s1));
-    else funds->bind(1, std::string_view(made = uuid_v4()));
+    funds->bind(1, id_of(fu[0]));
     funds->bind(2, is_string(fu[1]) ? text_of(*fu[1], s2) : std::string_view("Fund"));
     funds->bind(3, position++);
     if (auto r = funds->run(); !r) return std::unexpected(r.error());
@@ -285,7 +324,7 @@ std::expected<void, std::string> write_rows(db::Db& db, const Export& ex, const 
     return it == categories.end() ? std::string_view(kDefaultFund) : std::string_view(it->second);
   };
 
-  auto contributions = db::prepare(db, kContributionSql);
+  auto contributions = prepare_row(db, kContributionSql);
   if (!contributions) return std::unexpected(contributions.error());
   constexpr std::array<std::string_view, 2> kBatchKeys = {"date", "contributions"};
   constexpr std::array<std::string_view, 7> kContributionKeys = {
@@ -302,24 +341,24 @@ std::expected<void, std::string> write_rows(db::Db& db, const Export& ex, const 
       if (!is_string(c[1])) return std::unexpected(std::string("Contribution missing personId."));
       std::optional<int64_t> amount = positive_amount(c[4]);
       if (!amount) continue;
-      std::string made;
-      if (is_string(c[0])) contributions->bind(1, text_of(*c[0], s1));
-      else contributions->bind(1, std::string_view(made = uuid_v4()));
-      contributions->bind(2, text_of(*c[1], s2));
-      contributions->bind(3, is_string(c[2]) ? text_of(*c[2], s3) : fund_of_category(c[3]));
-      contributions->bind(4, *amount);
-      contributions->bind(5, std::string_view(batch_date));
-      contributions->bind(6, is_string(c[5]) ? text_of(*c[5], s4) : std::string_view("OTHER"));
-      if (is_string(c[6])) contributions->bind(7, text_of(*c[6], s5));
-      else contributions->bind_null(7);
-      contributions->bind(8, std::string_view(now));
-      if (auto r = contributions->run(); !r) return std::unexpected(r.error());
-      contributions->reset();
+      std::string_view id = id_of(c[0]);
+      auto r = write_row(db, *contributions, [&](db::Stmt& st) {
+        st.bind(1, id);
+        st.bind(2, text_of(*c[1], s2));
+        st.bind(3, is_string(c[2]) ? text_of(*c[2], s3) : fund_of_category(c[3]));
+        st.bind(4, *amount);
+        st.bind(5, std::string_view(batch_date));
+        st.bind(6, is_string(c[5]) ? text_of(*c[5], s4) : std::string_view("OTHER"));
+        if (is_string(c[6])) st.bind(7, text_of(*c[6], s5));
+        else st.bind_null(7);
+        st.bind(8, std::string_view(now));
+      });
+      if (!r) return r;
       ++out.imported_contributions;
     }
   }
 
-  auto pledges = db::prepare(db, kPledgeSql);
+  auto pledges = prepare_row(db, kPledgeSql);
   if (!pledges) return std::unexpected(pledges.error());
   constexpr std::array<std::string_view, 7> kPledgeKeys = {
       "id", "personId", "categoryId", "amountCents", "notes", "startDate", "endDate"};
@@ -329,20 +368,20 @@ std::expected<void, std::string> write_rows(db::Db& db, const Export& ex, const 
     if (!is_string(p[1])) return std::unexpected(std::string("Pledge missing personId."));
     std::optional<int64_t> amount = positive_amount(p[3]);
     if (!amount) continue;
-    std::string made;
-    if (is_string(p[0])) pledges->bind(1, text_of(*p[0], s1));
-    else pledges->bind(1, std::string_view(made = uuid_v4()));
-    pledges->bind(2, text_of(*p[1], s2));
-    pledges->bind(3, fund_of_category(p[2]));
-    std::string_view notes = is_string(p[4]) ? text_of(*p[4], s3) : std::string_view();
-    pledges->bind(4, notes.empty() ? std::string_view("Imported pledge") : notes);
-    pledges->bind(5, *amount);
-    pledges->bind(6, is_string(p[5]) ? first_chars(text_of(*p[5], s4), 10) : std::string_view(today));
-    if (is_string(p[6])) pledges->bind(7, text_of(*p[6], s5));
-    else pledges->bind_null(7);
-    pledges->bind(8, std::string_view(now));
-    if (auto r = pledges->run(); !r) return std::unexpected(r.error());
-    pledges->reset();
+    std::string_view id = id_of(p[0]);
+    auto r = write_row(db, *pledges, [&](db::Stmt& st) {
+      st.bind(1, id);
+      st.bind(2, text_of(*p[1], s2));
+      st.bind(3, fund_of_category(p[2]));
+      std::string_view notes = is_string(p[4]) ? text_of(*p[4], s3) : std::string_view();
+      st.bind(4, notes.empty() ? std::string_view("Imported pledge") : notes);
+      st.bind(5, *amount);
+      st.bind(6, is_string(p[5]) ? first_chars(text_of(*p[5], s4), 10) : std::string_view(today));
+      if (is_string(p[6])) st.bind(7, text_of(*p[6], s5));
+      else st.bind_null(7);
+      st.bind(8, std::string_view(now));
+    });
+    if (!r) return r;
     ++out.imported_pledges;
   }
   return {};

@@ -576,6 +576,35 @@ TEST(OnlineImport, MergeKeepsLinksToRowsItRewrites) {
             "NULL|75|fund_offering|2023-02-02|OTHER|POSTED|NULL|NULL|" + kNowText);
 }
 
+TEST(OnlineImport, AnIdTwiceInOneDocumentEndsAsItsLastOccurrence) {
+  Ledger l;
+  std::string r = l.import(R"({"id":"o","name":"n","households":[{"id":"h","name":"A"},{"id":"h","name":"B"}],
+    "people":[{"id":"p","householdId":"h","firstName":"One"},{"id":"p","firstName":"Two"}],
+    "contributionBatches":[{"contributions":[{"id":"c","personId":"p","amountCents":5},
+      {"id":"c","personId":"p","amountCents":7,"memo":"second"}]}],
+    "pledges":[{"id":"pl","personId":"p","amountCents":5},{"id":"pl","personId":"p","amountCents":9,"notes":"B"}]})");
+  EXPECT_EQ(field(r, "imported_contributions"), "2");
+  EXPECT_EQ(field(r, "actual_contribution_total_cents"), "7");
+  EXPECT_EQ(query_text(l.s(), "SELECT group_concat(name) FROM households"), "B");
+  EXPECT_EQ(query_text(l.s(), "SELECT group_concat(quote(household_id)||first_name) FROM members"), "NULLTwo");
+  EXPECT_EQ(query_text(l.s(), "SELECT group_concat(amount_cents||memo) FROM contributions"), "7second");
+  EXPECT_EQ(query_text(l.s(), "SELECT group_concat(target_cents||label) FROM pledges"), "9B");
+}
+
+TEST(OnlineImport, RewritingAStoredRowChecksItsReferencesToo) {
+  Ledger l;
+  l.import(R"({"id":"o","name":"n","people":[{"id":"p"}],
+    "contributionBatches":[{"contributions":[{"id":"c","personId":"p","amountCents":5}]}],
+    "pledges":[{"id":"pl","personId":"p","amountCents":5}]})");
+  for (const char* text : {
+           R"({"id":"o2","name":"n","people":[{"id":"p","householdId":"nowhere"}]})",
+           R"({"id":"o2","name":"n","contributionBatches":[{"contributions":[{"id":"c","personId":"ghost","amountCents":5}]}]})",
+           R"({"id":"o2","name":"n","contributionBatches":[{"contributions":[{"id":"c","personId":"p","fundId":"nofund","amountCents":5}]}]})",
+           R"({"id":"o2","name":"n","pledges":[{"id":"pl","personId":"ghost","amountCents":5}]})",
+       })
+    l.import_fails_cleanly(text, "FOREIGN KEY constraint failed");
+}
+
 TEST(OnlineImport, BatchDateIsTheFirstTenCharacters) {
   struct Case {
     const char* json;  // the date as written in the document
