@@ -72,7 +72,7 @@ test('without the bridge the page shows the backend banner', { skip: !chromium &
   // Nothing else is drawn: no set-up form, no tabs.
   assert.doesNotMatch(dom, /setup-form|class="tabs"/);
 
-  const shots = path.join(root, 'build', 'screenshots');
+  const shots = process.env.SF_SCREENSHOT_DIR || path.join(root, 'build', 'screenshots');
   await mkdir(shots, { recursive: true });
   const shot = await runChromium([...common, '--window-size=960,640', `--screenshot=${path.join(shots, 'banner-no-backend.png')}`, url]);
   assert.equal(shot.code, 0, shot.err);
