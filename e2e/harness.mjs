@@ -19,8 +19,11 @@
 //   withApp(opts?, async app => {...})
 //       startApp, run the function, and always close (even when it throws).
 //       A failing function leaves a screenshot named "failure-<time>".
-//   runDesktopDirect({ env, args, timeoutMs }) -> Promise<{ code, signal, stdout, stderr, timedOut }>
+//   runDesktopDirect({ env, args, timeoutMs, dirs }) -> Promise<{ code, signal, stdout, stderr, timedOut }>
 //       Runs the program directly (no driver), e.g. to see a start-up failure.
+//   spawnDesktop({ env, args, dirs }) -> { child, dirs, exited, stdout(), stderr(), processes(), stop() }
+//       The same, left running: the caller ends it with stop().
+//   descendants(pid) -> [{ pid, exe }]
 //   freshDirs() -> { dir, home, dataHome, configHome, cacheHome }   (temporary, made here)
 //   DESKTOP_BIN, RPC_BIN, SCREENSHOT_DIR, REPO
 //
@@ -43,10 +46,13 @@
 //     downloads() -> file names in the download folder
 //     waitForDownload(predicate|RegExp|name, { timeout }) -> full path once the file is complete
 //     log()                    what the driver and the program printed so far
+//     processes()              [{ pid, exe }] the driver's descendants: the program and WebKit's helpers
 //     close()                  end the session (the program exits), stop the driver, remove the
 //                              temporary directory. Safe to call twice.
 import { spawn } from 'node:child_process';
-import { mkdtempSync, mkdirSync, readdirSync, rmSync, writeFileSync, existsSync, statSync } from 'node:fs';
+import {
+  existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, readlinkSync, rmSync, statSync, writeFileSync,
+} from 'node:fs';
 import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
@@ -148,6 +154,28 @@ async function stopChild(child, graceMs = 3000) {
   liveGroups.delete(child.pid);
 }
 
+// Processes below `rootPid`, found through /proc/PID/task/TID/children.
+export function descendants(rootPid) {
+  const found = [];
+  const queue = [rootPid];
+  while (queue.length) {
+    const pid = queue.shift();
+    try {
+      for (const tid of readdirSync(`/proc/${pid}/task`)) {
+        const text = readFileSync(`/proc/${pid}/task/${tid}/children`, 'utf8').trim();
+        if (!text) continue;
+        for (const child of text.split(/\s+/).map(Number)) {
+          let exe = null;
+          try { exe = readlinkSync(`/proc/${child}/exe`); } catch { /* gone or hidden */ }
+          found.push({ pid: child, exe });
+          queue.push(child);
+        }
+      }
+    } catch { /* gone */ }
+  }
+  return found;
+}
+
 async function http(base, method, path, body) {
   const res = await fetch(base + path, {
     method,
@@ -184,6 +212,8 @@ class App {
   }
 
   log() { return this.output.text; }
+
+  processes() { return descendants(this.driver.pid); }
 
   request(method, path, body) {
     if (!this.sessionId) throw new Error('no WebDriver session');
@@ -389,7 +419,9 @@ export async function withApp(opts, fn) {
   }
 }
 
-export function runDesktopDirect({ env = {}, args = [], timeoutMs = 20000, dirs } = {}) {
+// Starts the program directly (no driver). Returns { child, dirs, stdout(), stderr(),
+// processes(), exited (a promise of { code, signal }), stop() }.
+export function spawnDesktop({ env = {}, args = [], dirs } = {}) {
   const d = dirs || freshDirs();
   const child = spawn(DESKTOP_BIN, args, { env: testEnv(d, env), detached: true, stdio: ['ignore', 'pipe', 'pipe'] });
   liveGroups.add(child.pid);
@@ -397,19 +429,41 @@ export function runDesktopDirect({ env = {}, args = [], timeoutMs = 20000, dirs 
   const err = tail();
   child.stdout.on('data', out.add);
   child.stderr.on('data', err.add);
-  return new Promise((res, rej) => {
-    let timedOut = false;
-    const timer = setTimeout(() => {
-      timedOut = true;
-      killGroup(child, 'SIGKILL');
-    }, timeoutMs);
-    child.once('error', (e) => { clearTimeout(timer); liveGroups.delete(child.pid); rej(e); });
+  const exited = new Promise((res, rej) => {
+    child.once('error', (e) => { liveGroups.delete(child.pid); rej(e); });
     child.once('close', (code, signal) => {
-      clearTimeout(timer);
       try { process.kill(-child.pid, 'SIGKILL'); } catch { /* gone */ }
       liveGroups.delete(child.pid);
-      if (!dirs) rmSync(d.dir, { recursive: true, force: true });
-      res({ code, signal, stdout: out.text, stderr: err.text, timedOut });
+      res({ code, signal });
     });
   });
+  return {
+    child,
+    dirs: d,
+    exited,
+    stdout: () => out.text,
+    stderr: () => err.text,
+    processes: () => descendants(child.pid),
+    async stop() {
+      killGroup(child, 'SIGKILL');
+      await exited.catch(() => {});
+      if (!dirs) rmSync(d.dir, { recursive: true, force: true });
+    },
+  };
+}
+
+export async function runDesktopDirect({ env = {}, args = [], timeoutMs = 20000, dirs } = {}) {
+  const run = spawnDesktop({ env, args, dirs });
+  let timedOut = false;
+  const timer = setTimeout(() => {
+    timedOut = true;
+    killGroup(run.child, 'SIGKILL');
+  }, timeoutMs);
+  try {
+    const { code, signal } = await run.exited;
+    return { code, signal, stdout: run.stdout(), stderr: run.stderr(), timedOut };
+  } finally {
+    clearTimeout(timer);
+    if (!dirs) rmSync(run.dirs.dir, { recursive: true, force: true });
+  }
 }

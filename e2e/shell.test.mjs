@@ -7,7 +7,7 @@ import { execFileSync } from 'node:child_process';
 import { existsSync, mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:http';
 import { join } from 'node:path';
-import { freshDirs, runDesktopDirect, startApp, withApp } from './harness.mjs';
+import { freshDirs, runDesktopDirect, spawnDesktop, startApp, withApp } from './harness.mjs';
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const CSP = "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; frame-src 'none'; frame-ancestors 'none'";
@@ -238,6 +238,34 @@ test('a Blob link with a file name is saved to the download folder; file inputs 
     assert.equal(await app.waitUntil('return window.__chosen;'), '{"chosen":"ü"}');
   });
 });
+
+test('the page is loaded again when its web process dies', async () => {
+  // WebDriver ends its session when the page crashes, so the program runs on its own here.
+  const run = spawnDesktop();
+  try {
+    const webProcesses = () => run.processes().filter((p) => p.exe && p.exe.endsWith('/WebKitWebProcess'));
+    const first = await until(() => webProcesses()[0], 'no web process started');
+    await until(() => existsSync(join(run.dirs.dataHome, 'org.shepherdfolio.desktop', 'data', 'church.sqlite')),
+      'the ledger was not opened');
+    await sleep(2000); // let the page load first
+    process.kill(first.pid, 'SIGKILL');
+    await until(() => webProcesses().find((p) => p.pid !== first.pid), `no new web process for the page\n${run.stderr()}`);
+    assert.match(run.stderr(), /the page's process ended \(crash\); loading the page again/);
+    assert.equal(run.child.exitCode, null, 'the program ended');
+  } finally {
+    await run.stop();
+  }
+});
+
+async function until(fn, message, timeout = 15000) {
+  const end = Date.now() + timeout;
+  for (;;) {
+    const v = fn();
+    if (v) return v;
+    if (Date.now() > end) throw new Error(message);
+    await sleep(100);
+  }
+}
 
 test('a screenshot of the window is saved', async () => {
   await withApp(async (app) => {

@@ -38,6 +38,14 @@ gboolean on_permission_request(WebKitWebView*, WebKitPermissionRequest* request,
   return TRUE;
 }
 
+// A crashed or killed page process leaves a blank window: load the page again.
+void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer) {
+  if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;
+  g_printerr("ShepherdFolio Desktop: the page's process ended (%s); loading the page again\n",
+             reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "memory limit" : "crash");
+  webkit_web_view_load_uri(view, kStartUri);
+}
+
 // Under automation the driver closes the window by closing the view.
 void on_view_close(WebKitWebView*, gpointer user_data) {
   Shell& shell = *static_cast<Shell*>(user_data);
@@ -72,6 +80,7 @@ WebKitWebView* create_main_window(Shell& shell, bool automation) {
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), &shell);
   g_signal_connect(view, "permission-request", G_CALLBACK(on_permission_request), &shell);
   g_signal_connect(view, "close", G_CALLBACK(on_view_close), &shell);
+  g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), &shell);
 
   GtkWidget* window = gtk_application_window_new(shell.app);
   gtk_window_set_title(GTK_WINDOW(window), app::kProductName);
