@@ -102,10 +102,15 @@ export async function openTab(key) {
   const panel = document.getElementById('panel');
   const draw = panels.get(key);
   if (!panel || !draw) return;
+  const before = panel.firstChild;
   try {
     await draw(panel, { current });
   } catch (error) {
-    if (current()) await showMessage(errorText(error));
+    if (!current()) return;
+    // A panel whose data could not be fetched is not drawn: nothing of the
+    // previous tab stays under the newly marked one.
+    if (panel.firstChild === before) panel.replaceChildren();
+    await showMessage(errorText(error));
   }
 }
 

@@ -1,0 +1,87 @@
+// The tab bar and the refresh cycle: only the latest opening of a tab writes
+// the panel, failed list calls leave empty lists, and a failed data call
+// leaves the panel undrawn with the message shown.
+
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { withApp } from './harness.mjs';
+import { calls, expectMessage, headerText, lock, recordCalls, setUp, sleep } from './ui-support.mjs';
+
+// Makes the page's bridge reject the named commands with `message`.
+async function failCommands(app, names, message) {
+  await app.execute(`const proto = Object.getPrototypeOf(window.webkit.messageHandlers.invoke);
+    if (!proto.__sfOriginal) proto.__sfOriginal = proto.postMessage;
+    const failing = new Set(arguments[0]);
+    const message = arguments[1];
+    proto.postMessage = function (m) {
+      return failing.has(m.cmd) ? Promise.reject(new Error(message || m.cmd + ' failed')) : proto.__sfOriginal.call(this, m);
+    };`, names, message ?? null);
+}
+
+async function restoreBridge(app) {
+  await app.execute(`const proto = Object.getPrototypeOf(window.webkit.messageHandlers.invoke);
+    if (proto.__sfOriginal) proto.postMessage = proto.__sfOriginal;`);
+}
+
+const activeTab = (app) => app.execute(`return document.querySelector('nav.tabs button.active').dataset.tab;`);
+
+test('only the latest opening of a tab writes the panel', async () => {
+  await withApp(async (app) => {
+    await setUp(app);
+    await app.invoke('create_member', { firstName: 'Ada', lastName: 'Lovelace' });
+    await lock(app);
+    await app.waitFor('#give-form');
+    // Giving waits for its pledge balances and Reports for three calls; People draws at once.
+    await app.execute(`const tab = (k) => document.querySelector('nav.tabs button[data-tab=' + k + ']');
+      tab('giving').click(); tab('reports').click(); tab('giving').click(); tab('people').click();`);
+    await app.waitFor('#panel #member-form');
+    await sleep(1500);
+    assert.equal(await activeTab(app), 'people');
+    const shown = await app.execute(`return [document.querySelectorAll('#panel #member-form').length,
+      document.querySelectorAll('#panel #give-form').length, document.querySelectorAll('#panel .card').length,
+      document.querySelectorAll('nav.tabs button.active').length];`);
+    assert.deepEqual(shown, [1, 0, 2, 1]);
+  });
+});
+
+test('failed list calls during a refresh leave empty lists; the screen is drawn', async () => {
+  await withApp(async (app) => {
+    await setUp(app);
+    await app.invoke('create_member', { firstName: 'Ada', lastName: 'Lovelace' });
+    await failCommands(app, ['list_members']);
+    await app.execute(`document.querySelector('#app > *').setAttribute('data-old', '1');`);
+    await app.click('#lock-btn');
+    await app.waitUntil(`const s = document.querySelector('#app > *'); return s && !s.hasAttribute('data-old') && !!document.getElementById('unlock-btn');`);
+    await app.waitFor('#panel .card p.muted');
+    assert.equal(await app.text('#panel .card p.muted'), 'Add members on the People tab before recording gifts.');
+    assert.equal((await headerText(app))[1], 'Local SQLite · Locked');
+    // No message for it: the failure went to the console.
+    await sleep(300);
+    assert.equal(await app.execute(`return !!document.getElementById('dialog');`), false);
+    await restoreBridge(app);
+  });
+});
+
+test('a failed data call shows its message and leaves the panel undrawn', async () => {
+  await withApp(async (app) => {
+    await setUp(app);
+    await failCommands(app, ['pledge_balances'], 'no such table: pledges');
+    await app.click('nav.tabs button[data-tab=pledges]');
+    await expectMessage(app, 'no such table: pledges');
+    assert.equal(await activeTab(app), 'pledges');
+    assert.equal(await app.execute(`return document.getElementById('panel').childElementCount;`), 0);
+
+    // Funds failing on the Giving tab: the panel stays, without fund choices.
+    await app.invoke('create_member', { firstName: 'Ada', lastName: 'Lovelace' });
+    await restoreBridge(app);
+    await lock(app);
+    await failCommands(app, ['list_funds'], 'database is locked');
+    await recordCalls(app);
+    await app.click('nav.tabs button[data-tab=giving]');
+    await expectMessage(app, 'database is locked');
+    assert.equal(await app.execute(`return document.querySelectorAll('#give-form select[name=fund] option').length;`), 0);
+    assert.deepEqual((await calls(app)).map((c) => c.cmd), ['pledge_balances', 'list_funds']);
+    assert.deepEqual(await app.execute(`return [...document.querySelectorAll('#panel .card h2')].map((h) => h.textContent);`),
+      ['Record offering', 'History']);
+  });
+});
