@@ -85,3 +85,30 @@ test('a failed data call shows its message and leaves the panel undrawn', async 
       ['Record offering', 'History']);
   });
 });
+
+test('a double submit starts one command call', async () => {
+  await withApp(async (app) => {
+    await setUp(app);
+    await app.click('nav.tabs button[data-tab=people]');
+    await app.waitFor('#member-form');
+    await recordCalls(app);
+    await app.type('#member-form input[name=first]', 'Ada');
+    await app.type('#member-form input[name=last]', 'Lovelace');
+    await app.execute(`const f = document.getElementById('member-form'); f.requestSubmit(); f.requestSubmit();
+      f.querySelector('button[type=submit]').click();`);
+    await app.waitFor('#panel ul li');
+    await sleep(500);
+    assert.equal((await calls(app, 'create_member')).length, 1);
+    assert.equal((await app.invoke('list_members')).length, 1);
+
+    await app.click('nav.tabs button[data-tab=giving]');
+    await app.waitFor('#give-form select[name=fund] option');
+    await recordCalls(app);
+    await app.type('#give-form input[name=amount]', '12');
+    await app.execute(`const f = document.getElementById('give-form'); f.requestSubmit(); f.requestSubmit();`);
+    await app.waitFor('#panel table tbody tr');
+    await sleep(500);
+    assert.equal((await calls(app, 'record_contribution')).length, 1);
+    assert.equal((await app.invoke('list_contributions', { limit: 10 })).length, 1);
+  });
+});
