@@ -11,6 +11,7 @@
 // and reused.
 #include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -32,6 +33,25 @@ using Clock = std::chrono::steady_clock;
 
 double ms_since(Clock::time_point t0) {
   return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+}
+
+// CPU time of this thread: what the call cost, without the time it spent
+// waiting for a core on a busy machine.
+double thread_cpu_ms() {
+  timespec t;
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
+}
+
+std::string load_average() {
+  std::FILE* f = std::fopen("/proc/loadavg", "r");
+  if (!f) return "?";
+  char buf[64] = {};
+  std::fgets(buf, sizeof buf, f);
+  std::fclose(f);
+  std::string s(buf);
+  while (!s.empty() && s.back() == '\n') s.pop_back();
+  return s;
 }
 
 double median(std::vector<double> v) {
@@ -92,45 +112,64 @@ struct Case {
 struct Row {
   int64_t size;
   std::string name;
-  double command_ms, floor_ms;
+  double command_ms, floor_ms;          // wall clock
+  double command_cpu_ms, floor_cpu_ms;  // thread CPU time
   size_t reply_bytes;
 };
 
+struct Timing {
+  double wall = -1, cpu = 0;
+};
+
 bool measure(AppState& state, const Case& c, int64_t size, Row& out) {
-  auto once_command = [&](size_t& bytes) {
+  size_t bytes = 0;
+  auto once_command = [&] {
+    Timing t;
+    double c0 = thread_cpu_ms();
     auto t0 = Clock::now();
     auto r = bridge::call(state, c.name, c.args);
-    double t = ms_since(t0);
+    t.wall = ms_since(t0);
+    t.cpu = thread_cpu_ms() - c0;
     if (!r) {
       std::fprintf(stderr, "%s: %s\n", c.name, r.error().c_str());
-      return -1.0;
+      t.wall = -1;
+    } else {
+      bytes = r->size();
     }
-    bytes = r->size();
     return t;
   };
   auto once_floor = [&] {
+    Timing t;
+    double c0 = thread_cpu_ms();
     auto t0 = Clock::now();
     for (const Query& q : c.floor)
-      if (!run_query(state.db.value, q)) return -1.0;
-    return ms_since(t0);
+      if (!run_query(state.db.value, q)) return t;
+    t.wall = ms_since(t0);
+    t.cpu = thread_cpu_ms() - c0;
+    return t;
   };
-  size_t bytes = 0;
   // Warm up (page cache, statement paths), then size the repetitions to the cost.
-  double first = once_command(bytes);
-  if (first < 0 || once_floor() < 0) return false;
-  int reps = static_cast<int>(std::clamp(600.0 / std::max(first, 0.001), 7.0, 301.0));
-  std::vector<double> cmd, flo;
+  Timing first = once_command();
+  if (first.wall < 0 || once_floor().wall < 0) return false;
+  int reps = static_cast<int>(std::clamp(800.0 / std::max(first.wall, 0.001), 9.0, 301.0));
+  std::vector<double> cmd, flo, cmd_cpu, flo_cpu;
   for (int i = 0; i < reps; ++i) {
     // Alternate the order so neither side always runs on a warmer cache.
+    Timing a, b;
     if (i % 2) {
-      cmd.push_back(once_command(bytes));
-      flo.push_back(once_floor());
+      a = once_command();
+      b = once_floor();
     } else {
-      flo.push_back(once_floor());
-      cmd.push_back(once_command(bytes));
+      b = once_floor();
+      a = once_command();
     }
+    if (a.wall < 0 || b.wall < 0) return false;
+    cmd.push_back(a.wall);
+    flo.push_back(b.wall);
+    cmd_cpu.push_back(a.cpu);
+    flo_cpu.push_back(b.cpu);
   }
-  out = {size, c.name, median(cmd), median(flo), bytes};
+  out = {size, c.name, median(cmd), median(flo), median(cmd_cpu), median(flo_cpu), bytes};
   return true;
 }
 
@@ -181,6 +220,7 @@ int main(int argc, char** argv) {
 
   std::filesystem::path dir = bench::bench_dir();
   std::vector<Row> rows;
+  std::printf("load average at the start: %s\n", load_average().c_str());
   for (int64_t size : sizes) {
     auto t0 = Clock::now();
     auto path = bench::cached_ledger(dir, size);
@@ -218,11 +258,14 @@ int main(int argc, char** argv) {
     }
   }
 
-  std::printf("%-9s %-24s %12s %12s %7s %11s\n", "gifts", "command", "bridge ms", "SQL floor ms", "ratio",
-              "reply bytes");
+  std::printf("load average at the end: %s\n", load_average().c_str());
+  std::printf("medians; wall clock (what the user waits) and this thread's CPU time (what the call costs)\n");
+  std::printf("%-8s %-24s %10s %10s %6s %10s %10s %6s %11s\n", "gifts", "command", "bridge ms", "floor ms", "ratio",
+              "bridge cpu", "floor cpu", "ratio", "reply bytes");
   for (const Row& r : rows)
-    std::printf("%-9lld %-24s %12.3f %12.3f %7.2f %11zu\n", static_cast<long long>(r.size), r.name.c_str(),
-                r.command_ms, r.floor_ms, r.command_ms / r.floor_ms, r.reply_bytes);
+    std::printf("%-8lld %-24s %10.3f %10.3f %6.2f %10.3f %10.3f %6.2f %11zu\n", static_cast<long long>(r.size),
+                r.name.c_str(), r.command_ms, r.floor_ms, r.command_ms / r.floor_ms, r.command_cpu_ms, r.floor_cpu_ms,
+                r.command_cpu_ms / r.floor_cpu_ms, r.reply_bytes);
 
   // The goals.
   int missed = 0;

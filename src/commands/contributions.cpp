@@ -1,5 +1,6 @@
 #include "commands/contributions.h"
 
+#include "commands/columns.h"
 #include "commands/session.h"
 #include "lib/clock.h"
 #include "lib/crypto.h"
@@ -201,49 +202,67 @@ std::expected<void, std::string> void_contribution(AppState& state, const std::s
   return {};
 }
 
-std::expected<std::vector<ContributionDto>, std::string> list_contributions(AppState& state,
-                                                                            std::optional<int64_t> limit) {
+std::expected<void, std::string> list_contributions(AppState& state, std::optional<int64_t> limit,
+                                                    const std::function<void(const ContributionDto&)>& each) {
   auto conn = take_db(state);
   if (!conn) return fail(conn.error());
   auto st = db::prepare(**conn, kListContributionsSql);
   if (!st) return fail(st.error());
   st->bind(1, limit.value_or(kDefaultContributionLimit));
-  std::vector<ContributionDto> out;
+  ContributionDto c;
   for (;;) {
     auto row = st->step();
     if (!row) return fail(row.error());
-    if (!*row) break;
-    ContributionDto c;
-    c.id = st->text(0);
-    c.member_id = st->text(1);
-    c.member_name = st->text(2);
-    c.fund_id = st->text(3);
-    c.fund_name = st->text(4);
-    c.pledge_id = st->opt_text(5);
+    if (!*row) return {};
+    assign_text(c.id, *st, 0);
+    assign_text(c.member_id, *st, 1);
+    assign_text(c.member_name, *st, 2);
+    assign_text(c.fund_id, *st, 3);
+    assign_text(c.fund_name, *st, 4);
+    assign_opt_text(c.pledge_id, *st, 5);
     c.amount_cents = st->int64(6);
-    c.gift_date = st->text(7);
-    c.method = st->text(8);
-    c.memo = st->opt_text(9);
-    c.status = st->text(10);
-    out.push_back(std::move(c));
+    assign_text(c.gift_date, *st, 7);
+    assign_text(c.method, *st, 8);
+    assign_opt_text(c.memo, *st, 9);
+    assign_text(c.status, *st, 10);
+    each(c);
   }
-  return out;
 }
 
-std::expected<std::vector<ContributionAuditDto>, std::string> list_contribution_audit(
-    AppState& state, std::optional<int64_t> limit) {
+std::expected<void, std::string> list_contribution_audit(
+    AppState& state, std::optional<int64_t> limit, const std::function<void(const ContributionAuditDto&)>& each) {
   auto conn = take_db(state);
   if (!conn) return fail(conn.error());
   auto st = db::prepare(**conn, kListContributionAuditSql);
   if (!st) return fail(st.error());
   st->bind(1, limit.value_or(kDefaultAuditLimit));
-  std::vector<ContributionAuditDto> out;
+  ContributionAuditDto a;
   for (;;) {
     auto row = st->step();
     if (!row) return fail(row.error());
-    if (!*row) break;
-    out.push_back({st->text(0), st->text(1), st->text(2), st->text(3), st->text(4)});
+    if (!*row) return {};
+    assign_text(a.id, *st, 0);
+    assign_text(a.contribution_id, *st, 1);
+    assign_text(a.action, *st, 2);
+    assign_text(a.actor, *st, 3);
+    assign_text(a.created_at, *st, 4);
+    each(a);
   }
+}
+
+std::expected<std::vector<ContributionDto>, std::string> list_contributions(AppState& state,
+                                                                            std::optional<int64_t> limit) {
+  std::vector<ContributionDto> out;
+  auto r = list_contributions(state, limit, [&out](const ContributionDto& c) { out.push_back(c); });
+  if (!r) return fail(r.error());
+  return out;
+}
+
+std::expected<std::vector<ContributionAuditDto>, std::string> list_contribution_audit(
+    AppState& state, std::optional<int64_t> limit) {
+  std::vector<ContributionAuditDto> out;
+  auto r = list_contribution_audit(state, limit, [&out](const ContributionAuditDto& a) { out.push_back(a); });
+  if (!r) return fail(r.error());
   return out;
 }
 

@@ -14,6 +14,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -88,6 +89,12 @@ std::expected<std::vector<ContributionDto>, std::string> list_contributions(AppS
 // Newest entries first.
 std::expected<std::vector<ContributionAuditDto>, std::string> list_contribution_audit(
     AppState& state, std::optional<int64_t> limit);
+// The same lists handed row by row to `each`; the record is reused from one
+// call to the next.
+std::expected<void, std::string> list_contributions(AppState& state, std::optional<int64_t> limit,
+                                                    const std::function<void(const ContributionDto&)>& each);
+std::expected<void, std::string> list_contribution_audit(
+    AppState& state, std::optional<int64_t> limit, const std::function<void(const ContributionAuditDto&)>& each);
 
 // Writes one audit entry inside the caller's open transaction. `detail_json`
 // is the compact detail object. Returns SQLite's text on failure.

@@ -26,6 +26,17 @@ Reply object_or(const std::expected<T, std::string>& r) {
   return std::move(w.out);
 }
 
+// Runs `list(each)`, writing each row it hands over straight into the reply.
+template <class T, class List>
+Reply stream_array(List list) {
+  JsonWriter w;
+  w.begin_array();
+  auto r = list([&w](const T& row) { write_json(w, row); });
+  if (!r) return std::unexpected(r.error());
+  w.end_array();
+  return std::move(w.out);
+}
+
 template <class T>
 Reply array_or(const std::expected<std::vector<T>, std::string>& r) {
   if (!r) return std::unexpected(r.error());
@@ -50,7 +61,9 @@ const Command kLedgerCommands[] = {
     {"create_household", {{"name", ArgKind::Text}},
      [](AppState& s, const Args& a) { return object_or(commands::create_household(s, a[0].text)); }},
     {"list_members", {},
-     [](AppState& s, const Args&) { return array_or(commands::list_members(s)); }},
+     [](AppState& s, const Args&) {
+       return stream_array<commands::MemberDto>([&s](auto each) { return commands::list_members(s, each); });
+     }},
     {"create_member",
      {{"firstName", ArgKind::Text},
       {"lastName", ArgKind::Text},
@@ -107,10 +120,14 @@ const Command kLedgerCommands[] = {
     {"void_contribution", {{"id", ArgKind::Text}, {"reason", ArgKind::Text}},
      [](AppState& s, const Args& a) { return null_or(commands::void_contribution(s, a[0].text, a[1].text)); }},
     {"list_contributions", {{"limit", ArgKind::OptInt64}},
-     [](AppState& s, const Args& a) { return array_or(commands::list_contributions(s, a[0].opt_integer())); }},
+     [](AppState& s, const Args& a) {
+       return stream_array<commands::ContributionDto>(
+           [&](auto each) { return commands::list_contributions(s, a[0].opt_integer(), each); });
+     }},
     {"list_contribution_audit", {{"limit", ArgKind::OptInt64}},
      [](AppState& s, const Args& a) {
-       return array_or(commands::list_contribution_audit(s, a[0].opt_integer()));
+       return stream_array<commands::ContributionAuditDto>(
+           [&](auto each) { return commands::list_contribution_audit(s, a[0].opt_integer(), each); });
      }},
     // The reports hold the database lock for their whole run.
     {"member_statement", {{"memberId", ArgKind::Text}, {"year", ArgKind::Int32}},
@@ -129,7 +146,8 @@ const Command kLedgerCommands[] = {
      [](AppState& s, const Args&) -> Reply {
        auto conn = take_db(s);
        if (!conn) return std::unexpected(conn.error());
-       return array_or(reports::pledge_balances(**conn));
+       return stream_array<reports::PledgeBalance>(
+           [&](auto each) { return reports::pledge_balances(**conn, each); });
      }},
 };
 

@@ -1,5 +1,6 @@
 #include "commands/members.h"
 
+#include "commands/columns.h"
 #include "commands/session.h"
 #include "lib/clock.h"
 #include "lib/crypto.h"
@@ -39,27 +40,33 @@ void write_json(JsonWriter& w, const HouseholdDto& h) {
   w.end_object();
 }
 
-std::expected<std::vector<MemberDto>, std::string> list_members(AppState& state) {
+std::expected<void, std::string> list_members(AppState& state,
+                                              const std::function<void(const MemberDto&)>& each) {
   auto conn = take_db(state);
   if (!conn) return fail(conn.error());
   auto st = db::prepare(**conn, kListMembersSql);
   if (!st) return fail(st.error());
-  std::vector<MemberDto> out;
+  MemberDto m;
   for (;;) {
     auto row = st->step();
     if (!row) return fail(row.error());
-    if (!*row) break;
-    MemberDto m;
-    m.id = st->text(0);
-    m.household_id = st->opt_text(1);
-    m.first_name = st->text(2);
-    m.last_name = st->text(3);
-    m.email = st->opt_text(4);
-    m.phone = st->opt_text(5);
+    if (!*row) return {};
+    assign_text(m.id, *st, 0);
+    assign_opt_text(m.household_id, *st, 1);
+    assign_text(m.first_name, *st, 2);
+    assign_text(m.last_name, *st, 3);
+    assign_opt_text(m.email, *st, 4);
+    assign_opt_text(m.phone, *st, 5);
     m.active = st->int64(6) != 0;
     m.giving_total_cents = st->int64(7);
-    out.push_back(std::move(m));
+    each(m);
   }
+}
+
+std::expected<std::vector<MemberDto>, std::string> list_members(AppState& state) {
+  std::vector<MemberDto> out;
+  auto r = list_members(state, [&out](const MemberDto& m) { out.push_back(m); });
+  if (!r) return fail(r.error());
   return out;
 }
 

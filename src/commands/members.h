@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -53,6 +54,10 @@ extern const char* const kListMembersSql;
 
 // Every member, inactive ones too, ordered by last then first name (byte order).
 std::expected<std::vector<MemberDto>, std::string> list_members(AppState& state);
+// The same, handing each member to `each` in turn; the record is reused from
+// one call to the next.
+std::expected<void, std::string> list_members(AppState& state,
+                                              const std::function<void(const MemberDto&)>& each);
 // Adds an active member; returns it as written (giving total 0).
 std::expected<MemberDto, std::string> create_member(AppState& state, const MemberFields& fields);
 // Replaces every field of member `id` (a missing household, e-mail or phone

@@ -138,7 +138,9 @@ Result<> ensure_query_indexes(Db& db) {
   // list_members and the statements: a member's posted total without a table scan.
   // pledge_balances: a pledge's posted total. financial_summary: a fund's posted
   // gifts in a date range. list_contribution_audit: newest entries first.
+  // list_members again: members read in name order instead of sorted each time.
   return exec(db, R"SQL(
+CREATE INDEX IF NOT EXISTS idx_members_name ON members(last_name, first_name);
 CREATE INDEX IF NOT EXISTS idx_contributions_member_status_amount
   ON contributions(member_id, status, amount_cents);
 CREATE INDEX IF NOT EXISTS idx_contributions_pledge_status_amount

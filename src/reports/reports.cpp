@@ -1,5 +1,7 @@
 #include "reports/reports.h"
 
+#include "commands/columns.h"
+
 namespace reports {
 
 namespace {
@@ -32,26 +34,31 @@ const char* const kFinancialSummarySql =
     "AND c.gift_date >= ?1 AND c.gift_date <= ?2 "
     "GROUP BY f.id ORDER BY f.sort_order";
 
-std::expected<std::vector<PledgeBalance>, std::string> pledge_balances(db::Db& conn) {
+std::expected<void, std::string> pledge_balances(db::Db& conn, const std::function<void(const PledgeBalance&)>& each) {
   auto st = db::prepare(conn, kPledgeBalancesSql);
   if (!st) return fail(st.error());
-  std::vector<PledgeBalance> out;
+  PledgeBalance p;
   for (;;) {
     auto row = st->step();
     if (!row) return fail(row.error());
-    if (!*row) break;
-    PledgeBalance p;
-    p.pledge_id = st->text(0);
-    p.member_id = st->text(1);
-    p.member_name = st->text(2);
-    p.label = st->text(3);
+    if (!*row) return {};
+    commands::assign_text(p.pledge_id, *st, 0);
+    commands::assign_text(p.member_id, *st, 1);
+    commands::assign_text(p.member_name, *st, 2);
+    commands::assign_text(p.label, *st, 3);
     p.target_cents = st->int64(4);
     p.paid_cents = st->int64(5);
     // An overpaid pledge owes nothing. Subtract only when it cannot overflow:
     // when paid exceeds the target the answer is 0 whatever the numbers.
     p.outstanding_cents = p.paid_cents >= p.target_cents ? 0 : p.target_cents - p.paid_cents;
-    out.push_back(std::move(p));
+    each(p);
   }
+}
+
+std::expected<std::vector<PledgeBalance>, std::string> pledge_balances(db::Db& conn) {
+  std::vector<PledgeBalance> out;
+  auto r = pledge_balances(conn, [&out](const PledgeBalance& p) { out.push_back(p); });
+  if (!r) return fail(r.error());
   return out;
 }
 
