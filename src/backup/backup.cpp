@@ -1,7 +1,6 @@
 #include "backup/backup.h"
 
 #include "lib/clock.h"
-#include "lib/json_writer.h"
 
 namespace backup {
 
@@ -153,17 +152,14 @@ db::Result<std::vector<Row>> query_all(db::Db& db, const char* sql) {
 
 // Writes one table into the document and the checksum as its rows are read.
 template <class Row>
-db::Result<> export_table(db::Db& db, const char* sql, Table t, JsonWriter& w, DataHasher& hasher) {
-  w.key(kTableKeys[t]);
-  w.begin_array();
-  hasher.begin_table(t);
+db::Result<> export_table(db::Db& db, const char* sql, Table t, DataWriter& w, DataHasher& hasher) {
+  w.begin_table(t);
   auto r = each_row<Row>(db, sql, [&](const Row& row) {
-    write_row(w, row);
-    hasher.row(row);
+    w.row(row);
+    hasher.update_if_full();
   });
   if (!r) return r;
-  w.end_array();
-  hasher.end_table();
+  w.end_table();
   return {};
 }
 
@@ -351,18 +347,15 @@ std::expected<std::string, std::string> church_name_for_export(db::Db& db) {
 
 std::expected<std::string, std::string> export_backup(db::Db& db, std::string_view church_name) {
   // The document is written as the tables are read, so the rows are never
-  // held twice; the checksum, which stands in the header, is filled in last.
-  JsonWriter w(2);
+  // held whole; the checksum, which stands in the header, is filled in last.
+  DesktopBackup head{std::string(kFormat), kVersion, now_iso(), std::string(church_name),
+                     std::string(64, '0'), {}};
+  std::string out;
+  write_header(out, head);
+  size_t checksum_at = out.rfind(head.checksum_sha256);
   DataHasher hasher;
-  w.begin_object();
-  w.field("format", kFormat);
-  w.field("version", static_cast<uint64_t>(kVersion));
-  w.field("exported_at", now_iso());
-  w.field("church_name", church_name);
-  w.field("checksum_sha256", std::string(64, '0'));
-  size_t checksum_at = w.out.size() - 65;  // the digits before the closing quote
-  w.key("data");
-  w.begin_object();
+  DataWriter w{&out, &hasher.buffer};
+  w.begin();
   if (auto r = export_table<HouseholdRow>(db, kSelectHouseholds, kHouseholds, w, hasher); !r)
     return std::unexpected(r.error());
   if (auto r = export_table<MemberRow>(db, kSelectMembers, kMembers, w, hasher); !r)
@@ -375,10 +368,10 @@ std::expected<std::string, std::string> export_backup(db::Db& db, std::string_vi
     return std::unexpected(r.error());
   if (auto r = export_table<AuditRow>(db, kSelectAudit, kAudit, w, hasher); !r)
     return std::unexpected(r.error());
-  w.end_object();
-  w.end_object();
-  w.out.replace(checksum_at, 64, hasher.finish());
-  return std::move(w.out);
+  w.end();
+  out.append("\n}");
+  out.replace(checksum_at, 64, hasher.finish());
+  return out;
 }
 
 std::expected<void, std::string> import_parsed_backup(db::Db& db, const ParsedBackup& doc, bool replace) {

@@ -2,10 +2,14 @@
 
 #include <openssl/evp.h>
 
+#include <array>
+#include <charconv>
+#include <span>
 #include <stdexcept>
 
 #include "backup/json_fields.h"
 #include "lib/crypto.h"
+#include "lib/json_writer.h"
 
 namespace backup {
 
@@ -41,78 +45,222 @@ constexpr std::string_view kAuditKeys[] = {
 
 // ---- writing rows
 
-void write_row(JsonWriter& w, const HouseholdRow& r) {
-  w.begin_object();
-  w.field("id", r.id);
-  w.field("name", r.name);
-  w.field("created_at", r.created_at);
-  w.field("updated_at", r.updated_at);
-  w.end_object();
+namespace {
+
+// Bytes that a JSON string cannot hold as they are.
+constexpr auto kNeedsEscape = [] {
+  std::array<bool, 256> t{};
+  for (int c = 0; c < 0x20; ++c) t[c] = true;
+  t['"'] = t['\\'] = true;
+  return t;
+}();
+
+// The escaping of lib/json_writer.h, written for speed: the document is most
+// of what an export produces.
+void escape_into(std::string& out, std::string_view s) {
+  static const char kHex[] = "0123456789abcdef";
+  out.push_back('"');
+  const char* p = s.data();
+  size_t run = 0;
+  for (size_t i = 0; i < s.size(); ++i) {
+    unsigned char c = static_cast<unsigned char>(p[i]);
+    if (!kNeedsEscape[c]) continue;
+    out.append(p + run, i - run);
+    run = i + 1;
+    switch (c) {
+      case '"': out.append("\\\""); break;
+      case '\\': out.append("\\\\"); break;
+      case '\b': out.append("\\b"); break;
+      case '\t': out.append("\\t"); break;
+      case '\n': out.append("\\n"); break;
+      case '\f': out.append("\\f"); break;
+      case '\r': out.append("\\r"); break;
+      default:
+        out.append("\\u00");
+        out.push_back(kHex[c >> 4]);
+        out.push_back(kHex[c & 15]);
+    }
+  }
+  out.append(p + run, s.size() - run);
+  out.push_back('"');
 }
 
-void write_row(JsonWriter& w, const MemberRow& r) {
-  w.begin_object();
-  w.field("id", r.id);
-  w.field("household_id", r.household_id);
-  w.field("first_name", r.first_name);
-  w.field("last_name", r.last_name);
-  w.field("email", r.email);
-  w.field("phone", r.phone);
-  w.field("active", r.active);
-  w.field("created_at", r.created_at);
-  w.field("updated_at", r.updated_at);
-  w.end_object();
+const std::span<const std::string_view> kRowKeys[kTableCount] = {
+    kHouseholdKeys, kMemberKeys, kFundKeys, kPledgeKeys, kContributionKeys, kAuditKeys,
+};
+
+// What stands before each value of a row: the separator and the key, in
+// both forms, for every column of every table.
+struct KeyPrefixes {
+  std::vector<std::string> pretty[kTableCount];
+  std::vector<std::string> compact[kTableCount];
+  KeyPrefixes() {
+    for (int t = 0; t < kTableCount; ++t) {
+      for (size_t c = 0; c < kRowKeys[t].size(); ++c) {
+        std::string key = "\"" + std::string(kRowKeys[t][c]) + "\":";
+        pretty[t].push_back((c ? ",\n        " : "\n        ") + key + " ");
+        compact[t].push_back((c ? "," : "") + key);
+      }
+    }
+  }
+};
+
+const KeyPrefixes& prefixes() {
+  static const KeyPrefixes p;
+  return p;
 }
 
-void write_row(JsonWriter& w, const FundRow& r) {
-  w.begin_object();
-  w.field("id", r.id);
-  w.field("name", r.name);
-  w.field("sort_order", r.sort_order);
-  w.end_object();
+}  // namespace
+
+void DataWriter::begin() {
+  if (pretty) pretty->push_back('{');
+  if (compact) compact->push_back('{');
+  first_table_ = true;
 }
 
-void write_row(JsonWriter& w, const PledgeRow& r) {
-  w.begin_object();
-  w.field("id", r.id);
-  w.field("member_id", r.member_id);
-  w.field("fund_id", r.fund_id);
-  w.field("label", r.label);
-  w.field("target_cents", r.target_cents);
-  w.field("start_date", r.start_date);
-  w.field("end_date", r.end_date);
-  w.field("created_at", r.created_at);
-  w.field("updated_at", r.updated_at);
-  w.end_object();
+void DataWriter::end() {
+  if (pretty) pretty->append("\n  }");
+  if (compact) compact->push_back('}');
 }
 
-void write_row(JsonWriter& w, const ContributionRow& r) {
-  w.begin_object();
-  w.field("id", r.id);
-  w.field("member_id", r.member_id);
-  w.field("fund_id", r.fund_id);
-  w.field("pledge_id", r.pledge_id);
-  w.field("amount_cents", r.amount_cents);
-  w.field("gift_date", r.gift_date);
-  w.field("method", r.method);
-  w.field("memo", r.memo);
-  w.field("status", r.status);
-  w.field("voided_at", r.voided_at);
-  w.field("void_reason", r.void_reason);
-  w.field("created_at", r.created_at);
-  w.field("updated_at", r.updated_at);
-  w.end_object();
+void DataWriter::begin_table(Table t) {
+  table_ = t;
+  first_row_ = true;
+  std::string_view key = kTableKeys[t];
+  if (pretty) pretty->append(first_table_ ? "\n    \"" : ",\n    \"").append(key).append("\": [");
+  if (compact) {
+    if (!first_table_) compact->push_back(',');
+    compact->append("\"").append(key).append("\":[");
+  }
+  first_table_ = false;
 }
 
-void write_row(JsonWriter& w, const AuditRow& r) {
-  w.begin_object();
-  w.field("id", r.id);
-  w.field("contribution_id", r.contribution_id);
-  w.field("action", r.action);
-  w.field("actor", r.actor);
-  w.field("detail_json", r.detail_json);
-  w.field("created_at", r.created_at);
-  w.end_object();
+void DataWriter::end_table() {
+  if (pretty) pretty->append(first_row_ ? "]" : "\n    ]");
+  if (compact) compact->push_back(']');
+}
+
+void DataWriter::begin_row() {
+  if (pretty) pretty->append(first_row_ ? "\n      {" : ",\n      {");
+  if (compact) compact->append(first_row_ ? "{" : ",{");
+  first_row_ = false;
+  column_ = 0;
+}
+
+void DataWriter::end_row() {
+  if (pretty) pretty->append("\n      }");
+  if (compact) compact->push_back('}');
+}
+
+void DataWriter::key() {
+  const KeyPrefixes& p = prefixes();
+  if (pretty) pretty->append(p.pretty[table_][column_]);
+  if (compact) compact->append(p.compact[table_][column_]);
+  ++column_;
+}
+
+void DataWriter::literal(std::string_view v) {
+  key();
+  if (pretty) pretty->append(v);
+  if (compact) compact->append(v);
+}
+
+void DataWriter::text(std::string_view v) {
+  key();
+  if (compact) {
+    size_t from = compact->size();
+    escape_into(*compact, v);
+    if (pretty) pretty->append(*compact, from);
+  } else if (pretty) {
+    escape_into(*pretty, v);
+  }
+}
+
+void DataWriter::opt_text(const std::optional<std::string>& v) {
+  if (v) text(*v);
+  else literal("null");
+}
+
+void DataWriter::integer(int64_t v) {
+  char buf[24];
+  auto r = std::to_chars(buf, buf + sizeof buf, v);
+  literal(std::string_view(buf, static_cast<size_t>(r.ptr - buf)));
+}
+
+void DataWriter::boolean(bool v) { literal(v ? "true" : "false"); }
+
+void DataWriter::row(const HouseholdRow& r) {
+  begin_row();
+  text(r.id);
+  text(r.name);
+  text(r.created_at);
+  text(r.updated_at);
+  end_row();
+}
+
+void DataWriter::row(const MemberRow& r) {
+  begin_row();
+  text(r.id);
+  opt_text(r.household_id);
+  text(r.first_name);
+  text(r.last_name);
+  opt_text(r.email);
+  opt_text(r.phone);
+  boolean(r.active);
+  text(r.created_at);
+  text(r.updated_at);
+  end_row();
+}
+
+void DataWriter::row(const FundRow& r) {
+  begin_row();
+  text(r.id);
+  text(r.name);
+  integer(r.sort_order);
+  end_row();
+}
+
+void DataWriter::row(const PledgeRow& r) {
+  begin_row();
+  text(r.id);
+  text(r.member_id);
+  text(r.fund_id);
+  text(r.label);
+  integer(r.target_cents);
+  text(r.start_date);
+  opt_text(r.end_date);
+  text(r.created_at);
+  text(r.updated_at);
+  end_row();
+}
+
+void DataWriter::row(const ContributionRow& r) {
+  begin_row();
+  text(r.id);
+  text(r.member_id);
+  text(r.fund_id);
+  opt_text(r.pledge_id);
+  integer(r.amount_cents);
+  text(r.gift_date);
+  text(r.method);
+  opt_text(r.memo);
+  text(r.status);
+  opt_text(r.voided_at);
+  opt_text(r.void_reason);
+  text(r.created_at);
+  text(r.updated_at);
+  end_row();
+}
+
+void DataWriter::row(const AuditRow& r) {
+  begin_row();
+  text(r.id);
+  text(r.contribution_id);
+  text(r.action);
+  text(r.actor);
+  text(r.detail_json);
+  text(r.created_at);
+  end_row();
 }
 
 // ---- reading rows
@@ -265,28 +413,19 @@ std::optional<std::string> read_row(json::Value v, AuditRow& r) {
 DataHasher::DataHasher() : ctx(EVP_MD_CTX_new()) {
   if (!ctx || EVP_DigestInit_ex(static_cast<EVP_MD_CTX*>(ctx), EVP_sha256(), nullptr) != 1)
     throw std::runtime_error("SHA-256 failed");
-  w.out.reserve(kFlushAt + 4096);
-  w.begin_object();
+  buffer.reserve(kFlushAt + 4096);
 }
 
 DataHasher::~DataHasher() { EVP_MD_CTX_free(static_cast<EVP_MD_CTX*>(ctx)); }
 
-void DataHasher::flush() {
-  if (EVP_DigestUpdate(static_cast<EVP_MD_CTX*>(ctx), w.out.data(), w.out.size()) != 1)
+void DataHasher::update() {
+  if (EVP_DigestUpdate(static_cast<EVP_MD_CTX*>(ctx), buffer.data(), buffer.size()) != 1)
     throw std::runtime_error("SHA-256 failed");
-  w.out.clear();
+  buffer.clear();
 }
-
-void DataHasher::begin_table(Table t) {
-  w.key(kTableKeys[t]);
-  w.begin_array();
-}
-
-void DataHasher::end_table() { w.end_array(); }
 
 std::string DataHasher::finish() {
-  w.end_object();
-  flush();
+  update();
   uint8_t md[EVP_MAX_MD_SIZE];
   unsigned int len = 0;
   if (EVP_DigestFinal_ex(static_cast<EVP_MD_CTX*>(ctx), md, &len) != 1)
@@ -296,45 +435,58 @@ std::string DataHasher::finish() {
 
 namespace {
 
+// Writes one table of typed rows, hashing as the compact text grows.
 template <class Row>
-void hash_rows(DataHasher& h, Table t, const std::vector<Row>& rows) {
-  h.begin_table(t);
-  for (const Row& r : rows) h.row(r);
-  h.end_table();
+void write_rows(DataWriter& w, DataHasher* hasher, Table t, const std::vector<Row>& rows) {
+  w.begin_table(t);
+  for (const Row& r : rows) {
+    w.row(r);
+    if (hasher) hasher->update_if_full();
+  }
+  w.end_table();
 }
 
-template <class Row>
-void write_rows(JsonWriter& w, Table t, const std::vector<Row>& rows) {
-  w.key(kTableKeys[t]);
-  w.begin_array();
-  for (const Row& r : rows) write_row(w, r);
-  w.end_array();
+void write_data(DataWriter& w, DataHasher* hasher, const BackupData& d) {
+  w.begin();
+  write_rows(w, hasher, kHouseholds, d.households);
+  write_rows(w, hasher, kMembers, d.members);
+  write_rows(w, hasher, kFunds, d.funds);
+  write_rows(w, hasher, kPledges, d.pledges);
+  write_rows(w, hasher, kContributions, d.contributions);
+  write_rows(w, hasher, kAudit, d.contribution_audit);
+  w.end();
 }
 
-// Reads every row of one table's array under the reading rules, feeding each
-// to `hasher` and appending it to `keep` when they are given.
+// Reads every row of one table's array under the reading rules, writing each
+// to `w` (when given, hashing through `hasher`) and appending it to `keep`
+// (when given).
 template <class Row>
-std::optional<std::string> walk_rows(json::Value array, DataHasher* hasher, std::vector<Row>* keep) {
+std::optional<std::string> walk_rows(json::Value array, DataWriter* w, DataHasher* hasher,
+                                     std::vector<Row>* keep) {
   Row r;
   const json::Document& doc = *array.doc;
   uint32_t i = array.index + 1;
   if (keep) keep->reserve(array.size());
   for (uint32_t n = 0; n < array.size(); ++n, i = doc.nodes[i].next) {
     if (auto err = read_row(json::Value{&doc, i}, r)) return err;
-    if (hasher) hasher->row(r);
+    if (w) {
+      w->row(r);
+      hasher->update_if_full();
+    }
     if (keep) keep->push_back(r);
   }
   return std::nullopt;
 }
 
-std::optional<std::string> walk_table(Table t, json::Value array, DataHasher* hasher, BackupData* keep) {
+std::optional<std::string> walk_table(Table t, json::Value array, DataWriter* w, DataHasher* hasher,
+                                      BackupData* keep) {
   switch (t) {
-    case kHouseholds: return walk_rows(array, hasher, keep ? &keep->households : nullptr);
-    case kMembers: return walk_rows(array, hasher, keep ? &keep->members : nullptr);
-    case kFunds: return walk_rows(array, hasher, keep ? &keep->funds : nullptr);
-    case kPledges: return walk_rows(array, hasher, keep ? &keep->pledges : nullptr);
-    case kContributions: return walk_rows(array, hasher, keep ? &keep->contributions : nullptr);
-    case kAudit: return walk_rows(array, hasher, keep ? &keep->contribution_audit : nullptr);
+    case kHouseholds: return walk_rows(array, w, hasher, keep ? &keep->households : nullptr);
+    case kMembers: return walk_rows(array, w, hasher, keep ? &keep->members : nullptr);
+    case kFunds: return walk_rows(array, w, hasher, keep ? &keep->funds : nullptr);
+    case kPledges: return walk_rows(array, w, hasher, keep ? &keep->pledges : nullptr);
+    case kContributions: return walk_rows(array, w, hasher, keep ? &keep->contributions : nullptr);
+    case kAudit: return walk_rows(array, w, hasher, keep ? &keep->contribution_audit : nullptr);
     case kTableCount: break;
   }
   return std::nullopt;
@@ -344,36 +496,33 @@ std::optional<std::string> walk_table(Table t, json::Value array, DataHasher* ha
 
 std::string checksum_for_data(const BackupData& d) {
   DataHasher h;
-  hash_rows(h, kHouseholds, d.households);
-  hash_rows(h, kMembers, d.members);
-  hash_rows(h, kFunds, d.funds);
-  hash_rows(h, kPledges, d.pledges);
-  hash_rows(h, kContributions, d.contributions);
-  hash_rows(h, kAudit, d.contribution_audit);
+  DataWriter w{nullptr, &h.buffer};
+  write_data(w, &h, d);
   return h.finish();
+}
+
+void write_header(std::string& out, const DesktopBackup& doc) {
+  out.append("{\n  \"format\": ");
+  json_escape_to(out, doc.format);
+  out.append(",\n  \"version\": ").append(std::to_string(doc.version));
+  out.append(",\n  \"exported_at\": ");
+  json_escape_to(out, doc.exported_at);
+  out.append(",\n  \"church_name\": ");
+  json_escape_to(out, doc.church_name);
+  out.append(",\n  \"checksum_sha256\": ");
+  json_escape_to(out, doc.checksum_sha256);
+  out.append(",\n  \"data\": ");
 }
 
 // ---- the document
 
 std::string write_backup(const DesktopBackup& doc) {
-  JsonWriter w(2);
-  w.begin_object();
-  w.field("format", doc.format);
-  w.field("version", static_cast<uint64_t>(doc.version));
-  w.field("exported_at", doc.exported_at);
-  w.field("church_name", doc.church_name);
-  w.field("checksum_sha256", doc.checksum_sha256);
-  w.key("data");
-  w.begin_object();
-  write_rows(w, kHouseholds, doc.data.households);
-  write_rows(w, kMembers, doc.data.members);
-  write_rows(w, kFunds, doc.data.funds);
-  write_rows(w, kPledges, doc.data.pledges);
-  write_rows(w, kContributions, doc.data.contributions);
-  write_rows(w, kAudit, doc.data.contribution_audit);
-  w.end_object();
-  w.end_object();
-  return std::move(w.out);
+  std::string out;
+  write_header(out, doc);
+  DataWriter w{&out, nullptr};
+  write_data(w, nullptr, doc.data);
+  out.append("\n}");
+  return out;
 }
 
 namespace {
@@ -383,6 +532,8 @@ namespace {
 std::optional<std::string> read_document(ParsedBackup& p, BackupData* keep) {
   json::Value root = json::root(p.doc);
   DataHasher hasher;
+  DataWriter compact{nullptr, &hasher.buffer};
+  compact.begin();
   int next_hashed = 0;  // tables are hashed in their fixed order
   std::string err;
   bool ok = true;
@@ -404,11 +555,11 @@ std::optional<std::string> read_document(ParsedBackup& p, BackupData* keep) {
           if (!array.is_array()) return type_error(array, "a sequence");
           p.tables[t] = array.index;
           bool hash_now = t == next_hashed;
-          if (hash_now) hasher.begin_table(static_cast<Table>(t));
-          if (auto e = walk_table(static_cast<Table>(t), array, hash_now ? &hasher : nullptr, keep))
+          if (hash_now) compact.begin_table(static_cast<Table>(t));
+          if (auto e = walk_table(static_cast<Table>(t), array, hash_now ? &compact : nullptr, &hasher, keep))
             return e;
           if (hash_now) {
-            hasher.end_table();
+            compact.end_table();
             ++next_hashed;
           }
         }
@@ -422,10 +573,11 @@ std::optional<std::string> read_document(ParsedBackup& p, BackupData* keep) {
   // Tables that stood out of order in the text are hashed now, in order.
   for (; next_hashed < kTableCount; ++next_hashed) {
     Table t = static_cast<Table>(next_hashed);
-    hasher.begin_table(t);
-    walk_table(t, p.table(t), &hasher, nullptr);
-    hasher.end_table();
+    compact.begin_table(t);
+    walk_table(t, p.table(t), &compact, &hasher, nullptr);
+    compact.end_table();
   }
+  compact.end();
   p.data_checksum = hasher.finish();
   return std::nullopt;
 }

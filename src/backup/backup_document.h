@@ -32,7 +32,6 @@
 #include <vector>
 
 #include "lib/json_reader.h"
-#include "lib/json_writer.h"
 
 namespace backup {
 
@@ -123,14 +122,43 @@ struct DesktopBackup {
 enum Table { kHouseholds, kMembers, kFunds, kPledges, kContributions, kAudit, kTableCount };
 extern const std::string_view kTableKeys[kTableCount];
 
-// One row as a JSON object, keys in order, absent values as null; the form
-// (compact or indented) is the writer's.
-void write_row(JsonWriter& w, const HouseholdRow& r);
-void write_row(JsonWriter& w, const MemberRow& r);
-void write_row(JsonWriter& w, const FundRow& r);
-void write_row(JsonWriter& w, const PledgeRow& r);
-void write_row(JsonWriter& w, const ContributionRow& r);
-void write_row(JsonWriter& w, const AuditRow& r);
+// Writes the data section row by row in its two fixed forms at once: the
+// indented form as it stands inside the document, and the compact form that
+// the checksum covers. Either output may be left out (null). Each value is
+// escaped once (the escaping of lib/json_writer.h) and the same bytes go to
+// both forms. Call begin, then for each table in its fixed order
+// begin_table, row..., end_table, then end.
+struct DataWriter {
+  DataWriter(std::string* pretty, std::string* compact) : pretty(pretty), compact(compact) {}
+
+  std::string* pretty;
+  std::string* compact;
+
+  void begin();
+  void begin_table(Table t);
+  void row(const HouseholdRow& r);
+  void row(const MemberRow& r);
+  void row(const FundRow& r);
+  void row(const PledgeRow& r);
+  void row(const ContributionRow& r);
+  void row(const AuditRow& r);
+  void end_table();
+  void end();
+
+ private:
+  Table table_ = kHouseholds;
+  int column_ = 0;
+  bool first_table_ = true;
+  bool first_row_ = true;
+  void begin_row();
+  void end_row();
+  void key();
+  void text(std::string_view v);
+  void opt_text(const std::optional<std::string>& v);
+  void integer(int64_t v);
+  void boolean(bool v);
+  void literal(std::string_view v);
+};
 
 // One row from a JSON object under the reading rules. On failure the row is
 // partly filled and the message returned.
@@ -141,30 +169,26 @@ std::optional<std::string> read_row(json::Value v, PledgeRow& r);
 std::optional<std::string> read_row(json::Value v, ContributionRow& r);
 std::optional<std::string> read_row(json::Value v, AuditRow& r);
 
-// SHA-256 over the compact form of a data section, fed one row at a time so
-// that the compact text is never held whole. Tables must come in their fixed
-// order, each opened with begin_table and closed with end_table.
+// SHA-256 fed with compact text as it is written into `buffer` (by a
+// DataWriter), so that the compact form is never held whole.
 struct DataHasher {
   DataHasher();
   ~DataHasher();
   DataHasher(const DataHasher&) = delete;
   DataHasher& operator=(const DataHasher&) = delete;
 
-  void begin_table(Table t);
-  template <class Row>
-  void row(const Row& r) {
-    write_row(w, r);
-    if (w.out.size() >= kFlushAt) flush();
+  std::string buffer;  // compact text not yet hashed
+  // Hashes the buffer once it has grown large.
+  void update_if_full() {
+    if (buffer.size() >= kFlushAt) update();
   }
-  void end_table();
-  // The 64 lower-case hex digits; call once, after the last table.
+  // The 64 lower-case hex digits of everything written; call once, at the end.
   std::string finish();
 
  private:
   static constexpr size_t kFlushAt = 1 << 16;
-  void flush();
+  void update();
   void* ctx;  // EVP_MD_CTX
-  JsonWriter w;
 };
 
 // The checksum of a data section, as 64 lower-case hexadecimal digits.
@@ -172,6 +196,10 @@ std::string checksum_for_data(const BackupData& data);
 
 // The indented document text, keys in order.
 std::string write_backup(const DesktopBackup& doc);
+
+// The indented text of the header up to the data section (the header's keys
+// in order, then "data": ), appended to `out`; `doc.data` is not looked at.
+void write_header(std::string& out, const DesktopBackup& doc);
 
 // A document checked against every reading rule, its rows left in the parsed
 // tree (read them with read_row). Used by the restore, which walks the rows

@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "backup/backup_encrypted.h"
+#include "lib/json_writer.h"
 #include "lib/crypto.h"
 
 namespace backup {
@@ -147,24 +148,21 @@ TEST(BackupDocumentTest, LayoutAndKeyOrderDoNotMatterButValuesDo) {
   DesktopBackup doc{std::string(kFormat), 1, "t", "Grace", checksum_for_data(d), d};
   std::string pretty = write_backup(doc);
   // The compact form of the same document, tables written in reverse order.
-  JsonWriter w;
-  w.begin_object();
-  w.key("data");
-  w.begin_object();
-  w.key("contribution_audit"); w.begin_array(); write_row(w, d.contribution_audit[0]); w.end_array();
-  w.key("contributions"); w.begin_array(); write_row(w, d.contributions[0]); w.end_array();
-  w.key("pledges"); w.begin_array(); write_row(w, d.pledges[0]); w.end_array();
-  w.key("funds"); w.begin_array(); write_row(w, d.funds[0]); w.end_array();
-  w.key("members"); w.begin_array(); write_row(w, d.members[0]); w.end_array();
-  w.key("households"); w.begin_array(); write_row(w, d.households[0]); w.end_array();
-  w.end_object();
-  w.field("checksum_sha256", doc.checksum_sha256);
-  w.field("church_name", "Grace");
-  w.field("exported_at", "t");
-  w.field("version", int64_t{1});
-  w.field("format", kFormat);
-  w.end_object();
-  for (const std::string& text : {pretty, w.out}) {
+  auto table = [](Table t, const auto& rows) {
+    std::string out;
+    DataWriter w{nullptr, &out};
+    w.begin_table(t);
+    for (const auto& r : rows) w.row(r);
+    w.end_table();
+    return out;
+  };
+  std::string compact = "{\"data\":{" + table(kAudit, d.contribution_audit) + "," +
+                        table(kContributions, d.contributions) + "," + table(kPledges, d.pledges) + "," +
+                        table(kFunds, d.funds) + "," + table(kMembers, d.members) + "," +
+                        table(kHouseholds, d.households) + "},\"checksum_sha256\":\"" + doc.checksum_sha256 +
+                        "\",\"church_name\":\"Grace\",\"exported_at\":\"t\",\"version\":1,"
+                        "\"format\":\"shepherdfolio-desktop-backup\"}";
+  for (const std::string& text : {pretty, compact}) {
     auto p = parse_backup(text);
     ASSERT_TRUE(p) << p.error();
     EXPECT_EQ(p->data_checksum, doc.checksum_sha256);

@@ -9,6 +9,7 @@
 
 #include "lib/crypto.h"
 #include "lib/json_reader.h"
+#include "lib/json_writer.h"
 #include "lib/test_util.h"
 #include "lib/text.h"
 
@@ -126,6 +127,7 @@ TEST_F(BackupTest, ExportCarriesEveryRowAndNeedsNoSession) {
   ASSERT_TRUE(doc) << doc.error();
   EXPECT_EQ(doc->church_name, "Grace Chapel");
   EXPECT_EQ(doc->checksum_sha256, checksum_for_data(doc->data));
+  EXPECT_EQ(write_backup(*doc), text);  // the streamed export is the pretty form
   ASSERT_EQ(doc->data.households.size(), 2u);
   EXPECT_EQ(doc->data.households[0].name, "Adams");  // by name
   EXPECT_EQ(doc->data.funds.back().id, "fund_roof");  // by sort order

@@ -1,0 +1,510 @@
+// Backups at scale (10k, 100k and 1M gifts by default, each with its audit
+// trail, 12,000 members and 3,000 pledges): export, restore with replace into
+// an empty ledger and over the same ledger, and the encrypted pair, each
+// beside floors measured in the same run:
+//   (a) a plain loop that reads the same six tables and writes the same bytes
+//       (no row records, no checksum);
+//   (b) a plain loop that inserts the same rows (already in memory) with one
+//       prepared statement per table in one transaction into the same schema,
+//       indexes included;
+//   (c) the sqlite3 shell: .dump of the file, and reading that dump into an
+//       empty file.
+// Then the peak memory of a restore (in a child process of its own, its
+// VmHWM) against the document's size. Times are the best of a few runs.
+//
+//   backup_bench [SIZE...]
+//
+// Scratch files go to $SF_BENCH_DIR (default build/bench-data).
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "backup/backup.h"
+#include "backup/backup_encrypted.h"
+#include "db/sqlite.h"
+#include "ledger_generator.h"
+#include "lib/bridge.h"
+#include "lib/json_writer.h"
+#include "lib/startup.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr const char* kPassword = "bench password 2025";
+
+double seconds_since(Clock::time_point t0) {
+  return std::chrono::duration<double>(Clock::now() - t0).count();
+}
+
+[[noreturn]] void die(const std::string& what, const std::string& message) {
+  std::fprintf(stderr, "backup_bench: %s: %s\n", what.c_str(), message.c_str());
+  std::exit(1);
+}
+
+template <class T>
+T must(std::expected<T, std::string> r, const std::string& what) {
+  if (!r) die(what, r.error());
+  return std::move(*r);
+}
+
+void must(std::expected<void, std::string> r, const std::string& what) {
+  if (!r) die(what, r.error());
+}
+
+std::string read_file(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::string s;
+  in.seekg(0, std::ios::end);
+  s.resize(static_cast<size_t>(in.tellg()));
+  in.seekg(0);
+  in.read(s.data(), static_cast<std::streamsize>(s.size()));
+  return s;
+}
+
+void write_file(const fs::path& p, const std::string& s) {
+  std::ofstream out(p, std::ios::binary | std::ios::trunc);
+  out.write(s.data(), static_cast<std::streamsize>(s.size()));
+}
+
+std::unique_ptr<AppState> open(const fs::path& p) { return must(app::open_ledger(p), "open " + p.string()); }
+
+// ---- floor (a): the same bytes, written by hand straight from the columns
+
+void put_string(std::string& o, const unsigned char* p, int n) {
+  static const char kHex[] = "0123456789abcdef";
+  o.push_back('"');
+  int run = 0;
+  for (int i = 0; i < n; ++i) {
+    unsigned char c = p[i];
+    if (c >= 0x20 && c != '"' && c != '\\') continue;
+    o.append(reinterpret_cast<const char*>(p) + run, static_cast<size_t>(i - run));
+    run = i + 1;
+    switch (c) {
+      case '"': o.append("\\\""); break;
+      case '\\': o.append("\\\\"); break;
+      case '\b': o.append("\\b"); break;
+      case '\t': o.append("\\t"); break;
+      case '\n': o.append("\\n"); break;
+      case '\f': o.append("\\f"); break;
+      case '\r': o.append("\\r"); break;
+      default:
+        o.append("\\u00");
+        o.push_back(kHex[c >> 4]);
+        o.push_back(kHex[c & 15]);
+    }
+  }
+  o.append(reinterpret_cast<const char*>(p) + run, static_cast<size_t>(n - run));
+  o.push_back('"');
+}
+
+enum class Col { Text, OptText, Int, Bool };
+
+// One table: its key, its query, and its columns as "key" and kind.
+struct FloorTable {
+  const char* key;
+  const char* sql;
+  std::vector<std::pair<const char*, Col>> cols;
+};
+
+const std::vector<FloorTable>& floor_tables() {
+  static const std::vector<FloorTable> t = {
+      {"households", "SELECT id, name, created_at, updated_at FROM households ORDER BY name",
+       {{"id", Col::Text}, {"name", Col::Text}, {"created_at", Col::Text}, {"updated_at", Col::Text}}},
+      {"members",
+       "SELECT id, household_id, first_name, last_name, email, phone, active, created_at, updated_at FROM members",
+       {{"id", Col::Text}, {"household_id", Col::OptText}, {"first_name", Col::Text}, {"last_name", Col::Text},
+        {"email", Col::OptText}, {"phone", Col::OptText}, {"active", Col::Bool}, {"created_at", Col::Text},
+        {"updated_at", Col::Text}}},
+      {"funds", "SELECT id, name, sort_order FROM funds ORDER BY sort_order",
+       {{"id", Col::Text}, {"name", Col::Text}, {"sort_order", Col::Int}}},
+      {"pledges",
+       "SELECT id, member_id, fund_id, label, target_cents, start_date, end_date, created_at, updated_at FROM pledges",
+       {{"id", Col::Text}, {"member_id", Col::Text}, {"fund_id", Col::Text}, {"label", Col::Text},
+        {"target_cents", Col::Int}, {"start_date", Col::Text}, {"end_date", Col::OptText}, {"created_at", Col::Text},
+        {"updated_at", Col::Text}}},
+      {"contributions",
+       "SELECT id, member_id, fund_id, pledge_id, amount_cents, gift_date, method, memo, status, voided_at, "
+       "void_reason, created_at, updated_at FROM contributions",
+       {{"id", Col::Text}, {"member_id", Col::Text}, {"fund_id", Col::Text}, {"pledge_id", Col::OptText},
+        {"amount_cents", Col::Int}, {"gift_date", Col::Text}, {"method", Col::Text}, {"memo", Col::OptText},
+        {"status", Col::Text}, {"voided_at", Col::OptText}, {"void_reason", Col::OptText}, {"created_at", Col::Text},
+        {"updated_at", Col::Text}}},
+      {"contribution_audit", "SELECT id, contribution_id, action, actor, detail_json, created_at FROM contribution_audit",
+       {{"id", Col::Text}, {"contribution_id", Col::Text}, {"action", Col::Text}, {"actor", Col::Text},
+        {"detail_json", Col::Text}, {"created_at", Col::Text}}},
+  };
+  return t;
+}
+
+std::string floor_export(db::Db& d, const std::string& church, const std::string& exported_at,
+                         const std::string& checksum) {
+  std::string o;
+  auto str = [&](const std::string& s) {
+    put_string(o, reinterpret_cast<const unsigned char*>(s.data()), static_cast<int>(s.size()));
+  };
+  o.append("{\n  \"format\": \"shepherdfolio-desktop-backup\",\n  \"version\": 1,\n  \"exported_at\": ");
+  str(exported_at);
+  o.append(",\n  \"church_name\": ");
+  str(church);
+  o.append(",\n  \"checksum_sha256\": ");
+  str(checksum);
+  o.append(",\n  \"data\": {");
+  bool first_table = true;
+  for (const FloorTable& t : floor_tables()) {
+    o.append(first_table ? "\n    \"" : ",\n    \"").append(t.key).append("\": [");
+    first_table = false;
+    auto st = must(db::prepare(d, t.sql), t.sql);
+    bool any = false;
+    while (sqlite3_step(st.handle) == SQLITE_ROW) {
+      o.append(any ? ",\n      {" : "\n      {");
+      any = true;
+      for (size_t c = 0; c < t.cols.size(); ++c) {
+        o.append(c ? ",\n        \"" : "\n        \"").append(t.cols[c].first).append("\": ");
+        int i = static_cast<int>(c);
+        switch (t.cols[c].second) {
+          case Col::Int: o.append(std::to_string(sqlite3_column_int64(st.handle, i))); break;
+          case Col::Bool: o.append(sqlite3_column_int64(st.handle, i) ? "true" : "false"); break;
+          case Col::OptText:
+            if (sqlite3_column_type(st.handle, i) == SQLITE_NULL) {
+              o.append("null");
+              break;
+            }
+            [[fallthrough]];
+          case Col::Text:
+            put_string(o, sqlite3_column_text(st.handle, i), sqlite3_column_bytes(st.handle, i));
+            break;
+        }
+      }
+      o.append("\n      }");
+    }
+    o.append(any ? "\n    ]" : "]");
+  }
+  o.append("\n  }\n}");
+  return o;
+}
+
+// ---- floor (b): the same rows, from memory, one prepared statement per table
+
+void bind(db::Stmt& st, int i, const std::string& s) {
+  sqlite3_bind_text64(st.handle, i, s.data(), s.size(), SQLITE_STATIC, SQLITE_UTF8);
+}
+void bind(db::Stmt& st, int i, const std::optional<std::string>& s) {
+  if (s) bind(st, i, *s);
+  else sqlite3_bind_null(st.handle, i);
+}
+void bind(db::Stmt& st, int i, int64_t v) { sqlite3_bind_int64(st.handle, i, v); }
+
+void step(db::Stmt& st) {
+  if (sqlite3_step(st.handle) != SQLITE_DONE) die("floor insert", sqlite3_errmsg(st.db));
+  sqlite3_reset(st.handle);
+}
+
+void floor_insert(db::Db& d, const backup::BackupData& rows) {
+  must(db::exec(d, "BEGIN"), "begin");
+  auto h = must(db::prepare(d, "INSERT INTO households VALUES (?1, ?2, ?3, ?4)"), "prepare");
+  for (const auto& r : rows.households) {
+    bind(h, 1, r.id), bind(h, 2, r.name), bind(h, 3, r.created_at), bind(h, 4, r.updated_at);
+    step(h);
+  }
+  auto m = must(db::prepare(d, "INSERT INTO members VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)"), "prepare");
+  for (const auto& r : rows.members) {
+    bind(m, 1, r.id), bind(m, 2, r.household_id), bind(m, 3, r.first_name), bind(m, 4, r.last_name);
+    bind(m, 5, r.email), bind(m, 6, r.phone), bind(m, 7, int64_t{r.active}), bind(m, 8, r.created_at);
+    bind(m, 9, r.updated_at);
+    step(m);
+  }
+  auto f = must(db::prepare(d, "INSERT OR IGNORE INTO funds VALUES (?1, ?2, ?3)"), "prepare");
+  for (const auto& r : rows.funds) {
+    bind(f, 1, r.id), bind(f, 2, r.name), bind(f, 3, r.sort_order);
+    step(f);
+  }
+  auto p = must(db::prepare(d, "INSERT INTO pledges VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)"), "prepare");
+  for (const auto& r : rows.pledges) {
+    bind(p, 1, r.id), bind(p, 2, r.member_id), bind(p, 3, r.fund_id), bind(p, 4, r.label);
+    bind(p, 5, r.target_cents), bind(p, 6, r.start_date), bind(p, 7, r.end_date), bind(p, 8, r.created_at);
+    bind(p, 9, r.updated_at);
+    step(p);
+  }
+  auto c = must(db::prepare(d, "INSERT INTO contributions VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, "
+                               "?12, ?13)"),
+                "prepare");
+  for (const auto& r : rows.contributions) {
+    bind(c, 1, r.id), bind(c, 2, r.member_id), bind(c, 3, r.fund_id), bind(c, 4, r.pledge_id);
+    bind(c, 5, r.amount_cents), bind(c, 6, r.gift_date), bind(c, 7, r.method), bind(c, 8, r.memo);
+    bind(c, 9, r.status), bind(c, 10, r.voided_at), bind(c, 11, r.void_reason), bind(c, 12, r.created_at);
+    bind(c, 13, r.updated_at);
+    step(c);
+  }
+  auto a = must(db::prepare(d, "INSERT INTO contribution_audit VALUES (?1, ?2, ?3, ?4, ?5, ?6)"), "prepare");
+  for (const auto& r : rows.contribution_audit) {
+    bind(a, 1, r.id), bind(a, 2, r.contribution_id), bind(a, 3, r.action), bind(a, 4, r.actor);
+    bind(a, 5, r.detail_json), bind(a, 6, r.created_at);
+    step(a);
+  }
+  must(db::exec(d, "COMMIT"), "commit");
+}
+
+// ---- child processes for peak memory
+
+// The peak resident set of this process so far (VmHWM), in bytes. Read in
+// the child itself: the resource usage a parent gets from wait4 counts the
+// parent's own memory too, which a spawned child shares until it execs.
+long own_peak() {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  while (std::getline(in, line))
+    if (line.starts_with("VmHWM:")) return std::atol(line.c_str() + 6) * 1024L;
+  return -1;
+}
+
+// Peak resident set (bytes) of a child running this program with `args`.
+long peak_of_child(const std::vector<std::string>& args) {
+  std::string cmd = "'" + fs::read_symlink("/proc/self/exe").string() + "'";
+  for (const auto& a : args) cmd += " '" + a + "'";
+  FILE* p = popen(cmd.c_str(), "r");
+  if (!p) die("spawn", std::strerror(errno));
+  long peak = -1;
+  if (std::fscanf(p, "%ld", &peak) != 1) peak = -1;
+  if (pclose(p) != 0 || peak <= 0) die("child", args[0] + " failed");
+  return peak;
+}
+
+int child_run(int argc, char** argv) {
+  std::string mode = argv[1];
+  if (mode == "--child-read" && argc == 3) {
+    std::string text = read_file(argv[2]);
+    return text.empty() ? 1 : 0;
+  }
+  if (argc != 4) return 2;
+  std::string text = read_file(argv[2]);
+  auto state = open(argv[3]);
+  if (mode == "--child-restore") {
+    must(backup::import_backup(state->db.value, text, true), "restore");
+    return 0;
+  }
+  if (mode == "--child-restore-encrypted") {
+    must(backup::import_encrypted_backup(state->db.value, text, kPassword, true), "encrypted restore");
+    return 0;
+  }
+  if (mode == "--child-restore-bridge") {
+    // As the window delivers it: the document inside the JSON arguments.
+    std::string args = "{\"backupJson\":" + json_quote(text) + ",\"replace\":true}";
+    std::string().swap(text);
+    state->session.value.unlocked = true;
+    auto r = bridge::call(*state, "import_backup", args);
+    if (!r) die("bridge restore", r.error());
+    return 0;
+  }
+  return 2;
+}
+
+int child(int argc, char** argv) {
+  int rc = child_run(argc, argv);
+  if (rc == 0) std::printf("%ld\n", own_peak());
+  return rc;
+}
+
+// ---- the run
+
+struct Figures {
+  int64_t gifts = 0, rows = 0;
+  double doc_mb = 0, envelope_mb = 0;
+  double export_s = 0, floor_a = 0, import_empty = 0, import_same = 0, floor_b = 0, floor_b_same = 0;
+  double dump_s = 0, load_s = 0;
+  double enc_export = 0, enc_import = 0;
+  double peak_restore = 0, peak_encrypted = 0, peak_bridge = 0, peak_read = 0;
+};
+
+double best_of(int runs, const std::function<double()>& once) {
+  double best = 1e300;
+  for (int i = 0; i < runs; ++i) best = std::min(best, once());
+  return best;
+}
+
+double timed(const std::function<void()>& f) {
+  auto t0 = Clock::now();
+  f();
+  return seconds_since(t0);
+}
+
+void shell(const std::string& cmd) {
+  if (std::system(cmd.c_str()) != 0) die("shell", cmd);
+}
+
+Figures measure(const fs::path& dir, int64_t gifts) {
+  Figures f;
+  f.gifts = gifts;
+  fs::path src = must(bench::cached_ledger(dir, gifts), "generate");
+  std::string tag = std::to_string(gifts);
+  fs::path empty = dir / ("backup-empty.sqlite");
+  fs::path scratch = dir / ("backup-scratch.sqlite");
+  fs::path doc_file = dir / ("backup-" + tag + ".json");
+  fs::path env_file = dir / ("backup-" + tag + ".sealed.json");
+  fs::path dump_file = dir / ("backup-" + tag + ".dump.sql");
+  auto fresh = [&](const fs::path& from) {
+    for (const char* suffix : {"", "-journal", "-wal"}) fs::remove(scratch.string() + suffix);
+    fs::copy_file(from, scratch, fs::copy_options::overwrite_existing);
+    return open(scratch);
+  };
+  if (!fs::exists(empty)) open(empty);  // migrated, seeded, indexed, empty
+  const int runs = gifts >= 1'000'000 ? 2 : 3;
+
+  auto source = open(src);
+  db::Db& sdb = source->db.value;
+  std::string church = must(backup::church_name_for_export(sdb), "church name");
+
+  std::string doc;
+  f.export_s = best_of(runs, [&] {
+    return timed([&] { doc = must(backup::export_backup(sdb, church), "export"); });
+  });
+  auto header = must(backup::parse_backup(doc), "parse export");
+  std::string floor_doc;
+  f.floor_a = best_of(runs, [&] {
+    return timed([&] { floor_doc = floor_export(sdb, church, header.exported_at, header.checksum_sha256); });
+  });
+  if (floor_doc != doc) die("floor (a)", "its bytes differ from the export");
+  std::string().swap(floor_doc);
+  f.doc_mb = static_cast<double>(doc.size()) / 1e6;
+  write_file(doc_file, doc);
+
+  backup::BackupData rows;
+  rows.households = must(backup::query_households(sdb), "query");
+  rows.members = must(backup::query_members(sdb), "query");
+  rows.funds = must(backup::query_funds(sdb), "query");
+  rows.pledges = must(backup::query_pledges(sdb), "query");
+  rows.contributions = must(backup::query_contributions(sdb), "query");
+  rows.contribution_audit = must(backup::query_audit(sdb), "query");
+  f.rows = static_cast<int64_t>(rows.households.size() + rows.members.size() + rows.funds.size() +
+                                rows.pledges.size() + rows.contributions.size() + rows.contribution_audit.size());
+
+  f.floor_b = best_of(runs, [&] {
+    auto s = fresh(empty);
+    return timed([&] { floor_insert(s->db.value, rows); });
+  });
+  f.floor_b_same = best_of(runs, [&] {
+    auto s = fresh(src);
+    return timed([&] {
+      must(db::exec(s->db.value, "BEGIN; DELETE FROM contribution_audit; DELETE FROM contributions; "
+                                 "DELETE FROM pledges; DELETE FROM members; DELETE FROM households; COMMIT;"),
+           "floor delete");
+      floor_insert(s->db.value, rows);
+    });
+  });
+  rows = {};
+  f.import_empty = best_of(runs, [&] {
+    auto s = fresh(empty);
+    return timed([&] { must(backup::import_backup(s->db.value, doc, true), "restore into empty"); });
+  });
+  f.import_same = best_of(runs, [&] {
+    auto s = fresh(src);
+    return timed([&] { must(backup::import_backup(s->db.value, doc, true), "restore over the same"); });
+  });
+
+  f.dump_s = best_of(runs, [&] {
+    return timed([&] { shell("sqlite3 '" + src.string() + "' .dump > '" + dump_file.string() + "'"); });
+  });
+  f.load_s = best_of(runs, [&] {
+    for (const char* suffix : {"", "-journal", "-wal"}) fs::remove(scratch.string() + suffix);
+    return timed([&] { shell("sqlite3 '" + scratch.string() + "' < '" + dump_file.string() + "'"); });
+  });
+  fs::remove(dump_file);
+
+  std::string envelope;
+  f.enc_export = best_of(runs, [&] {
+    return timed([&] { envelope = must(backup::export_encrypted_backup(sdb, church, kPassword), "sealed export"); });
+  });
+  f.envelope_mb = static_cast<double>(envelope.size()) / 1e6;
+  f.enc_import = best_of(runs, [&] {
+    auto s = fresh(empty);
+    return timed([&] {
+      must(backup::import_encrypted_backup(s->db.value, envelope, kPassword, true), "sealed restore");
+    });
+  });
+  write_file(env_file, envelope);
+  std::string().swap(envelope);
+  std::string().swap(doc);
+  source.reset();
+
+  auto child_peak = [&](const char* mode, const fs::path& file) {
+    fresh(empty).reset();
+    return static_cast<double>(peak_of_child({mode, file.string(), scratch.string()})) / 1e6;
+  };
+  f.peak_read = static_cast<double>(peak_of_child({"--child-read", doc_file.string()})) / 1e6;
+  f.peak_restore = child_peak("--child-restore", doc_file);
+  f.peak_encrypted = child_peak("--child-restore-encrypted", env_file);
+  f.peak_bridge = child_peak("--child-restore-bridge", doc_file);
+  fs::remove(doc_file);
+  fs::remove(env_file);
+  for (const char* suffix : {"", "-journal", "-wal"}) fs::remove(scratch.string() + suffix);
+  return f;
+}
+
+void print(const Figures& f) {
+  std::printf("\n%lld gifts: %lld rows, document %.1f MB, envelope %.1f MB\n", static_cast<long long>(f.gifts),
+              static_cast<long long>(f.rows), f.doc_mb, f.envelope_mb);
+  std::printf("%-46s %10s %10s %8s %6s  %s\n", "measure", "seconds", "floor", "ratio", "goal", "");
+  auto line = [](const char* name, double t, double floor, double goal) {
+    double ratio = t / floor;
+    std::printf("%-46s %10.3f %10.3f %7.2fx %5.1fx  %s\n", name, t, floor, ratio, goal, ratio <= goal ? "met" : "NOT met");
+  };
+  line("export_backup vs (a) same bytes by hand", f.export_s, f.floor_a, 1.5);
+  line("export_backup vs (c) sqlite3 .dump", f.export_s, f.dump_s, 1.0);
+  line("import_backup replace, empty vs (b) inserts", f.import_empty, f.floor_b, 1.5);
+  line("import_backup replace, same vs (b) inserts", f.import_same, f.floor_b, 1.5);
+  line("import_backup replace, same vs deletes + (b)", f.import_same, f.floor_b_same, 1.5);
+  line("import_backup replace, empty vs (c) load dump", f.import_empty, f.load_s, 1.0);
+  line("import_backup replace, same vs (c) load dump", f.import_same, f.load_s, 1.0);
+  auto info = [](const char* name, double t, double floor) {
+    std::printf("%-46s %10.3f %10.3f %7.2fx\n", name, t, floor, t / floor);
+  };
+  info("export_backup_encrypted vs (a)", f.enc_export, f.floor_a);
+  info("export_backup_encrypted vs export_backup", f.enc_export, f.export_s);
+  info("import_backup_encrypted, empty vs (b)", f.enc_import, f.floor_b);
+  info("import_backup_encrypted vs import_backup", f.enc_import, f.import_empty);
+  std::printf("%-46s %10s %10s %8s %6s\n", "peak memory (MB, child process)", "peak", "input", "ratio", "goal");
+  auto mem = [](const char* name, double peak, double input, double goal) {
+    double ratio = peak / input;
+    std::printf("%-46s %10.1f %10.1f %7.2fx %5.1fx  %s\n", name, peak, input, ratio, goal,
+                goal > 0 ? (ratio <= goal ? "met" : "NOT met") : "");
+  };
+  mem("reading the document file only", f.peak_read, f.doc_mb, 0);
+  mem("import_backup (module), vs document", f.peak_restore, f.doc_mb, 3.0);
+  mem("import_encrypted_backup, vs envelope", f.peak_encrypted, f.envelope_mb, 3.0);
+  mem("import_backup through the bridge, vs document", f.peak_bridge, f.doc_mb, 0);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc >= 2 && std::strncmp(argv[1], "--child", 7) == 0) return child(argc, argv);
+  std::vector<int64_t> sizes;
+  for (int i = 1; i < argc; ++i) sizes.push_back(std::atoll(argv[i]));
+  if (sizes.empty()) sizes = {10'000, 100'000, 1'000'000};
+  fs::path dir = bench::bench_dir();
+  std::vector<Figures> all;
+  for (int64_t n : sizes) {
+    Figures f = measure(dir, n);
+    print(f);
+    all.push_back(f);
+  }
+  if (all.size() > 1) {
+    std::printf("\ncost per 1,000 rows (ms): linear when the columns stay level\n");
+    std::printf("%12s %10s %10s %10s %10s %10s\n", "gifts", "rows", "export", "restore", "restore2", "floor b");
+    for (const Figures& f : all) {
+      double k = static_cast<double>(f.rows) / 1000.0;
+      std::printf("%12lld %10lld %10.3f %10.3f %10.3f %10.3f\n", static_cast<long long>(f.gifts),
+                  static_cast<long long>(f.rows), f.export_s * 1e3 / k, f.import_empty * 1e3 / k,
+                  f.import_same * 1e3 / k, f.floor_b * 1e3 / k);
+    }
+  }
+  return 0;
+}
