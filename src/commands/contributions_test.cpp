@@ -211,10 +211,13 @@ TEST(Contributions, FailedAuditEntryRollsBackTheChange) {
 }
 
 TEST(Contributions, ActorIsWhatTheWriteCheckReturns) {
-  Giving g;
-  testutil::open_session(g.s(), "");  // as right after church set-up
-  std::string id = add_gift(g, g.ann, "fund_tithe", 100, "2025-01-01");
-  testutil::open_session(g.s(), "admin");
+  Ledger g(false);
+  // Right after church set-up the session is open with an empty actor.
+  ASSERT_EQ(g.ok("setup_church", R"({"name":"Grace","adminPin":"135790"})"), "null");
+  std::string ann = add_member(g, "Ann", "Lee");
+  std::string id = add_gift(g, ann, "fund_tithe", 100, "2025-01-01");
+  ASSERT_EQ(g.ok("lock_session"), "null");
+  ASSERT_EQ(g.ok("unlock_session", R"({"adminPin":"135790"})"), "null");
   void_gift(g, id);
   EXPECT_EQ(g.text("SELECT group_concat('[' || actor || ']', '') FROM (SELECT actor FROM contribution_audit "
                    "ORDER BY rowid)"),
