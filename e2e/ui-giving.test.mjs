@@ -206,3 +206,29 @@ test('locked: a banner, Save offering disabled, no row buttons; no members: only
     assert.deepEqual((await tableRows(app, '#panel table')).map((r) => r[5]), ['', 'Correct Void']);
   });
 });
+
+test('History lists the 100 newest gifts, newest gift date first', async () => {
+  await withApp(async (app) => {
+    await setUp(app);
+    const { ada } = await addMembers(app);
+    // 105 gifts on 105 different days of 2024, recorded in a scrambled order.
+    await app.executeAsync(`const done = arguments[arguments.length - 1];
+      const post = (cmd, args) => window.webkit.messageHandlers.invoke.postMessage({ cmd, args });
+      (async () => {
+        for (let i = 0; i < 105; i++) {
+          const day = (i * 37) % 105;
+          const date = new Date(Date.UTC(2024, 0, 1 + day)).toISOString().slice(0, 10);
+          await post('record_contribution', { memberId: arguments[0], fundId: 'fund_tithe', amountCents: 100 + day,
+            giftDate: date, method: 'CASH', memo: null, pledgeId: null });
+        }
+      })().then(() => done(true), (e) => done(String(e)));`, ada.id);
+    await redraw(app);
+    await app.waitFor('#panel table tbody tr');
+    const rows = await tableRows(app, '#panel table');
+    assert.equal(rows.length, 100);
+    const dates = rows.map((r) => r[0]);
+    assert.equal(dates[0], new Date(Date.UTC(2024, 0, 105)).toISOString().slice(0, 10));
+    assert.deepEqual(dates, [...dates].sort().reverse());
+    assert.equal(rows[0][3], '$2.04');
+  });
+});
