@@ -104,9 +104,9 @@ export function onlineImportQuestion(preview) {
 }
 
 // The keys of an online-import preview in the order the command sends them.
-// The web view's reply does not keep the key order of the native JSON, so the
-// preview is put back in this order before it is shown; keys not listed here
-// follow in the order they came.
+// An object handed over by the web view need not keep the native key order,
+// so the preview is put back in this order before it is shown; keys not
+// listed here follow in the order they came.
 const PREVIEW_KEYS = [
   'church_name', 'source_org_id', 'source_hash', 'duplicate', 'households', 'people', 'funds',
   'contributions', 'pledges', 'unsupported_fields', 'expected_contribution_total_cents',
