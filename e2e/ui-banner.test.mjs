@@ -57,7 +57,11 @@ test('without the bridge the page shows the backend banner', { skip: !chromium &
   const common = [
     '--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
     '--disable-background-networking', '--disable-component-update', '--disable-sync',
-    '--disable-dev-shm-usage', `--user-data-dir=${path.join(work, 'profile')}`, '--virtual-time-budget=5000',
+    '--disable-dev-shm-usage', '--disable-domain-reliability', '--disable-client-side-phishing-detection',
+    '--disable-default-apps', '--no-default-browser-check', '--disable-features=Translate,OptimizationHints,MediaRouter',
+    // Names resolve to nothing: the browser reaches no host but the test's own server.
+    '--host-resolver-rules=MAP * ~NOTFOUND, EXCLUDE 127.0.0.1',
+    `--user-data-dir=${path.join(work, 'profile')}`, '--virtual-time-budget=5000',
   ];
 
   const dump = await runChromium([...common, '--dump-dom', url]);
