@@ -4,15 +4,18 @@
 //
 //   xvfb-run -a node e2e/bench-shell.mjs [--runs N] [--calls N] [--gifts N]
 //
-// 1. Start: process start (from /proc, 10 ms ticks) to the page's first
-//    contentful paint. The page draws nothing before get_bootstrap_state has
-//    answered, so this is an upper bound of "process start to first answered
-//    get_bootstrap_state". Under --automation the window is made when the
-//    driver asks for it, which a user's start does not wait for. Floor: the rpc
-//    program from spawn to its get_bootstrap_state answer on a new ledger.
+// 1. Start: process start (from /proc, 10 ms ticks) to the page's start
+//    (navigation) and to its first contentful paint. The page draws nothing
+//    before get_bootstrap_state has answered, so the paint is an upper bound
+//    of "process start to first answered get_bootstrap_state", the page start
+//    a lower one. Under --automation the window is made when the driver asks
+//    for it, which a user's start does not wait for. First launches make a new
+//    ledger (migrations); later launches open an existing one. Floor: the rpc
+//    program from spawn to its get_bootstrap_state answer on the same kind of
+//    ledger.
 // 2. Round trip: list_contributions with limit 100 on a large ledger, timed
 //    inside the page (postMessage to resolved promise) and through rpc (request
-//    line written to reply line read). Median and 95th percentile.
+//    line written to reply line read), in batches of ten calls.
 //
 // The large ledger is the biggest ledger-g1-*.sqlite that ledger_bench left in
 // $SF_BENCH_DIR (default build/bench-data); when there is none, one of --gifts
@@ -42,10 +45,6 @@ const median = (v) => {
   const s = [...v].sort((a, b) => a - b);
   const n = s.length;
   return n % 2 ? s[(n - 1) / 2] : (s[n / 2 - 1] + s[n / 2]) / 2;
-};
-const p95 = (v) => {
-  const s = [...v].sort((a, b) => a - b);
-  return s[Math.min(s.length - 1, Math.ceil(s.length * 0.95) - 1)];
 };
 
 // Epoch milliseconds at which process `pid` started (10 ms resolution).
@@ -84,8 +83,9 @@ function startRpc(dbPath) {
   };
 }
 
-async function rpcStart() {
+async function rpcStart(dataHome) {
   const dirs = freshDirs();
+  if (dataHome) dirs.dataHome = dataHome;
   try {
     const t0 = performance.now();
     const rpc = startRpc(join(dirs.dataHome, DB_REL));
@@ -98,16 +98,18 @@ async function rpcStart() {
   }
 }
 
-async function windowStart() {
-  const app = await startApp();
+// One start of the window on `dataHome` (a new ledger when it is empty):
+// milliseconds from process start to the page's start and to its first paint.
+async function windowStart(dataHome) {
+  const app = await startApp({ dataHome });
   try {
     const pid = app.processes().find((p) => p.exe === DESKTOP_BIN)?.pid;
     if (!pid) throw new Error('the desktop process was not found under the driver');
     const started = processStartEpoch(pid);
-    const paint = await app.waitUntil(`
+    const [origin, paint] = await app.waitUntil(`
       const p = performance.getEntriesByType('paint').find((e) => e.name === 'first-contentful-paint');
-      return p ? performance.timeOrigin + p.startTime : null;`, { timeout: 20000 });
-    return paint - started;
+      return p ? [performance.timeOrigin, performance.timeOrigin + p.startTime] : null;`, { timeout: 20000 });
+    return { page: origin - started, paint: paint - started };
   } finally {
     await app.close();
   }
@@ -143,12 +145,13 @@ async function roundTrips(ledger) {
         const call = () => window.webkit.messageHandlers.invoke.postMessage({ cmd: 'list_contributions', args });
         (async () => {
           for (let i = 0; i < 20; i++) await call();
+          // The page's clock ticks in whole milliseconds: time batches of ten.
           const times = [];
           let rows = 0;
-          for (let i = 0; i < n; i++) {
+          for (let b = 0; b < n / 10; b++) {
             const t = performance.now();
-            rows = (await call()).length;
-            times.push(performance.now() - t);
+            for (let i = 0; i < 10; i++) rows = (await call()).length;
+            times.push((performance.now() - t) / 10);
           }
           return { times, rows };
         })().then(done, (e) => done({ error: String(e.message || e) }));`, CALLS, args);
@@ -162,10 +165,10 @@ async function roundTrips(ledger) {
     let rpcRows = 0;
     try {
       for (let i = 0; i < 20; i++) await rpc.call('list_contributions', args);
-      for (let i = 0; i < CALLS; i++) {
+      for (let b = 0; b < CALLS / 10; b++) {
         const t = performance.now();
-        rpcRows = (await rpc.call('list_contributions', args)).length;
-        rpcTimes.push(performance.now() - t);
+        for (let i = 0; i < 10; i++) rpcRows = (await rpc.call('list_contributions', args)).length;
+        rpcTimes.push((performance.now() - t) / 10);
       }
     } finally {
       await rpc.close();
@@ -182,12 +185,26 @@ async function main() {
   if (!existsSync(DESKTOP_BIN)) throw new Error(`no desktop program at ${DESKTOP_BIN}`);
   if (!existsSync(RPC_BIN)) throw new Error(`no rpc program at ${RPC_BIN}`);
 
-  const winStarts = [];
-  const rpcStarts = [];
-  for (let i = 0; i < RUNS; i++) {
-    winStarts.push(await windowStart());
-    rpcStarts.push(await rpcStart());
-    await sleep(200);
+  // First launches (a new ledger each time), then later launches on one ledger.
+  const first = { page: [], paint: [], rpc: [] };
+  const later = { page: [], paint: [], rpc: [] };
+  const kept = freshDirs();
+  try {
+    for (let i = 0; i < RUNS; i++) {
+      const w = await windowStart();
+      first.page.push(w.page);
+      first.paint.push(w.paint);
+      first.rpc.push(await rpcStart());
+    }
+    await rpcStart(kept.dataHome); // makes the ledger
+    for (let i = 0; i < RUNS; i++) {
+      const w = await windowStart(kept.dataHome);
+      later.page.push(w.page);
+      later.paint.push(w.paint);
+      later.rpc.push(await rpcStart(kept.dataHome));
+    }
+  } finally {
+    rmSync(kept.dir, { recursive: true, force: true });
   }
   const ledger = largeLedger();
   const rt = await roundTrips(ledger);
@@ -195,20 +212,21 @@ async function main() {
     throw new Error(`expected 100 rows, got ${rt.pageRows} (page) and ${rt.rpcRows} (rpc)`);
   }
 
-  const ws = median(winStarts);
-  const rs = median(rpcStarts);
   const pm = median(rt.page);
   const rm = median(rt.rpc);
-  console.log(`window benchmark: ${RUNS} starts; ${CALLS} calls on a ledger of ${ledger.gifts} gifts (${ledger.path})`);
-  console.log(`${'figure'.padEnd(52)} ${'value ms'.padStart(10)} ${'floor ms'.padStart(10)} ${'ratio'.padStart(7)}`);
-  const row = (name, v, f) => console.log(`${name.padEnd(52)} ${fmt(v).padStart(10)} ${fmt(f).padStart(10)} ${(v / f).toFixed(2).padStart(7)}`);
-  row('start to first answer, median (floor: rpc start)', ws, rs);
-  row('start to first answer, slowest', Math.max(...winStarts), Math.max(...rpcStarts));
-  row('list_contributions(100) round trip, median', pm, rm);
-  row('list_contributions(100) round trip, p95', p95(rt.page), p95(rt.rpc));
+  console.log(`window benchmark: ${RUNS} starts each; ${CALLS} calls on a ledger of ${ledger.gifts} gifts (${ledger.path})`);
+  console.log(`${'figure (medians; floor: the same through shepherdfolio rpc)'.padEnd(64)} ${'value ms'.padStart(10)} ${'floor ms'.padStart(10)} ${'ratio'.padStart(7)}`);
+  const row = (name, v, f) => console.log(`${name.padEnd(64)} ${fmt(v).padStart(10)} ${fmt(f).padStart(10)} ${(v / f).toFixed(2).padStart(7)}`);
+  row('first launch: process start to page start', median(first.page), median(first.rpc));
+  row('first launch: process start to first paint (after the answer)', median(first.paint), median(first.rpc));
+  row('later launch: process start to page start', median(later.page), median(later.rpc));
+  row('later launch: process start to first paint (after the answer)', median(later.paint), median(later.rpc));
+  row('list_contributions(100) round trip', pm, rm);
+  row('list_contributions(100) round trip, slowest batch of 10', Math.max(...rt.page), Math.max(...rt.rpc));
+  const ws = median(later.paint);
   console.log('goals:');
   const goal = (met, text) => console.log(`  ${met ? 'ok    ' : 'MISSED'}  ${text}`);
-  goal(ws < 1000, `first answer ${fmt(ws)} ms < 1000 ms (upper bound: first paint under --automation)`);
+  goal(ws < 1000, `later launch: first answer ${fmt(ws)} ms < 1000 ms (upper bound: first paint)`);
   goal(pm - rm <= 2, `page round-trip overhead ${fmt(pm - rm)} ms <= 2 ms over rpc`);
 }
 

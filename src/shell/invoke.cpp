@@ -4,6 +4,12 @@
 // the application's own page. Synchronous commands run here on the UI thread
 // in arrival order; an asynchronous one replies from a worker through the
 // main loop, because replies and JSC values belong to the UI thread.
+//
+// A result travels as its JSON text and is parsed in the page: WebKit copies a
+// reply string in about a millisecond per megabyte, while an object reply is
+// copied value by value (16 ms for 100 contributions, seconds for thousands of
+// members). A script injected before the page's own wraps postMessage so that
+// its promise still resolves with the parsed value.
 #include <functional>
 #include <string>
 
@@ -33,14 +39,7 @@ void send_reply(const PendingReply& p, const bridge::Reply& result) {
     webkit_script_message_reply_return_error_message(p.reply, result.error().c_str());
     return;
   }
-  JSCValue* value = jsc_value_new_from_json(p.context, result->c_str());
-  JSCException* exception = jsc_context_get_exception(p.context);
-  if (!value || exception) {
-    jsc_context_clear_exception(p.context);
-    webkit_script_message_reply_return_error_message(p.reply, "The command's result could not be read.");
-    if (value) g_object_unref(value);
-    return;
-  }
+  JSCValue* value = jsc_value_new_string(p.context, result->c_str());
   webkit_script_message_reply_return_value(p.reply, value);
   g_object_unref(value);
 }
@@ -136,10 +135,25 @@ gboolean on_invoke(WebKitUserContentManager*, JSCValue* message, WebKitScriptMes
 
 void free_handler_data(gpointer data, GClosure*) { delete static_cast<HandlerData*>(data); }
 
+// Runs before the page's scripts: resolves each call with the parsed result.
+constexpr const char* kInvokeScript = R"js((() => {
+  const handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.invoke;
+  if (!handler) return;
+  const proto = Object.getPrototypeOf(handler);
+  const post = proto.postMessage;
+  proto.postMessage = function postMessage(message) {
+    return post.call(this, message).then((text) => JSON.parse(text));
+  };
+})();)js";
+
 }  // namespace
 
 void connect_invoke(Shell& shell, WebKitUserContentManager* manager, WebKitWebView* view) {
   webkit_user_content_manager_register_script_message_handler_with_reply(manager, "invoke", nullptr);
+  WebKitUserScript* script = webkit_user_script_new(kInvokeScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(manager, script);
+  webkit_user_script_unref(script);
   g_signal_connect_data(manager, "script-message-with-reply-received::invoke", G_CALLBACK(on_invoke),
                         new HandlerData{&shell, view}, free_handler_data, GConnectFlags(0));
 }

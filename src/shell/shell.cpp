@@ -30,6 +30,11 @@ void report_startup_failure(Shell& shell, const std::string& message) {
 
 // The ledger: open it, then serve whatever the page sent meanwhile.
 void start_ledger(Shell& shell) {
+  if (shell.started) return;
+  if (shell.startup_timer) {
+    g_source_remove(shell.startup_timer);
+    shell.startup_timer = 0;
+  }
   auto path = app::default_db_path();
   std::expected<std::unique_ptr<AppState>, std::string> opened =
       path ? app::open_ledger(*path) : std::unexpected(path.error());
@@ -51,6 +56,15 @@ void start_ledger(Shell& shell) {
   g_application_quit(G_APPLICATION(shell.app));
 }
 
+gboolean start_ledger_later(gpointer user_data) {
+  Shell& shell = *static_cast<Shell*>(user_data);
+  shell.startup_timer = 0;
+  start_ledger(shell);
+  return G_SOURCE_REMOVE;
+}
+
+// Under automation the window is made when the driver asks for it, and the
+// ledger is opened right after, in the same order as a normal start.
 WebKitWebView* on_automation_create_web_view(WebKitAutomationSession*, gpointer user_data) {
   Shell& shell = *static_cast<Shell*>(user_data);
   if (shell.window) return nullptr;  // one window only
@@ -59,6 +73,7 @@ WebKitWebView* on_automation_create_web_view(WebKitAutomationSession*, gpointer 
     shell.held = false;
     g_application_release(G_APPLICATION(shell.app));
   }
+  if (!shell.started) g_idle_add_full(G_PRIORITY_HIGH_IDLE, start_ledger_later, &shell, nullptr);
   return view;
 }
 
@@ -88,9 +103,12 @@ void on_activate(GtkApplication*, gpointer user_data) {
     g_signal_connect(shell.context, "automation-started", G_CALLBACK(on_automation_started), &shell);
     g_application_hold(G_APPLICATION(shell.app));
     shell.held = true;
-  } else {
-    create_main_window(shell, false);
+    // Should no driver ask for a window, open the ledger all the same so that
+    // a failure is still reported.
+    shell.startup_timer = g_timeout_add(3000, start_ledger_later, &shell);
+    return;
   }
+  create_main_window(shell, false);
   start_ledger(shell);
 }
 

@@ -35,6 +35,7 @@ struct Shell {
   WebKitWebView* view = nullptr;
   bool automation = false;  // --automation: driven by WebKitWebDriver
   bool held = false;        // application held while waiting for the driver's window
+  guint startup_timer = 0;  // under automation: opens the ledger if no window is asked for
 
   // Set once start-up has succeeded. Commands are served only after that.
   std::unique_ptr<AppState> state;
