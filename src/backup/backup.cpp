@@ -295,23 +295,22 @@ void bind_row(db::Stmt& st, const AuditRow& r) {
   b.text(6, r.created_at);
 }
 
-// Writes the rows of one table's array, each with its own execution of one
-// prepared statement, in document order.
+// Writes the rows of one table, each with its own execution of one prepared
+// statement, in document order.
 template <class Row>
-db::Result<> restore_table(db::Db& db, const char* sql, json::Value array) {
+db::Result<> restore_table(db::Db& db, const char* sql, const ParsedBackup& doc, Table t) {
   auto st = db::prepare(db, sql);
   if (!st) return std::unexpected(st.error());
   Row r;
-  const json::Document& doc = *array.doc;
-  uint32_t i = array.index + 1;
-  for (uint32_t n = 0; n < array.size(); ++n, i = doc.nodes[i].next) {
-    // The rows were checked when the document was parsed.
-    if (auto err = read_row(json::Value{&doc, i}, r)) return std::unexpected(*err);
+  TableRows rows(doc, t);
+  while (rows.next(r)) {
     bind_row(*st, r);
     auto done = st->run();
     if (!done) return done;
     st->reset();
   }
+  // The rows were checked when the document was parsed.
+  if (!rows.js.error.empty()) return std::unexpected(rows.js.error);
   return {};
 }
 
@@ -385,13 +384,13 @@ std::expected<void, std::string> import_parsed_backup(db::Db& db, const ParsedBa
   if (replace) {
     if (auto r = db::exec(db, kDeleteLedger); !r) return r;
   }
-  if (auto r = restore_table<HouseholdRow>(db, kUpsertHousehold, doc.table(kHouseholds)); !r) return r;
-  if (auto r = restore_table<MemberRow>(db, kUpsertMember, doc.table(kMembers)); !r) return r;
-  if (auto r = restore_table<FundRow>(db, kInsertFund, doc.table(kFunds)); !r) return r;
-  if (auto r = restore_table<PledgeRow>(db, kUpsertPledge, doc.table(kPledges)); !r) return r;
-  if (auto r = restore_table<ContributionRow>(db, kUpsertContribution, doc.table(kContributions)); !r)
+  if (auto r = restore_table<HouseholdRow>(db, kUpsertHousehold, doc, kHouseholds); !r) return r;
+  if (auto r = restore_table<MemberRow>(db, kUpsertMember, doc, kMembers); !r) return r;
+  if (auto r = restore_table<FundRow>(db, kInsertFund, doc, kFunds); !r) return r;
+  if (auto r = restore_table<PledgeRow>(db, kUpsertPledge, doc, kPledges); !r) return r;
+  if (auto r = restore_table<ContributionRow>(db, kUpsertContribution, doc, kContributions); !r)
     return r;
-  if (auto r = restore_table<AuditRow>(db, kUpsertAudit, doc.table(kAudit)); !r) return r;
+  if (auto r = restore_table<AuditRow>(db, kUpsertAudit, doc, kAudit); !r) return r;
   return tx.commit();
 }
 

@@ -19,7 +19,6 @@ const std::string_view kTableKeys[kTableCount] = {
 
 namespace {
 
-constexpr uint32_t all_of(size_t n) { return n >= 32 ? ~0u : (1u << n) - 1; }
 constexpr uint32_t bit(int i) { return 1u << i; }
 
 constexpr std::string_view kTopKeys[] = {
@@ -265,147 +264,133 @@ void DataWriter::row(const AuditRow& r) {
 
 // ---- reading rows
 
-std::optional<std::string> read_row(json::Value v, HouseholdRow& r) {
-  ObjectFields f(v, kHouseholdKeys, "struct HouseholdRow");
-  std::string err;
+namespace {
+
+constexpr uint32_t kAll = ~0u;
+
+}  // namespace
+
+bool read_row(JsonStream& js, int depth, HouseholdRow& r) {
+  ObjectFields f(js, depth, kHouseholdKeys, "struct HouseholdRow");
   bool ok = true;
   int k;
-  json::Value x;
-  while (ok && f.next(k, x)) {
+  while (ok && f.next(k)) {
     switch (k) {
-      case 0: ok = read_text(x, r.id, err); break;
-      case 1: ok = read_text(x, r.name, err); break;
-      case 2: ok = read_text(x, r.created_at, err); break;
-      case 3: ok = read_text(x, r.updated_at, err); break;
+      case 0: ok = read_text(js, r.id); break;
+      case 1: ok = read_text(js, r.name); break;
+      case 2: ok = read_text(js, r.created_at); break;
+      case 3: ok = read_text(js, r.updated_at); break;
     }
   }
-  if (!ok) return err;
-  if (!f.finish(all_of(std::size(kHouseholdKeys)))) return f.error;
-  return std::nullopt;
+  return ok && f.finish(kAll >> (32 - std::size(kHouseholdKeys)));
 }
 
-std::optional<std::string> read_row(json::Value v, MemberRow& r) {
-  ObjectFields f(v, kMemberKeys, "struct MemberRow");
-  std::string err;
+bool read_row(JsonStream& js, int depth, MemberRow& r) {
+  ObjectFields f(js, depth, kMemberKeys, "struct MemberRow");
   bool ok = true;
   int k;
-  json::Value x;
-  while (ok && f.next(k, x)) {
+  while (ok && f.next(k)) {
     switch (k) {
-      case 0: ok = read_text(x, r.id, err); break;
-      case 1: ok = read_opt_text(x, r.household_id, err); break;
-      case 2: ok = read_text(x, r.first_name, err); break;
-      case 3: ok = read_text(x, r.last_name, err); break;
-      case 4: ok = read_opt_text(x, r.email, err); break;
-      case 5: ok = read_opt_text(x, r.phone, err); break;
-      case 6: ok = read_bool(x, r.active, err); break;
-      case 7: ok = read_text(x, r.created_at, err); break;
-      case 8: ok = read_text(x, r.updated_at, err); break;
+      case 0: ok = read_text(js, r.id); break;
+      case 1: ok = read_opt_text(js, r.household_id); break;
+      case 2: ok = read_text(js, r.first_name); break;
+      case 3: ok = read_text(js, r.last_name); break;
+      case 4: ok = read_opt_text(js, r.email); break;
+      case 5: ok = read_opt_text(js, r.phone); break;
+      case 6: ok = read_bool(js, r.active); break;
+      case 7: ok = read_text(js, r.created_at); break;
+      case 8: ok = read_text(js, r.updated_at); break;
     }
   }
-  if (!ok) return err;
-  if (!f.finish(all_of(std::size(kMemberKeys)) & ~(bit(1) | bit(4) | bit(5)))) return f.error;
+  constexpr uint32_t kNullable = bit(1) | bit(4) | bit(5);
+  if (!ok || !f.finish((kAll >> (32 - std::size(kMemberKeys))) & ~kNullable)) return false;
   if (!f.was_seen(1)) r.household_id.reset();
   if (!f.was_seen(4)) r.email.reset();
   if (!f.was_seen(5)) r.phone.reset();
-  return std::nullopt;
+  return true;
 }
 
-std::optional<std::string> read_row(json::Value v, FundRow& r) {
-  ObjectFields f(v, kFundKeys, "struct FundRow");
-  std::string err;
+bool read_row(JsonStream& js, int depth, FundRow& r) {
+  ObjectFields f(js, depth, kFundKeys, "struct FundRow");
   bool ok = true;
   int k;
-  json::Value x;
-  while (ok && f.next(k, x)) {
+  while (ok && f.next(k)) {
     switch (k) {
-      case 0: ok = read_text(x, r.id, err); break;
-      case 1: ok = read_text(x, r.name, err); break;
-      case 2: ok = read_i64(x, r.sort_order, err); break;
+      case 0: ok = read_text(js, r.id); break;
+      case 1: ok = read_text(js, r.name); break;
+      case 2: ok = read_i64(js, r.sort_order); break;
     }
   }
-  if (!ok) return err;
-  if (!f.finish(all_of(std::size(kFundKeys)))) return f.error;
-  return std::nullopt;
+  return ok && f.finish(kAll >> (32 - std::size(kFundKeys)));
 }
 
-std::optional<std::string> read_row(json::Value v, PledgeRow& r) {
-  ObjectFields f(v, kPledgeKeys, "struct PledgeRow");
-  std::string err;
+bool read_row(JsonStream& js, int depth, PledgeRow& r) {
+  ObjectFields f(js, depth, kPledgeKeys, "struct PledgeRow");
   bool ok = true;
   int k;
-  json::Value x;
-  while (ok && f.next(k, x)) {
+  while (ok && f.next(k)) {
     switch (k) {
-      case 0: ok = read_text(x, r.id, err); break;
-      case 1: ok = read_text(x, r.member_id, err); break;
-      case 2: ok = read_text(x, r.fund_id, err); break;
-      case 3: ok = read_text(x, r.label, err); break;
-      case 4: ok = read_i64(x, r.target_cents, err); break;
-      case 5: ok = read_text(x, r.start_date, err); break;
-      case 6: ok = read_opt_text(x, r.end_date, err); break;
-      case 7: ok = read_text(x, r.created_at, err); break;
-      case 8: ok = read_text(x, r.updated_at, err); break;
+      case 0: ok = read_text(js, r.id); break;
+      case 1: ok = read_text(js, r.member_id); break;
+      case 2: ok = read_text(js, r.fund_id); break;
+      case 3: ok = read_text(js, r.label); break;
+      case 4: ok = read_i64(js, r.target_cents); break;
+      case 5: ok = read_text(js, r.start_date); break;
+      case 6: ok = read_opt_text(js, r.end_date); break;
+      case 7: ok = read_text(js, r.created_at); break;
+      case 8: ok = read_text(js, r.updated_at); break;
     }
   }
-  if (!ok) return err;
-  if (!f.finish(all_of(std::size(kPledgeKeys)) & ~bit(6))) return f.error;
+  if (!ok || !f.finish((kAll >> (32 - std::size(kPledgeKeys))) & ~bit(6))) return false;
   if (!f.was_seen(6)) r.end_date.reset();
-  return std::nullopt;
+  return true;
 }
 
-std::optional<std::string> read_row(json::Value v, ContributionRow& r) {
-  ObjectFields f(v, kContributionKeys, "struct ContributionRow");
-  std::string err;
+bool read_row(JsonStream& js, int depth, ContributionRow& r) {
+  ObjectFields f(js, depth, kContributionKeys, "struct ContributionRow");
   bool ok = true;
   int k;
-  json::Value x;
-  while (ok && f.next(k, x)) {
+  while (ok && f.next(k)) {
     switch (k) {
-      case 0: ok = read_text(x, r.id, err); break;
-      case 1: ok = read_text(x, r.member_id, err); break;
-      case 2: ok = read_text(x, r.fund_id, err); break;
-      case 3: ok = read_opt_text(x, r.pledge_id, err); break;
-      case 4: ok = read_i64(x, r.amount_cents, err); break;
-      case 5: ok = read_text(x, r.gift_date, err); break;
-      case 6: ok = read_text(x, r.method, err); break;
-      case 7: ok = read_opt_text(x, r.memo, err); break;
-      case 8: ok = read_text(x, r.status, err); break;
-      case 9: ok = read_opt_text(x, r.voided_at, err); break;
-      case 10: ok = read_opt_text(x, r.void_reason, err); break;
-      case 11: ok = read_text(x, r.created_at, err); break;
-      case 12: ok = read_text(x, r.updated_at, err); break;
+      case 0: ok = read_text(js, r.id); break;
+      case 1: ok = read_text(js, r.member_id); break;
+      case 2: ok = read_text(js, r.fund_id); break;
+      case 3: ok = read_opt_text(js, r.pledge_id); break;
+      case 4: ok = read_i64(js, r.amount_cents); break;
+      case 5: ok = read_text(js, r.gift_date); break;
+      case 6: ok = read_text(js, r.method); break;
+      case 7: ok = read_opt_text(js, r.memo); break;
+      case 8: ok = read_text(js, r.status); break;
+      case 9: ok = read_opt_text(js, r.voided_at); break;
+      case 10: ok = read_opt_text(js, r.void_reason); break;
+      case 11: ok = read_text(js, r.created_at); break;
+      case 12: ok = read_text(js, r.updated_at); break;
     }
   }
-  if (!ok) return err;
   constexpr uint32_t kNullable = bit(3) | bit(7) | bit(9) | bit(10);
-  if (!f.finish(all_of(std::size(kContributionKeys)) & ~kNullable)) return f.error;
+  if (!ok || !f.finish((kAll >> (32 - std::size(kContributionKeys))) & ~kNullable)) return false;
   if (!f.was_seen(3)) r.pledge_id.reset();
   if (!f.was_seen(7)) r.memo.reset();
   if (!f.was_seen(9)) r.voided_at.reset();
   if (!f.was_seen(10)) r.void_reason.reset();
-  return std::nullopt;
+  return true;
 }
 
-std::optional<std::string> read_row(json::Value v, AuditRow& r) {
-  ObjectFields f(v, kAuditKeys, "struct AuditRow");
-  std::string err;
+bool read_row(JsonStream& js, int depth, AuditRow& r) {
+  ObjectFields f(js, depth, kAuditKeys, "struct AuditRow");
   bool ok = true;
   int k;
-  json::Value x;
-  while (ok && f.next(k, x)) {
+  while (ok && f.next(k)) {
     switch (k) {
-      case 0: ok = read_text(x, r.id, err); break;
-      case 1: ok = read_text(x, r.contribution_id, err); break;
-      case 2: ok = read_text(x, r.action, err); break;
-      case 3: ok = read_text(x, r.actor, err); break;
-      case 4: ok = read_text(x, r.detail_json, err); break;
-      case 5: ok = read_text(x, r.created_at, err); break;
+      case 0: ok = read_text(js, r.id); break;
+      case 1: ok = read_text(js, r.contribution_id); break;
+      case 2: ok = read_text(js, r.action); break;
+      case 3: ok = read_text(js, r.actor); break;
+      case 4: ok = read_text(js, r.detail_json); break;
+      case 5: ok = read_text(js, r.created_at); break;
     }
   }
-  if (!ok) return err;
-  if (!f.finish(all_of(std::size(kAuditKeys)))) return f.error;
-  return std::nullopt;
+  return ok && f.finish(kAll >> (32 - std::size(kAuditKeys)));
 }
 
 // ---- the checksum
@@ -457,39 +442,34 @@ void write_data(DataWriter& w, DataHasher* hasher, const BackupData& d) {
   w.end();
 }
 
-// Reads every row of one table's array under the reading rules, writing each
-// to `w` (when given, hashing through `hasher`) and appending it to `keep`
-// (when given).
+// Reads every row of one table's array (the stream standing inside it) under
+// the reading rules, writing each to `w` (when given, hashing through
+// `hasher`) and appending it to `keep` (when given).
 template <class Row>
-std::optional<std::string> walk_rows(json::Value array, DataWriter* w, DataHasher* hasher,
-                                     std::vector<Row>* keep) {
+bool walk_rows(JsonStream& js, DataWriter* w, DataHasher* hasher, std::vector<Row>* keep) {
   Row r;
-  const json::Document& doc = *array.doc;
-  uint32_t i = array.index + 1;
-  if (keep) keep->reserve(array.size());
-  for (uint32_t n = 0; n < array.size(); ++n, i = doc.nodes[i].next) {
-    if (auto err = read_row(json::Value{&doc, i}, r)) return err;
+  for (bool first = true; js.next_element(first); first = false) {
+    if (!read_row(js, kRowDepth, r)) return false;
     if (w) {
       w->row(r);
       hasher->update_if_full();
     }
     if (keep) keep->push_back(r);
   }
-  return std::nullopt;
+  return js.error.empty();
 }
 
-std::optional<std::string> walk_table(Table t, json::Value array, DataWriter* w, DataHasher* hasher,
-                                      BackupData* keep) {
+bool walk_table(Table t, JsonStream& js, DataWriter* w, DataHasher* hasher, BackupData* keep) {
   switch (t) {
-    case kHouseholds: return walk_rows(array, w, hasher, keep ? &keep->households : nullptr);
-    case kMembers: return walk_rows(array, w, hasher, keep ? &keep->members : nullptr);
-    case kFunds: return walk_rows(array, w, hasher, keep ? &keep->funds : nullptr);
-    case kPledges: return walk_rows(array, w, hasher, keep ? &keep->pledges : nullptr);
-    case kContributions: return walk_rows(array, w, hasher, keep ? &keep->contributions : nullptr);
-    case kAudit: return walk_rows(array, w, hasher, keep ? &keep->contribution_audit : nullptr);
+    case kHouseholds: return walk_rows(js, w, hasher, keep ? &keep->households : nullptr);
+    case kMembers: return walk_rows(js, w, hasher, keep ? &keep->members : nullptr);
+    case kFunds: return walk_rows(js, w, hasher, keep ? &keep->funds : nullptr);
+    case kPledges: return walk_rows(js, w, hasher, keep ? &keep->pledges : nullptr);
+    case kContributions: return walk_rows(js, w, hasher, keep ? &keep->contributions : nullptr);
+    case kAudit: return walk_rows(js, w, hasher, keep ? &keep->contribution_audit : nullptr);
     case kTableCount: break;
   }
-  return std::nullopt;
+  return false;
 }
 
 }  // namespace
@@ -527,54 +507,61 @@ std::string write_backup(const DesktopBackup& doc) {
 
 namespace {
 
-// The reading shared by parse_backup and read_backup. The header goes to
-// `p`; rows are checked and hashed, and kept in `keep` when it is given.
-std::optional<std::string> read_document(ParsedBackup& p, BackupData* keep) {
-  json::Value root = json::root(p.doc);
-  DataHasher hasher;
-  DataWriter compact{nullptr, &hasher.buffer};
-  compact.begin();
-  int next_hashed = 0;  // tables are hashed in their fixed order
-  std::string err;
-  bool ok = true;
-  int k;
-  json::Value v;
-  ObjectFields top(root, kTopKeys, "struct DesktopBackup");
-  while (ok && top.next(k, v)) {
-    switch (k) {
-      case 0: ok = read_text(v, p.format, err); break;
-      case 1: ok = read_u32(v, p.version, err); break;
-      case 2: ok = read_text(v, p.exported_at, err); break;
-      case 3: ok = read_text(v, p.church_name, err); break;
-      case 4: ok = read_text(v, p.checksum_sha256, err); break;
-      case 5: {
-        ObjectFields data(v, kTableKeys, "struct BackupData");
-        int t;
-        json::Value array;
-        while (data.next(t, array)) {
-          if (!array.is_array()) return type_error(array, "a sequence");
-          p.tables[t] = array.index;
-          bool hash_now = t == next_hashed;
-          if (hash_now) compact.begin_table(static_cast<Table>(t));
-          if (auto e = walk_table(static_cast<Table>(t), array, hash_now ? &compact : nullptr, &hasher, keep))
-            return e;
-          if (hash_now) {
-            compact.end_table();
-            ++next_hashed;
-          }
-        }
-        if (!data.finish(all_of(kTableCount))) return data.error;
-        break;
-      }
+// The data object at the stream's position: each table is checked where it
+// stands, and hashed at once when it comes in its fixed order (as it does
+// from every writer that follows the format); `next_hashed` is the first
+// table not hashed yet.
+bool read_data(JsonStream& js, ParsedBackup& p, DataWriter& compact, DataHasher& hasher, int& next_hashed,
+               BackupData* keep) {
+  ObjectFields data(js, kDataDepth, kTableKeys, "struct BackupData");
+  int t;
+  while (data.next(t)) {
+    json::Type type;
+    if (!js.peek(type)) return false;
+    if (type != json::Type::Array) return type_error(js, "a sequence");
+    p.tables[t] = js.pos;
+    if (!js.enter_array(kTableDepth)) return false;
+    bool hash_now = t == next_hashed;
+    if (hash_now) compact.begin_table(static_cast<Table>(t));
+    if (!walk_table(static_cast<Table>(t), js, hash_now ? &compact : nullptr, &hasher, keep)) return false;
+    if (hash_now) {
+      compact.end_table();
+      ++next_hashed;
     }
   }
-  if (!ok) return err;
-  if (!top.finish(all_of(std::size(kTopKeys)))) return top.error;
-  // Tables that stood out of order in the text are hashed now, in order.
+  return data.finish(kAll >> (32 - kTableCount));
+}
+
+// The reading shared by parse_backup and read_backup. The header goes to
+// `p`; rows are checked and hashed, and kept in `keep` when it is given.
+std::optional<std::string> read_document(std::string_view text, ParsedBackup& p, BackupData* keep) {
+  p.text = text;
+  JsonStream js(text);
+  DataHasher hasher;
+  DataWriter compact(nullptr, &hasher.buffer);
+  compact.begin();
+  int next_hashed = 0;
+  ObjectFields top(js, kRootDepth, kTopKeys, "struct DesktopBackup");
+  bool ok = true;
+  int k;
+  while (ok && top.next(k)) {
+    switch (k) {
+      case 0: ok = read_text(js, p.format); break;
+      case 1: ok = read_u32(js, p.version); break;
+      case 2: ok = read_text(js, p.exported_at); break;
+      case 3: ok = read_text(js, p.church_name); break;
+      case 4: ok = read_text(js, p.checksum_sha256); break;
+      case 5: ok = read_data(js, p, compact, hasher, next_hashed, keep); break;
+    }
+  }
+  if (!ok || !top.finish(kAll >> (32 - std::size(kTopKeys))) || !js.end()) return js.error;
+  // Tables that stood out of their order in the text are hashed now, in order.
   for (; next_hashed < kTableCount; ++next_hashed) {
     Table t = static_cast<Table>(next_hashed);
+    JsonStream again(text, p.tables[t]);
+    again.enter_array(kTableDepth);
     compact.begin_table(t);
-    walk_table(t, p.table(t), &compact, &hasher, nullptr);
+    walk_table(t, again, &compact, &hasher, nullptr);
     compact.end_table();
   }
   compact.end();
@@ -585,21 +572,15 @@ std::optional<std::string> read_document(ParsedBackup& p, BackupData* keep) {
 }  // namespace
 
 std::expected<ParsedBackup, std::string> parse_backup(std::string_view text) {
-  auto doc = json::parse(text);
-  if (!doc) return std::unexpected(doc.error());
   ParsedBackup p;
-  p.doc = std::move(*doc);
-  if (auto err = read_document(p, nullptr)) return std::unexpected(std::move(*err));
+  if (auto err = read_document(text, p, nullptr)) return std::unexpected(std::move(*err));
   return p;
 }
 
 std::expected<DesktopBackup, std::string> read_backup(std::string_view text) {
-  auto doc = json::parse(text);
-  if (!doc) return std::unexpected(doc.error());
   ParsedBackup p;
-  p.doc = std::move(*doc);
   DesktopBackup out;
-  if (auto err = read_document(p, &out.data)) return std::unexpected(std::move(*err));
+  if (auto err = read_document(text, p, &out.data)) return std::unexpected(std::move(*err));
   out.format = std::move(p.format);
   out.version = p.version;
   out.exported_at = std::move(p.exported_at);

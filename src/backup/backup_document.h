@@ -22,6 +22,8 @@
 //
 // Reading follows backup/json_fields.h: required keys, nullable row keys may
 // be left out, unknown keys ignored, repeated keys and wrong types refused.
+// The text is read as a stream (backup/json_stream.h), never turned into a
+// tree, so a restore needs little more memory than the text itself.
 #pragma once
 
 #include <cstdint>
@@ -31,7 +33,7 @@
 #include <string_view>
 #include <vector>
 
-#include "lib/json_reader.h"
+#include "backup/json_stream.h"
 
 namespace backup {
 
@@ -160,14 +162,19 @@ struct DataWriter {
   void literal(std::string_view v);
 };
 
-// One row from a JSON object under the reading rules. On failure the row is
-// partly filled and the message returned.
-std::optional<std::string> read_row(json::Value v, HouseholdRow& r);
-std::optional<std::string> read_row(json::Value v, MemberRow& r);
-std::optional<std::string> read_row(json::Value v, FundRow& r);
-std::optional<std::string> read_row(json::Value v, PledgeRow& r);
-std::optional<std::string> read_row(json::Value v, ContributionRow& r);
-std::optional<std::string> read_row(json::Value v, AuditRow& r);
+// Nesting depths in the document: the root object, the data object, the
+// table arrays, the rows.
+constexpr int kRootDepth = 0, kDataDepth = 1, kTableDepth = 2, kRowDepth = 3;
+
+// One row (a JSON object at `depth`) at the stream's position, under the
+// reading rules. On failure the row is partly filled and the stream's error
+// says why.
+bool read_row(JsonStream& js, int depth, HouseholdRow& r);
+bool read_row(JsonStream& js, int depth, MemberRow& r);
+bool read_row(JsonStream& js, int depth, FundRow& r);
+bool read_row(JsonStream& js, int depth, PledgeRow& r);
+bool read_row(JsonStream& js, int depth, ContributionRow& r);
+bool read_row(JsonStream& js, int depth, AuditRow& r);
 
 // SHA-256 fed with compact text as it is written into `buffer` (by a
 // DataWriter), so that the compact form is never held whole.
@@ -201,26 +208,41 @@ std::string write_backup(const DesktopBackup& doc);
 // in order, then "data": ), appended to `out`; `doc.data` is not looked at.
 void write_header(std::string& out, const DesktopBackup& doc);
 
-// A document checked against every reading rule, its rows left in the parsed
-// tree (read them with read_row). Used by the restore, which walks the rows
-// table by table instead of holding them all. `data_checksum` is
-// checksum_for_data of the rows, computed while they were checked.
+// A document checked against every reading rule, its rows left in its text
+// (read them with TableRows). Used by the restore, which walks the rows table
+// by table instead of holding them all. `data_checksum` is checksum_for_data
+// of the rows, computed while they were checked.
 struct ParsedBackup {
-  json::Document doc;
+  std::string_view text;
   std::string format;
   uint32_t version = 0;
   std::string exported_at;
   std::string church_name;
   std::string checksum_sha256;
-  uint32_t tables[kTableCount] = {};  // node index of each table's array
+  size_t tables[kTableCount] = {};  // offset of each table's opening bracket
   std::string data_checksum;
-
-  json::Value table(Table t) const { return json::Value{&doc, tables[t]}; }
 };
 
 // Parses `text` (which must outlive the result). The message is the JSON
 // reader's, or the first broken reading rule, with its line and column.
 std::expected<ParsedBackup, std::string> parse_backup(std::string_view text);
+
+// The rows of one table of a parsed document, in document order.
+struct TableRows {
+  TableRows(const ParsedBackup& doc, Table t) : js(doc.text, doc.tables[t]) { js.enter_array(kTableDepth); }
+
+  // Reads the next row into `r`; false after the last one, or with the
+  // stream's error set (which cannot happen for a parsed document).
+  template <class Row>
+  bool next(Row& r) {
+    if (!js.next_element(first)) return false;
+    first = false;
+    return read_row(js, kRowDepth, r);
+  }
+
+  JsonStream js;
+  bool first = true;
+};
 
 // The whole document as typed records.
 std::expected<DesktopBackup, std::string> read_backup(std::string_view text);

@@ -7,6 +7,8 @@
 #include <sstream>
 
 #include "backup/backup_encrypted.h"
+#include "backup/json_stream.h"
+#include "lib/json_reader.h"
 #include "lib/json_writer.h"
 #include "lib/crypto.h"
 
@@ -261,6 +263,43 @@ void run_corpus(Read read) {
   }
   EXPECT_GT(n, 150);
   EXPECT_GT(y, 90);
+}
+
+// The streaming reader accepts exactly what the JSON reader accepts, with the
+// same messages.
+TEST(BackupDocumentTest, ConformanceCorpusStreamAgreesWithTheJsonReader) {
+  std::filesystem::path dir = std::filesystem::path(SF_TESTDATA_DIR) / "json-conformance" / "test_parsing";
+  int files = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+    std::string name = entry.path().filename().string();
+    std::string text = slurp(entry.path());
+    JsonStream js(text);
+    bool streamed = js.skip_value(0) && js.end();
+    auto parsed = json::parse(text);
+    ++files;
+    ASSERT_EQ(streamed, parsed.has_value()) << name << ": " << js.error;
+    if (!streamed) {
+      EXPECT_EQ(js.error, parsed.error()) << name;
+    }
+    if (name.starts_with("n_")) {
+      EXPECT_FALSE(streamed) << name;
+    }
+    if (name.starts_with("y_")) {
+      EXPECT_TRUE(streamed) << name;
+    }
+  }
+  EXPECT_GT(files, 300);
+  // Nesting: 512 levels are refused as by the JSON reader.
+  for (int depth : {511, 512, 513}) {
+    std::string text = std::string(static_cast<size_t>(depth), '[') + std::string(static_cast<size_t>(depth), ']');
+    JsonStream js(text);
+    bool streamed = js.skip_value(0) && js.end();
+    auto parsed = json::parse(text);
+    EXPECT_EQ(streamed, parsed.has_value()) << depth;
+    if (!parsed) {
+      EXPECT_EQ(js.error, parsed.error());
+    }
+  }
 }
 
 TEST(BackupDocumentTest, ConformanceCorpusPlainDocumentReader) {

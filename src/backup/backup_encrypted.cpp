@@ -70,37 +70,30 @@ struct EnvelopeRead {
 };
 
 std::expected<EnvelopeRead, std::string> read_envelope_fields(std::string_view text, bool copy_ciphertext) {
-  auto doc = json::parse(text);
-  if (!doc) return std::unexpected(doc.error());
   EnvelopeRead out;
-  ObjectFields f(json::root(*doc), kEnvelopeKeys, "struct EncryptedBackupEnvelope");
-  std::string err;
+  JsonStream js(text);
+  ObjectFields f(js, 0, kEnvelopeKeys, "struct EncryptedBackupEnvelope");
   bool ok = true;
   int k;
-  json::Value v;
-  while (ok && f.next(k, v)) {
+  while (ok && f.next(k)) {
     switch (k) {
-      case 0: ok = read_text(v, out.e.format, err); break;
-      case 1: ok = read_u32(v, out.e.version, err); break;
-      case 2: ok = read_text(v, out.e.kdf, err); break;
-      case 3: ok = read_text(v, out.e.salt_b64, err); break;
-      case 4: ok = read_text(v, out.e.nonce_b64, err); break;
-      case 5:
-        if (copy_ciphertext) {
-          ok = read_text(v, out.e.ciphertext_b64, err);
-        } else if (!v.is_string()) {
-          err = type_error(v, "a string");
-          ok = false;
-        } else {
-          out.ciphertext = text.substr(v.node().begin + 1, v.node().length - 2);
-          out.escaped = v.node().flag;
-        }
+      case 0: ok = read_text(js, out.e.format); break;
+      case 1: ok = read_u32(js, out.e.version); break;
+      case 2: ok = read_text(js, out.e.kdf); break;
+      case 3: ok = read_text(js, out.e.salt_b64); break;
+      case 4: ok = read_text(js, out.e.nonce_b64); break;
+      case 5: {
+        json::Type t;
+        if (copy_ciphertext) ok = read_text(js, out.e.ciphertext_b64);
+        else if (!js.peek(t)) ok = false;
+        else if (t != json::Type::String) ok = type_error(js, "a string");
+        else ok = js.string(out.ciphertext, out.escaped);
         break;
-      case 6: ok = read_text(v, out.e.plaintext_checksum_sha256, err); break;
+      }
+      case 6: ok = read_text(js, out.e.plaintext_checksum_sha256); break;
     }
   }
-  if (!ok) return std::unexpected(err);
-  if (!f.finish((1u << std::size(kEnvelopeKeys)) - 1)) return std::unexpected(f.error);
+  if (!ok || !f.finish((1u << std::size(kEnvelopeKeys)) - 1) || !js.end()) return std::unexpected(js.error);
   return out;
 }
 

@@ -6,102 +6,113 @@
 
 namespace backup {
 
-std::string where(const json::Document& doc, size_t offset) {
-  json::Position p = json::position_of(doc.text, offset);
-  return " at line " + std::to_string(p.line) + " column " + std::to_string(p.column);
-}
-
-std::string where(json::Value v) { return where(*v.doc, v.node().begin); }
-
-std::string describe(json::Value v) {
-  switch (v.type()) {
-    case json::Type::Null: return "null";
-    case json::Type::Bool: return v.boolean() ? "boolean `true`" : "boolean `false`";
-    case json::Type::Number:
-      return std::string(v.is_integer_literal() ? "integer `" : "floating point `") +
-             std::string(v.raw()) + "`";
-    case json::Type::String: return "string " + json_quote(v.string());
-    case json::Type::Array: return "sequence";
-    case json::Type::Object: return "map";
-  }
-  return "value";
-}
-
-std::string type_error(json::Value v, std::string_view expected) {
-  return "invalid type: " + describe(v) + ", expected " + std::string(expected) + where(v);
-}
-
-bool read_text(json::Value v, std::string& out, std::string& err) {
-  if (!v.is_string()) {
-    err = type_error(v, "a string");
-    return false;
-  }
-  const json::Node& n = v.node();
-  std::string_view body = v.doc->text.substr(n.begin + 1, n.length - 2);
-  if (n.flag) out = json::unescape(body);
-  else out.assign(body);
-  return true;
-}
-
-bool read_opt_text(json::Value v, std::optional<std::string>& out, std::string& err) {
-  if (v.is_null()) {
-    out.reset();
-    return true;
-  }
-  if (!v.is_string()) {
-    err = type_error(v, "a string");
-    return false;
-  }
-  if (!out) out.emplace();
-  return read_text(v, *out, err);
-}
-
 namespace {
 
-// An integer literal within the range of T, else the message.
+bool is_integer_literal(std::string_view raw) { return raw.find_first_of(".eE") == std::string_view::npos; }
+
+// An integer literal within the range of T at the stream's position.
 template <class T>
-bool read_integer(json::Value v, T& out, const char* name, std::string& err) {
-  if (!v.is_number() || !v.is_integer_literal()) {
-    err = type_error(v, name);
-    return false;
+bool read_integer(JsonStream& js, T& out, const char* name) {
+  json::Type t;
+  if (!js.peek(t)) return false;
+  if (t != json::Type::Number) return type_error(js, name);
+  size_t start = js.pos;
+  std::string_view raw;
+  if (!js.number(raw)) return false;
+  if (!is_integer_literal(raw)) {
+    js.pos = start;
+    return type_error(js, name);
   }
-  std::string_view r = v.raw();
-  auto res = std::from_chars(r.data(), r.data() + r.size(), out);
-  if (res.ec != std::errc() || res.ptr != r.data() + r.size()) {
-    err = "invalid value: integer `" + std::string(r) + "`, expected " + name + where(v);
-    return false;
+  // from_chars into an unsigned type refuses a leading minus; "-0" is zero.
+  if (raw == "-0") {
+    out = 0;
+    return true;
   }
+  auto res = std::from_chars(raw.data(), raw.data() + raw.size(), out);
+  if (res.ec != std::errc() || res.ptr != raw.data() + raw.size())
+    return js.fail("invalid value: integer `" + std::string(raw) + "`, expected " + name, start);
   return true;
 }
 
 }  // namespace
 
-bool read_i64(json::Value v, int64_t& out, std::string& err) {
-  return read_integer(v, out, "i64", err);
+bool type_error(JsonStream& js, std::string_view expected) {
+  json::Type t;
+  if (!js.peek(t)) return false;
+  size_t start = js.pos;
+  std::string found;
+  switch (t) {
+    case json::Type::Null: found = "null"; break;
+    case json::Type::Bool: found = js.s[start] == 't' ? "boolean `true`" : "boolean `false`"; break;
+    case json::Type::Number: {
+      std::string_view raw;
+      if (!js.number(raw)) return false;
+      found = std::string(is_integer_literal(raw) ? "integer `" : "floating point `") + std::string(raw) + "`";
+      break;
+    }
+    case json::Type::String: {
+      std::string_view body;
+      bool escaped;
+      if (!js.string(body, escaped)) return false;
+      found = "string " + json_quote(escaped ? json::unescape(body) : std::string(body));
+      break;
+    }
+    case json::Type::Array: found = "sequence"; break;
+    case json::Type::Object: found = "map"; break;
+  }
+  return js.fail("invalid type: " + found + ", expected " + std::string(expected), start);
 }
 
-bool read_u32(json::Value v, uint32_t& out, std::string& err) {
-  // from_chars into an unsigned type refuses a leading minus; "-0" is zero.
-  if (v.is_number() && v.raw() == "-0") {
-    out = 0;
-    return true;
-  }
-  return read_integer(v, out, "u32", err);
-}
-
-bool read_bool(json::Value v, bool& out, std::string& err) {
-  if (!v.is_bool()) {
-    err = type_error(v, "a boolean");
-    return false;
-  }
-  out = v.boolean();
+bool read_text(JsonStream& js, std::string& out) {
+  json::Type t;
+  if (!js.peek(t)) return false;
+  if (t != json::Type::String) return type_error(js, "a string");
+  std::string_view body;
+  bool escaped;
+  if (!js.string(body, escaped)) return false;
+  if (escaped) out = json::unescape(body);
+  else out.assign(body);
   return true;
 }
 
-ObjectFields::ObjectFields(json::Value object, std::span<const std::string_view> keys,
+bool read_opt_text(JsonStream& js, std::optional<std::string>& out) {
+  json::Type t;
+  if (!js.peek(t)) return false;
+  if (t == json::Type::Null) {
+    out.reset();
+    return js.literal("null");
+  }
+  if (t != json::Type::String) return type_error(js, "a string");
+  if (!out) out.emplace();
+  return read_text(js, *out);
+}
+
+bool read_i64(JsonStream& js, int64_t& out) { return read_integer(js, out, "i64"); }
+
+bool read_u32(JsonStream& js, uint32_t& out) { return read_integer(js, out, "u32"); }
+
+bool read_bool(JsonStream& js, bool& out) {
+  json::Type t;
+  if (!js.peek(t)) return false;
+  if (t != json::Type::Bool) return type_error(js, "a boolean");
+  out = js.s[js.pos] == 't';
+  return js.literal(out ? "true" : "false");
+}
+
+ObjectFields::ObjectFields(JsonStream& js, int depth, std::span<const std::string_view> keys,
                            std::string_view expected)
-    : object(object), keys(keys), node(object.index + 1) {
-  if (!object.is_object()) error = type_error(object, expected);
+    : js(js), depth(depth), keys(keys) {
+  json::Type t;
+  if (!js.peek(t)) {
+    closed = true;
+    return;
+  }
+  if (t != json::Type::Object) {
+    type_error(js, expected);
+    closed = true;
+    return;
+  }
+  if (!js.enter_object(depth)) closed = true;
 }
 
 bool ObjectFields::note_unknown(std::string_view key) {
@@ -119,18 +130,17 @@ bool ObjectFields::note_unknown(std::string_view key) {
   return unknown_set.emplace(key).second;
 }
 
-bool ObjectFields::next(int& index, json::Value& value) {
-  if (!error.empty()) return false;
-  const json::Document& doc = *object.doc;
-  while (member < object.size()) {
-    const json::Node& kn = doc.nodes[node];
-    uint32_t value_node = node + 1;
-    uint32_t key_node = node;
-    node = doc.nodes[value_node].next;
-    ++member;
-
-    std::string_view key = doc.text.substr(kn.begin + 1, kn.length - 2);
-    if (kn.flag) {
+bool ObjectFields::next(int& index) {
+  while (!closed && js.error.empty()) {
+    std::string_view key;
+    bool escaped;
+    size_t key_at;
+    if (!js.next_key(first, key, escaped, key_at, closed_at)) {
+      closed = true;
+      return false;
+    }
+    first = false;
+    if (escaped) {
       scratch = json::unescape(key);
       key = scratch;
     }
@@ -149,28 +159,25 @@ bool ObjectFields::next(int& index, json::Value& value) {
       fresh = note_unknown(key);
     }
     if (!fresh) {
-      error = "duplicate field `" + std::string(key) + "`" + where(json::Value{&doc, key_node});
+      js.fail("duplicate field `" + std::string(key) + "`", key_at);
       return false;
     }
     if (found >= 0) {
       index = found;
-      value = json::Value{&doc, value_node};
       return true;
     }
+    if (!js.skip_value(depth + 1)) return false;
   }
   return false;
 }
 
 bool ObjectFields::finish(uint32_t required) {
-  if (!error.empty()) return false;
+  if (!js.error.empty()) return false;
   uint32_t missing = required & ~seen;
   if (!missing) return true;
-  int first = 0;
-  while (!(missing & (1u << first))) ++first;
-  std::string_view raw = object.raw();
-  size_t close = static_cast<size_t>(raw.data() - object.doc->text.data()) + raw.size() - 1;
-  error = "missing field `" + std::string(keys[first]) + "`" + where(*object.doc, close);
-  return false;
+  int k = 0;
+  while (!(missing & (1u << k))) ++k;
+  return js.fail("missing field `" + std::string(keys[k]) + "`", closed_at);
 }
 
 }  // namespace backup

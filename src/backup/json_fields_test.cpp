@@ -9,10 +9,9 @@ namespace {
 
 // Reads `text` as one MemberRow; the message or "ok".
 std::string member(const std::string& text, MemberRow* out = nullptr) {
-  auto doc = json::parse(text);
-  if (!doc) return "syntax: " + doc.error();
+  JsonStream js(text);
   MemberRow r;
-  if (auto err = read_row(json::root(*doc), r)) return *err;
+  if (!read_row(js, 0, r) || !js.end()) return js.error;
   if (out) *out = r;
   return "ok";
 }
@@ -62,6 +61,8 @@ TEST(JsonFieldsTest, MessagesNameTheProblemAndWhere) {
 TEST(JsonFieldsTest, TheFirstProblemInTheTextIsReported) {
   // A wrong type before a repeated key: the type is reported.
   EXPECT_EQ(member(R"({"id":1,"id":"x"})"), "invalid type: integer `1`, expected a string at line 1 column 7");
+  // Unknown keys' values are still checked as JSON.
+  EXPECT_EQ(member(R"({"x":[1,],"id":"m1"})"), "expected value at line 1 column 9");
   // Missing keys are only known at the end.
   EXPECT_EQ(member(R"({"id":"m1","id":"m1"})"), "duplicate field `id` at line 1 column 12");
 }
@@ -69,10 +70,10 @@ TEST(JsonFieldsTest, TheFirstProblemInTheTextIsReported) {
 TEST(JsonFieldsTest, LeftOutNullableKeysReadAsNull) {
   MemberRow r;
   r.email = "stale";  // a reused row must not keep old values
-  auto doc = json::parse(R"({"id":"m1","first_name":"A","last_name":"B","active":false,)"
-                         R"("created_at":"c","updated_at":"u","extra":{"deep":[1,2]}})");
-  ASSERT_TRUE(doc);
-  ASSERT_FALSE(read_row(json::root(*doc), r));
+  JsonStream js(R"({"id":"m1","first_name":"A","last_name":"B","active":false,)"
+                R"("created_at":"c","updated_at":"u","extra":{"deep":[1,2]}})");
+  ASSERT_TRUE(read_row(js, 0, r)) << js.error;
+  ASSERT_TRUE(js.end());
   EXPECT_FALSE(r.household_id);
   EXPECT_FALSE(r.email);
   EXPECT_FALSE(r.phone);
@@ -104,14 +105,11 @@ TEST(JsonFieldsTest, IntegerWidths) {
       {"null", "invalid type: null, expected i64", "invalid type: null, expected u32"},
   };
   for (const auto& c : cases) {
-    auto doc = json::parse(c.value);
-    ASSERT_TRUE(doc) << c.value;
-    std::string err;
     int64_t i = 0;
     uint32_t u = 0;
-    std::string got_i = read_i64(json::root(*doc), i, err) ? std::to_string(i) : err;
-    err.clear();
-    std::string got_u = read_u32(json::root(*doc), u, err) ? std::to_string(u) : err;
+    JsonStream a(c.value), b(c.value);
+    std::string got_i = read_i64(a, i) ? std::to_string(i) : a.error;
+    std::string got_u = read_u32(b, u) ? std::to_string(u) : b.error;
     auto expect = [](const std::string& e) {
       return e.starts_with("invalid") ? e + " at line 1 column 1" : e;
     };
@@ -125,19 +123,17 @@ TEST(JsonFieldsTest, ManyUnknownKeysStillCatchRepeats) {
   for (int i = 0; i < 100; ++i) text += "\"k" + std::to_string(i) + "\":0,";
   std::string ok = text + "\"id\":\"m\"}";
   std::string dup = text + "\"k42\":1}";
-  auto d1 = json::parse(ok);
-  auto d2 = json::parse(dup);
-  ASSERT_TRUE(d1 && d2);
   constexpr std::string_view keys[] = {"id"};
-  for (auto* d : {&*d1, &*d2}) {
-    ObjectFields f(json::root(*d), keys, "struct T");
+  for (const std::string* text : {&ok, &dup}) {
+    JsonStream js(*text);
+    ObjectFields f(js, 0, keys, "struct T");
+    std::string id;
     int k;
-    json::Value v;
-    while (f.next(k, v)) {
-    }
-    bool fine = f.finish(1);
-    if (d == &*d1) EXPECT_TRUE(fine) << f.error;
-    else EXPECT_EQ(f.error.substr(0, 21), "duplicate field `k42`");
+    bool read = true;
+    while (read && f.next(k)) read = read_text(js, id);
+    bool fine = read && f.finish(1);
+    if (text == &ok) EXPECT_TRUE(fine) << js.error;
+    else EXPECT_EQ(js.error.substr(0, 21), "duplicate field `k42`");
   }
 }
 
