@@ -16,6 +16,7 @@
 
 #include "db/sqlite.h"
 #include "lib/bridge.h"
+#include "lib/crypto.h"
 #include "lib/json_reader.h"
 #include "lib/json_writer.h"
 #include "lib/startup.h"
@@ -281,15 +282,24 @@ std::unique_ptr<AppState> fresh_ledger(const char* name) {
   return std::move(*s);
 }
 
-// Best of kRuns; `setup` runs untimed before each run and hands over the ledger.
-double best(const std::function<std::unique_ptr<AppState>()>& setup,
-            const std::function<void(AppState&)>& run) {
-  double b = 1e30;
-  for (int i = 0; i < kRuns; ++i) {
-    auto state = setup();
-    b = std::min(b, seconds_of([&] { run(*state); }));
+// One measure: `setup` runs untimed before each run and hands over the ledger.
+struct Measure {
+  const char* name;
+  std::function<std::unique_ptr<AppState>()> setup;
+  std::function<void(AppState&)> run;
+  double best = 1e30;
+};
+
+// Runs every measure once per round, kRuns rounds, keeping each one's best:
+// interleaving keeps a busy spell of the shared machine from landing on one
+// measure only.
+void run_rounds(std::vector<Measure>& measures) {
+  for (int round = 0; round < kRuns; ++round) {
+    for (Measure& m : measures) {
+      auto state = m.setup();
+      m.best = std::min(m.best, seconds_of([&] { m.run(*state); }));
+    }
   }
-  return b;
 }
 
 void fail_on(const std::string& what, const std::string& message) {
@@ -316,60 +326,77 @@ int main() {
     return s;
   };
 
-  double parse = best(empty, [&](AppState&) {
-    auto d = json::parse(ex.text);
-    if (!d) fail_on("parse", d.error());
-  });
-  double insert = best(empty, [&](AppState& s) { plain_inserts(s.db.value, ex, false); });
-  double reinsert = best(filled, [&](AppState& s) { plain_inserts(s.db.value, ex, true); });
-
-  double preview = best(empty, [&](AppState& s) {
-    auto r = online_import::preview_online_import(s.db.value, ex.text);
-    if (!r) fail_on("preview", r.error());
-    if (r->contributions != ex.gifts.size()) fail_on("preview", "wrong count");
-  });
-  double import = best(empty, [&](AppState& s) {
-    auto r = online_import::import_online_backup(s.db.value, ex.text, false);
-    if (!r) fail_on("import", r.error());
-    if (!r->totals_match || r->imported_contributions != ex.gifts.size()) fail_on("import", "wrong result");
-  });
   auto imported = [&] {
     auto s = fresh_ledger("online-import.sqlite");
     auto r = online_import::import_online_backup(s->db.value, ex.text, false);
     if (!r) fail_on("import", r.error());
     return s;
   };
-  double replace = best(imported, [&](AppState& s) {
-    auto r = online_import::import_online_backup(s.db.value, ex.text, true);
-    if (!r) fail_on("replace", r.error());
-  });
+  auto unlocked = [&] {
+    auto s = empty();
+    s->session.value.unlocked = true;
+    return s;
+  };
   // The whole command through the bridge: argument decoding, write check, lock.
   std::string args = "{\"backupJson\":" + json_quote(ex.text) + ",\"replace\":false}";
-  double command = best(
-      [&] {
-        auto s = empty();
-        s->session.value.unlocked = true;
-        return s;
-      },
-      [&](AppState& s) {
-        auto r = bridge::call(s, "import_online_backup", args);
-        if (!r) fail_on("command", r.error());
-      });
 
-  std::printf("\n%-44s %10s %10s %8s\n", "measure", "seconds", "floor", "ratio");
+  std::vector<Measure> m = {
+      {"parse", empty,
+       [&](AppState&) {
+         auto d = json::parse(ex.text);
+         if (!d) fail_on("parse", d.error());
+       }},
+      {"hash", empty, [&](AppState&) { if (sha256_hex(ex.text).size() != 64) fail_on("hash", "length"); }},
+      {"insert", empty, [&](AppState& s) { plain_inserts(s.db.value, ex, false); }},
+      {"reinsert", filled, [&](AppState& s) { plain_inserts(s.db.value, ex, true); }},
+      {"preview", empty,
+       [&](AppState& s) {
+         auto r = online_import::preview_online_import(s.db.value, ex.text);
+         if (!r) fail_on("preview", r.error());
+         if (r->contributions != ex.gifts.size()) fail_on("preview", "wrong count");
+       }},
+      {"import", empty,
+       [&](AppState& s) {
+         auto r = online_import::import_online_backup(s.db.value, ex.text, false);
+         if (!r) fail_on("import", r.error());
+         if (!r->totals_match || r->imported_contributions != ex.gifts.size()) fail_on("import", "wrong result");
+       }},
+      {"replace", imported,
+       [&](AppState& s) {
+         auto r = online_import::import_online_backup(s.db.value, ex.text, true);
+         if (!r) fail_on("replace", r.error());
+       }},
+      {"command", unlocked,
+       [&](AppState& s) {
+         auto r = bridge::call(s, "import_online_backup", args);
+         if (!r) fail_on("command", r.error());
+       }},
+  };
+  run_rounds(m);
+  double parse = m[0].best, hash = m[1].best, insert = m[2].best, reinsert = m[3].best;
+  double preview = m[4].best, import = m[5].best, replace = m[6].best, command = m[7].best;
+
+  std::printf("\n%-54s %10s %10s %8s\n", "measure", "seconds", "floor", "ratio");
   auto row = [](const char* name, double t, double floor) {
-    if (floor > 0) std::printf("%-44s %10.3f %10.3f %7.2fx\n", name, t, floor, t / floor);
-    else std::printf("%-44s %10.3f %10s %8s\n", name, t, "", "");
+    if (floor > 0) std::printf("%-54s %10.3f %10.3f %7.2fx\n", name, t, floor, t / floor);
+    else std::printf("%-54s %10.3f %10s %8s\n", name, t, "", "");
   };
   row("floor: parse the text", parse, 0);
   row("floor: plain inserts, empty ledger", insert, 0);
   row("floor: delete all + plain inserts", reinsert, 0);
+  row("(SHA-256 of the text, part of the preview)", hash, 0);
   row("preview (floor: parse)", preview, parse);
+  row("preview (floor: parse + SHA-256)", preview, parse + hash);
   row("import, empty ledger (floor: parse + inserts)", import, parse + insert);
   row("import with replace (floor: parse + delete + inserts)", replace, parse + reinsert);
   row("import command via bridge (floor: parse + inserts)", command, parse + insert);
   const double goal = 1.5;
-  bool met = preview <= goal * parse && import <= goal * (parse + insert) && replace <= goal * (parse + reinsert);
-  std::printf("\ngoal: within %.1fx of the floor: %s\n", goal, met ? "met" : "NOT met");
+  auto verdict = [&](const char* name, double t, double floor) {
+    std::printf("goal %s within %.1fx of its floor: %s\n", name, goal, t <= goal * floor ? "met" : "NOT met");
+  };
+  std::printf("\n");
+  verdict("preview (parse + SHA-256)", preview, parse + hash);
+  verdict("import", import, parse + insert);
+  verdict("import with replace", replace, parse + reinsert);
   return 0;
 }
