@@ -116,6 +116,16 @@ test('commands round trip through the bridge and the ledger file is created and 
       assert.equal(bad.ok, false);
       assert.match(bad.error, /^invalid args `limit` for command `list_contributions`: /);
       await assert.rejects(app.invoke('unlock_session', { adminPin: '123456' }));
+      const malformed = await app.executeAsync(`
+        const done = arguments[arguments.length - 1];
+        const h = window.webkit.messageHandlers.invoke;
+        Promise.all(['text', { args: {} }, { cmd: 7 }].map((m) => h.postMessage(m).then(
+          () => 'resolved', (e) => e.message))).then(done);`);
+      assert.deepEqual(malformed, [
+        'invoke expects an object {cmd, args}.',
+        'invoke expects a command name in cmd.',
+        'invoke expects a command name in cmd.',
+      ]);
 
       // setup_church answers from a worker; calls sent meanwhile still get one reply each.
       const replies = await app.executeAsync(`
