@@ -10,18 +10,18 @@ import { withApp } from './harness.mjs';
 import {
   PIN, answerConfirm, answerPrompt, calls, expectMessage, lock, noDialogFor, recordCalls, setUp, shot, sleep, sql,
   tableRows, unlock,
+  openPanel, waitFor,
 } from './ui-support.mjs';
 
 const today = () => new Date().toISOString().slice(0, 10);
 
 async function openBackup(app) {
-  await app.click('nav.tabs button[data-tab=backup]');
-  await app.waitFor('#panel #import-online');
+  await openPanel(app, 'backup');
 }
 
 // Waits for the page's refresh after a restore: the Giving tab is opened anew.
 async function expectGivingAfterRefresh(app) {
-  await app.waitFor('#panel #give-form, #panel .card p.muted');
+  await waitFor(app, '#panel #give-form, #panel .card p.muted');
   assert.equal(await app.execute(`return document.querySelector('nav.tabs button.active').dataset.tab;`), 'giving');
 }
 

@@ -6,7 +6,9 @@ import assert from 'node:assert/strict';
 import { writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { withApp } from './harness.mjs';
-import { ENTER, ESCAPE, calls, dialog, dialogGone, expectMessage, recordCalls, setUp } from './ui-support.mjs';
+import {
+  ENTER, ESCAPE, calls, dialog, dialogGone, expectMessage, openPanel, recordCalls, setUp,
+} from './ui-support.mjs';
 
 const TAB = '\uE004';
 const focused = (app) => app.execute(`return document.activeElement ? document.activeElement.id : null;`);
@@ -18,8 +20,7 @@ test('confirmation and text entry from the keyboard', async () => {
     const text = await app.invoke('export_backup');
     const file = join(app.dir, 'backup.json');
     writeFileSync(file, text);
-    await app.click('nav.tabs button[data-tab=backup]');
-    await app.waitFor('#import-backup');
+    await openPanel(app, 'backup');
     await recordCalls(app);
 
     // Escape on the replace question means Cancel: a merge.
@@ -31,8 +32,7 @@ test('confirmation and text entry from the keyboard', async () => {
     await dialogGone(app);
     await expectMessage(app, 'Import complete.');
     // Enter means OK: a replace.
-    await app.click('nav.tabs button[data-tab=backup]');
-    await app.waitFor('#import-backup');
+    await openPanel(app, 'backup');
     await app.setFile('#import-backup', file);
     await dialog(app);
     await answered(app);
@@ -42,8 +42,7 @@ test('confirmation and text entry from the keyboard', async () => {
     assert.deepEqual((await calls(app, 'import_backup')).map((c) => c.args.replace), [false, true]);
 
     // Tab cycles inside the text entry: input, Cancel, OK, input. Enter on Cancel cancels.
-    await app.click('nav.tabs button[data-tab=backup]');
-    await app.waitFor('#export-backup-enc');
+    await openPanel(app, 'backup');
     await recordCalls(app);
     await app.click('#export-backup-enc');
     d = await dialog(app);

@@ -7,6 +7,7 @@ import { withApp } from './harness.mjs';
 import {
   answerPrompt, calls, expectMessage, lock, markScreen, noDialogFor, recordCalls, setUp, shot, sql,
   tableRows, unlock, waitForRedraw,
+  waitFor,
 } from './ui-support.mjs';
 
 const today = () => new Date().toISOString().slice(0, 10);
@@ -21,7 +22,7 @@ async function addMembers(app) {
 async function redraw(app) {
   await lock(app);
   await unlock(app);
-  await app.waitFor('#give-form select[name=fund] option');
+  await waitFor(app, '#give-form select[name=fund] option');
 }
 
 test('record offerings with and without a pledge', async () => {
@@ -178,7 +179,7 @@ test('locked: a banner, Save offering disabled, no row buttons; no members: only
   await withApp(async (app) => {
     await setUp(app);
     await lock(app);
-    await app.waitFor('#panel .card');
+    await waitFor(app, '#panel .card');
     assert.equal(await app.execute(`return document.querySelector('#panel .card p.muted').textContent;`),
       'Add members on the People tab before recording gifts.');
     assert.equal((await app.findAll('#give-form')).length, 0);
@@ -192,7 +193,7 @@ test('locked: a banner, Save offering disabled, no row buttons; no members: only
       giftDate: '2025-01-02', method: 'CASH' });
     await app.invoke('void_contribution', { id: voided, reason: 'mistake' });
     await lock(app);
-    await app.waitFor('#panel table tbody tr');
+    await waitFor(app, '#panel table tbody tr');
     assert.match(await app.text('#panel p.banner.warn'), /unlock with your admin PIN/i);
     assert.equal(await app.property('#give-form button[type=submit]', 'disabled'), true);
     assert.deepEqual(await tableRows(app, '#panel table'), [
@@ -201,7 +202,7 @@ test('locked: a banner, Save offering disabled, no row buttons; no members: only
     ]);
     await shot(app, 'giving-locked');
     await unlock(app);
-    await app.waitFor('#panel table tbody tr');
+    await waitFor(app, '#panel table tbody tr');
     // Unlocked, the voided gift still has no buttons.
     assert.deepEqual((await tableRows(app, '#panel table')).map((r) => r[5]), ['', 'Correct Void']);
   });
@@ -223,7 +224,7 @@ test('History lists the 100 newest gifts, newest gift date first', async () => {
         }
       })().then(() => done(true), (e) => done(String(e)));`, ada.id);
     await redraw(app);
-    await app.waitFor('#panel table tbody tr');
+    await waitFor(app, '#panel table tbody tr');
     const rows = await tableRows(app, '#panel table');
     assert.equal(rows.length, 100);
     const dates = rows.map((r) => r[0]);

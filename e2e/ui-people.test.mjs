@@ -6,6 +6,7 @@ import assert from 'node:assert/strict';
 import { withApp } from './harness.mjs';
 import {
   answerPrompt, calls, lock, markScreen, noDialogFor, recordCalls, setUp, shot, sql, unlock, waitForRedraw,
+  openPanel, waitFor,
 } from './ui-support.mjs';
 
 const items = (app) => app.execute(`return [...document.querySelectorAll('#panel ul li')].map((li) => ({
@@ -16,8 +17,7 @@ const items = (app) => app.execute(`return [...document.querySelectorAll('#panel
 test('add a member with markup in the name, then rename it', async () => {
   await withApp(async (app) => {
     await setUp(app);
-    await app.click('nav.tabs button[data-tab=people]');
-    await app.waitFor('#member-form');
+    await openPanel(app, 'people');
     const captions = await app.execute(`return [...document.querySelectorAll('#panel .card h2')].map((e) => e.textContent)
       .concat([...document.querySelectorAll('#member-form label')].map((l) => l.firstChild.textContent))
       .concat([document.querySelector('#member-form button').textContent]);`);
@@ -56,8 +56,7 @@ test('add a member with markup in the name, then rename it', async () => {
     // The page shows them after its next refresh (a lock and an unlock), back on the People tab.
     await lock(app);
     await unlock(app);
-    await app.click('nav.tabs button[data-tab=people]');
-    await app.waitFor('#panel ul li');
+    await openPanel(app, 'people');
     list = await items(app);
     assert.equal(list[0].text, 'Lovelace & Co, <i>Ada</i> — lifetime $50.00 ');
 
@@ -90,8 +89,7 @@ test('add a member with markup in the name, then rename it', async () => {
     assert.equal((await items(app))[0].text, 'King, <i>Ada</i> — lifetime $50.00 ');
     await shot(app, 'people-unlocked');
     await lock(app);
-    await app.click('nav.tabs button[data-tab=people]');
-    await app.waitFor('#panel ul li');
+    await openPanel(app, 'people');
     await shot(app, 'people-locked');
   });
 });

@@ -6,14 +6,14 @@ import assert from 'node:assert/strict';
 import { withApp } from './harness.mjs';
 import {
   calls, expectMessage, lock, markScreen, recordCalls, setUp, shot, sql, tableRows, unlock, waitForRedraw,
+  openPanel, waitFor,
 } from './ui-support.mjs';
 
 const today = () => new Date().toISOString().slice(0, 10);
 const localYear = () => new Date().getFullYear(); // the window runs in this process's time zone
 
 async function openPledges(app) {
-  await app.click('nav.tabs button[data-tab=pledges]');
-  await app.waitFor('#pledge-form select[name=fund] option');
+  await openPanel(app, 'pledges');
 }
 
 test('pledge form and balances', async () => {
@@ -95,10 +95,9 @@ test('pledge form and balances', async () => {
       giftDate: today(), method: 'CASH', pledgeId: roof });
     await app.invoke('record_contribution', { memberId: bob.id, fundId: 'fund_tithe', amountCents: 2500,
       giftDate: today(), method: 'CASH', pledgeId: building });
-    await app.click('nav.tabs button[data-tab=giving]');
-    await app.waitFor('#give-form');
+    await openPanel(app, 'giving');
     await openPledges(app);
-    await app.waitFor('#panel table tbody tr');
+    await waitFor(app, '#panel table tbody tr');
     assert.deepEqual(await tableRows(app, '#panel table'), [
       ['Ada Lovelace', 'Roof <b>fund</b>', '$40.00', '$110.00'],
       ['Bob Baker', 'Building', '$25.00', '$0.00'],
@@ -107,7 +106,7 @@ test('pledge form and balances', async () => {
     await shot(app, 'pledges-unlocked');
     await lock(app);
     await openPledges(app);
-    await app.waitFor('#panel table tbody tr');
+    await waitFor(app, '#panel table tbody tr');
     await shot(app, 'pledges-locked');
   });
 });
@@ -128,8 +127,7 @@ test('reports without members: summary, the hint and the audit trail', async () 
   await withApp(async (app) => {
     await setUp(app);
     await recordCalls(app);
-    await app.click('nav.tabs button[data-tab=reports]');
-    await app.waitFor('#panel .card');
+    await openPanel(app, 'reports');
     const y = localYear();
     const panel = await app.execute(`return {
       headings: [...document.querySelectorAll('#panel .card h2')].map((h) => h.textContent),
@@ -174,8 +172,7 @@ test('reports with members: the first member\'s statement and the audit trail', 
     await lock(app);
     await unlock(app);
     await recordCalls(app);
-    await app.click('nav.tabs button[data-tab=reports]');
-    await app.waitFor('#panel table');
+    await openPanel(app, 'reports');
     assert.deepEqual((await calls(app)).map((c) => [c.cmd, c.args]), [
       ['financial_summary', { fromDate: `${y}-01-01`, toDate: `${y}-12-31` }],
       ['member_statement', { memberId: amy.id, year: y }],
@@ -208,8 +205,7 @@ test('reports with members: the first member\'s statement and the audit trail', 
     assert.deepEqual(audit.map((r) => r[3]), ['', '', '', '', '']);
     await shot(app, 'reports-unlocked');
     await lock(app);
-    await app.click('nav.tabs button[data-tab=reports]');
-    await app.waitFor('#panel table');
+    await openPanel(app, 'reports');
     await shot(app, 'reports-locked');
   });
 });

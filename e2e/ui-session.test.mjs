@@ -7,6 +7,7 @@ import { withApp } from './harness.mjs';
 import {
   ENTER, ESCAPE, PIN, calls, dialog, dialogGone, expectMessage, headerText, lock, markScreen, noDialogFor,
   recordCalls, setUp, shot, waitForRedraw,
+  openPanel, waitFor,
 } from './ui-support.mjs';
 
 test('lock, then unlock with a wrong PIN, a cancelled and an empty entry, and the right PIN', async () => {
@@ -16,7 +17,7 @@ test('lock, then unlock with a wrong PIN, a cancelled and an empty entry, and th
     assert.deepEqual((await headerText(app)).slice(0, 2), ['Grace Chapel', 'Local SQLite · Locked']);
     assert.equal(await app.text('#unlock-btn'), 'Unlock');
     assert.equal(await app.execute(`return document.querySelector('nav.tabs button.active').dataset.tab;`), 'giving');
-    await app.waitFor('#panel p.banner.warn');
+    await waitFor(app, '#panel p.banner.warn');
     assert.match(await app.text('#panel p.banner.warn'), /unlock with your admin PIN/i);
 
     await recordCalls(app);
@@ -58,8 +59,7 @@ test('lock, then unlock with a wrong PIN, a cancelled and an empty entry, and th
     assert.equal((await app.findAll('#unlock-btn')).length, 1);
 
     // The right PIN, confirmed with Enter: unlocked, back on the Giving tab.
-    await app.click('nav.tabs button[data-tab=people]');
-    await app.waitFor('#member-form');
+    await openPanel(app, 'people');
     await markScreen(app);
     await app.click('#unlock-btn');
     await dialog(app);
@@ -84,8 +84,7 @@ test('while locked, changes from the page fail with the native message', async (
     await setUp(app);
     await app.invoke('create_member', { firstName: 'Ada', lastName: 'Lovelace' });
     await lock(app);
-    await app.click('nav.tabs button[data-tab=people]');
-    await app.waitFor('#member-form');
+    await openPanel(app, 'people');
     await app.type('#member-form input[name=first]', 'Grace');
     await app.type('#member-form input[name=last]', 'Hopper');
     await app.click('#member-form button[type=submit]');

@@ -7,12 +7,13 @@ import { rmSync } from 'node:fs';
 import { freshDirs, withApp } from './harness.mjs';
 import {
   PIN, calls, expectMessage, headerText, noDialogFor, recordCalls, setUp, shot, sleep, sql,
+  waitFor,
 } from './ui-support.mjs';
 
 test('first launch shows only the set-up screen; client checks make no call', async () => {
   await withApp(async (app) => {
     assert.equal(await app.title(), 'ShepherdFolio Desktop');
-    await app.waitFor('#setup-form');
+    await waitFor(app, '#setup-form');
     const screen = await app.execute(`return {
       heading: document.querySelector('.shell h1').textContent,
       intro: document.querySelector('.shell p.muted').textContent,
@@ -59,7 +60,7 @@ test('first launch shows only the set-up screen; client checks make no call', as
 
 test('a failed set-up shows the message in the form and in a dialog', async () => {
   await withApp(async (app) => {
-    await app.waitFor('#setup-form');
+    await waitFor(app, '#setup-form');
     // The profile is made behind the page's back, so the form's set-up fails.
     await app.invoke('setup_church', { name: 'Elsewhere', adminPin: '999999' });
     await app.type('#setup-form input[name=name]', 'Grace');
@@ -76,7 +77,7 @@ test('a failed set-up shows the message in the form and in a dialog', async () =
 
 test('set-up: a double press sends one call, then the main screen shows', async () => {
   await withApp(async (app) => {
-    await app.waitFor('#setup-form');
+    await waitFor(app, '#setup-form');
     await recordCalls(app);
     const name = '  <b>Grace</b> & "Chapel"  ';
     await app.type('#setup-form input[name=name]', name);
@@ -87,7 +88,7 @@ test('set-up: a double press sends one call, then the main screen shows', async 
       document.getElementById('setup-form').requestSubmit();
       return [caption, disabled];`);
     assert.deepEqual(during, ['Creating profile…', true]);
-    await app.waitFor('#lock-btn', { timeout: 20000 });
+    await waitFor(app, '#lock-btn', { timeout: 20000 });
     const setups = await calls(app, 'setup_church');
     assert.deepEqual(setups, [{ cmd: 'setup_church', args: { name: '<b>Grace</b> & "Chapel"', adminPin: PIN } }]);
     // After the set-up the page refreshed: bootstrap, members, contributions (limit 100).
@@ -95,7 +96,7 @@ test('set-up: a double press sends one call, then the main screen shows', async 
     assert.deepEqual(cmds.slice(0, 4), ['setup_church', 'get_bootstrap_state', 'list_members', 'list_contributions']);
     assert.deepEqual((await calls(app, 'list_contributions'))[0].args, { limit: 100 });
 
-    await app.waitFor('#panel .card');
+    await waitFor(app, '#panel .card');
     const header = await headerText(app);
     assert.deepEqual(header, ['<b>Grace</b> & "Chapel"', 'Local SQLite · Unlocked', 'Database: ' + app.dbPath]);
     assert.equal(await app.execute(`return document.querySelectorAll('header.top b').length;`), 0);
@@ -117,7 +118,7 @@ test('after a restart the main screen shows, locked', async () => {
   try {
     await withApp({ dataHome: dirs.dataHome }, (app) => setUp(app));
     await withApp({ dataHome: dirs.dataHome }, async (app) => {
-      await app.waitFor('#unlock-btn', { timeout: 20000 });
+      await waitFor(app, '#unlock-btn', { timeout: 20000 });
       assert.deepEqual((await headerText(app)).slice(0, 2), ['Grace Chapel', 'Local SQLite · Locked']);
       assert.equal(await app.execute(`return document.querySelectorAll('#setup-form').length;`), 0);
     });

@@ -37,6 +37,36 @@ export async function calls(app, cmd) {
   return cmd ? all.filter((c) => c.cmd === cmd) : all;
 }
 
+// Waits until an element matches `css`. Works through scripts, not element
+// handles, so a redraw in the middle of the search cannot make it fail.
+export async function waitFor(app, css, { timeout = 10000 } = {}) {
+  await app.waitUntil(`return !!document.querySelector(${JSON.stringify(css)});`, { timeout });
+}
+
+// What shows that a tab's panel is drawn completely (and is that tab's).
+const PANEL_READY = {
+  giving: `[...p.querySelectorAll('h2')].some((h) => h.textContent === 'History')
+    && (!p.querySelector('#give-form') || p.querySelectorAll('#give-form select[name=fund] option').length > 0)`,
+  people: `!!p.querySelector('#member-form')`,
+  pledges: `!!p.querySelector('#pledge-form')`,
+  reports: `[...p.querySelectorAll('h2')].some((h) => h.textContent === 'Audit trail (recent)')`,
+  backup: `!!p.querySelector('#import-online')`,
+};
+
+// Clicks a tab and waits until its panel is drawn.
+export async function openPanel(app, key, { timeout = 10000 } = {}) {
+  await app.execute(`document.getElementById('panel').replaceChildren();`);
+  await app.click(`nav.tabs button[data-tab=${key}]`);
+  await panelReady(app, key, { timeout });
+}
+
+// Waits until the panel of `key` is the opened one and drawn.
+export async function panelReady(app, key, { timeout = 10000 } = {}) {
+  await app.waitUntil(`const p = document.getElementById('panel');
+    const active = document.querySelector('nav.tabs button.active');
+    return !!p && !!active && active.dataset.tab === ${JSON.stringify(key)} && (${PANEL_READY[key]});`, { timeout });
+}
+
 // Marks what is drawn now, so that waitForRedraw can tell when a refresh has
 // replaced the screen.
 export async function markScreen(app) {
@@ -50,24 +80,17 @@ export async function waitForRedraw(app, readyCss, { timeout = 15000 } = {}) {
 
 // The set-up screen's form, filled and submitted; waits for the main screen.
 export async function setUp(app, name = 'Grace Chapel', pin = PIN) {
-  await app.waitFor('#setup-form');
+  await waitFor(app, '#setup-form');
   await app.type('#setup-form input[name=name]', name);
   await app.type('#setup-form input[name=pin]', pin);
   await app.click('#setup-submit');
-  await app.waitFor('#lock-btn', { timeout: 20000 });
-  await app.waitFor('#panel .card');
-}
-
-// Opens a tab by clicking it and waits until the panel shows `readyCss`.
-export async function openTab(app, key, readyCss) {
-  await app.execute(`const p = document.getElementById('panel'); p.replaceChildren();`);
-  await app.click(`nav.tabs button[data-tab=${key}]`);
-  await app.waitFor(`#panel ${readyCss}`);
+  await waitFor(app, '#lock-btn', { timeout: 20000 });
+  await waitFor(app, '#panel .card');
 }
 
 // The open in-page dialog: its kind, text, input type and value.
 export async function dialog(app, { timeout = 10000 } = {}) {
-  await app.waitFor('#dialog', { timeout });
+  await waitFor(app, '#dialog', { timeout });
   return app.execute(`const d = document.getElementById('dialog');
     const input = document.getElementById('dialog-input');
     return { kind: d.querySelector('.dialog').dataset.kind, text: document.getElementById('dialog-text').textContent,

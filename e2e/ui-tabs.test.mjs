@@ -5,7 +5,9 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { withApp } from './harness.mjs';
-import { calls, expectMessage, headerText, lock, recordCalls, setUp, sleep } from './ui-support.mjs';
+import {
+  calls, expectMessage, headerText, lock, openPanel, panelReady, recordCalls, setUp, sleep, waitFor,
+} from './ui-support.mjs';
 
 // Makes the page's bridge reject the named commands with `message`.
 async function failCommands(app, names, message) {
@@ -30,11 +32,11 @@ test('only the latest opening of a tab writes the panel', async () => {
     await setUp(app);
     await app.invoke('create_member', { firstName: 'Ada', lastName: 'Lovelace' });
     await lock(app);
-    await app.waitFor('#give-form');
+    await waitFor(app, '#give-form');
     // Giving waits for its pledge balances and Reports for three calls; People draws at once.
     await app.execute(`const tab = (k) => document.querySelector('nav.tabs button[data-tab=' + k + ']');
       tab('giving').click(); tab('reports').click(); tab('giving').click(); tab('people').click();`);
-    await app.waitFor('#panel #member-form');
+    await panelReady(app, 'people');
     await sleep(1500);
     assert.equal(await activeTab(app), 'people');
     const shown = await app.execute(`return [document.querySelectorAll('#panel #member-form').length,
@@ -52,7 +54,7 @@ test('failed list calls during a refresh leave empty lists; the screen is drawn'
     await app.execute(`document.querySelector('#app > *').setAttribute('data-old', '1');`);
     await app.click('#lock-btn');
     await app.waitUntil(`const s = document.querySelector('#app > *'); return s && !s.hasAttribute('data-old') && !!document.getElementById('unlock-btn');`);
-    await app.waitFor('#panel .card p.muted');
+    await waitFor(app, '#panel .card p.muted');
     assert.equal(await app.text('#panel .card p.muted'), 'Add members on the People tab before recording gifts.');
     assert.equal((await headerText(app))[1], 'Local SQLite · Locked');
     // No message for it: the failure went to the console.
@@ -89,24 +91,22 @@ test('a failed data call shows its message and leaves the panel undrawn', async 
 test('a double submit starts one command call', async () => {
   await withApp(async (app) => {
     await setUp(app);
-    await app.click('nav.tabs button[data-tab=people]');
-    await app.waitFor('#member-form');
+    await openPanel(app, 'people');
     await recordCalls(app);
     await app.type('#member-form input[name=first]', 'Ada');
     await app.type('#member-form input[name=last]', 'Lovelace');
     await app.execute(`const f = document.getElementById('member-form'); f.requestSubmit(); f.requestSubmit();
       f.querySelector('button[type=submit]').click();`);
-    await app.waitFor('#panel ul li');
+    await waitFor(app, '#panel ul li');
     await sleep(500);
     assert.equal((await calls(app, 'create_member')).length, 1);
     assert.equal((await app.invoke('list_members')).length, 1);
 
-    await app.click('nav.tabs button[data-tab=giving]');
-    await app.waitFor('#give-form select[name=fund] option');
+    await openPanel(app, 'giving');
     await recordCalls(app);
     await app.type('#give-form input[name=amount]', '12');
     await app.execute(`const f = document.getElementById('give-form'); f.requestSubmit(); f.requestSubmit();`);
-    await app.waitFor('#panel table tbody tr');
+    await waitFor(app, '#panel table tbody tr');
     await sleep(500);
     assert.equal((await calls(app, 'record_contribution')).length, 1);
     assert.equal((await app.invoke('list_contributions', { limit: 10 })).length, 1);
