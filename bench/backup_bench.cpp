@@ -15,6 +15,9 @@
 //   backup_bench [SIZE...]
 //
 // Scratch files go to $SF_BENCH_DIR (default build/bench-data).
+#include <unistd.h>
+
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -324,10 +327,23 @@ struct Figures {
   double peak_restore = 0, peak_encrypted = 0, peak_bridge = 0, peak_read = 0;
 };
 
-double best_of(int runs, const std::function<double()>& once) {
-  double best = 1e300;
-  for (int i = 0; i < runs; ++i) best = std::min(best, once());
-  return best;
+// One figure: a run of `once` returns its time; the figure keeps the best.
+struct Measure {
+  double* best;
+  std::function<double()> once;
+};
+
+// Runs the measures in turn, `rounds` times over, so that each sees the same
+// share of a busy machine; dirty pages of earlier runs are written out
+// before each one so that no run pays for another's writes.
+void interleave(int rounds, const std::vector<Measure>& measures) {
+  for (const Measure& m : measures) *m.best = 1e300;
+  for (int r = 0; r < rounds; ++r) {
+    for (const Measure& m : measures) {
+      ::sync();
+      *m.best = std::min(*m.best, m.once());
+    }
+  }
 }
 
 double timed(const std::function<void()>& f) {
@@ -356,25 +372,36 @@ Figures measure(const fs::path& dir, int64_t gifts) {
     return open(scratch);
   };
   if (!fs::exists(empty)) open(empty);  // migrated, seeded, indexed, empty
-  const int runs = gifts >= 1'000'000 ? 2 : 3;
+  const int rounds = gifts >= 1'000'000 ? 2 : 3;
 
   auto source = open(src);
   db::Db& sdb = source->db.value;
   std::string church = must(backup::church_name_for_export(sdb), "church name");
 
-  std::string doc;
-  f.export_s = best_of(runs, [&] {
-    return timed([&] { doc = must(backup::export_backup(sdb, church), "export"); });
-  });
+  // Reading: the exports and their floors.
+  std::string doc = must(backup::export_backup(sdb, church), "export");
   auto header = must(backup::parse_backup(doc), "parse export");
-  std::string floor_doc;
-  f.floor_a = best_of(runs, [&] {
-    return timed([&] { floor_doc = floor_export(sdb, church, header.exported_at, header.checksum_sha256); });
+  std::string envelope, floor_doc;
+  interleave(rounds + 2, {
+      {&f.export_s, [&] { return timed([&] { doc = must(backup::export_backup(sdb, church), "export"); }); }},
+      {&f.floor_a, [&] {
+         return timed([&] { floor_doc = floor_export(sdb, church, header.exported_at, header.checksum_sha256); });
+       }},
+      {&f.dump_s, [&] {
+         return timed([&] { shell("sqlite3 '" + src.string() + "' .dump > '" + dump_file.string() + "'"); });
+       }},
+      {&f.enc_export, [&] {
+         return timed([&] { envelope = must(backup::export_encrypted_backup(sdb, church, kPassword), "sealed export"); });
+       }},
   });
+  header = must(backup::parse_backup(doc), "parse export");
+  floor_doc = floor_export(sdb, church, header.exported_at, header.checksum_sha256);
   if (floor_doc != doc) die("floor (a)", "its bytes differ from the export");
   std::string().swap(floor_doc);
   f.doc_mb = static_cast<double>(doc.size()) / 1e6;
+  f.envelope_mb = static_cast<double>(envelope.size()) / 1e6;
   write_file(doc_file, doc);
+  write_file(env_file, envelope);
 
   backup::BackupData rows;
   rows.households = must(backup::query_households(sdb), "query");
@@ -385,54 +412,45 @@ Figures measure(const fs::path& dir, int64_t gifts) {
   rows.contribution_audit = must(backup::query_audit(sdb), "query");
   f.rows = static_cast<int64_t>(rows.households.size() + rows.members.size() + rows.funds.size() +
                                 rows.pledges.size() + rows.contributions.size() + rows.contribution_audit.size());
+  source.reset();
 
-  f.floor_b = best_of(runs, [&] {
-    auto s = fresh(empty);
-    return timed([&] { floor_insert(s->db.value, rows); });
-  });
-  f.floor_b_same = best_of(runs, [&] {
-    auto s = fresh(src);
-    return timed([&] {
-      must(db::exec(s->db.value, "BEGIN; DELETE FROM contribution_audit; DELETE FROM contributions; "
-                                 "DELETE FROM pledges; DELETE FROM members; DELETE FROM households; COMMIT;"),
-           "floor delete");
-      floor_insert(s->db.value, rows);
-    });
-  });
-  rows = {};
-  f.import_empty = best_of(runs, [&] {
-    auto s = fresh(empty);
-    return timed([&] { must(backup::import_backup(s->db.value, doc, true), "restore into empty"); });
-  });
-  f.import_same = best_of(runs, [&] {
-    auto s = fresh(src);
-    return timed([&] { must(backup::import_backup(s->db.value, doc, true), "restore over the same"); });
-  });
-
-  f.dump_s = best_of(runs, [&] {
-    return timed([&] { shell("sqlite3 '" + src.string() + "' .dump > '" + dump_file.string() + "'"); });
-  });
-  f.load_s = best_of(runs, [&] {
-    for (const char* suffix : {"", "-journal", "-wal"}) fs::remove(scratch.string() + suffix);
-    return timed([&] { shell("sqlite3 '" + scratch.string() + "' < '" + dump_file.string() + "'"); });
+  // Writing: the restores and their floors, each into a fresh copy.
+  auto into = [&](const fs::path& from, const std::function<void(db::Db&)>& work) {
+    auto s = fresh(from);
+    ::sync();
+    return timed([&] { work(s->db.value); });
+  };
+  interleave(rounds, {
+      {&f.floor_b, [&] { return into(empty, [&](db::Db& d) { floor_insert(d, rows); }); }},
+      {&f.import_empty, [&] {
+         return into(empty, [&](db::Db& d) { must(backup::import_backup(d, doc, true), "restore into empty"); });
+       }},
+      {&f.floor_b_same, [&] {
+         return into(src, [&](db::Db& d) {
+           must(db::exec(d, "BEGIN; DELETE FROM contribution_audit; DELETE FROM contributions; "
+                            "DELETE FROM pledges; DELETE FROM members; DELETE FROM households; COMMIT;"),
+                "floor delete");
+           floor_insert(d, rows);
+         });
+       }},
+      {&f.import_same, [&] {
+         return into(src, [&](db::Db& d) { must(backup::import_backup(d, doc, true), "restore over the same"); });
+       }},
+      {&f.load_s, [&] {
+         for (const char* suffix : {"", "-journal", "-wal"}) fs::remove(scratch.string() + suffix);
+         ::sync();
+         return timed([&] { shell("sqlite3 '" + scratch.string() + "' < '" + dump_file.string() + "'"); });
+       }},
+      {&f.enc_import, [&] {
+         return into(empty, [&](db::Db& d) {
+           must(backup::import_encrypted_backup(d, envelope, kPassword, true), "sealed restore");
+         });
+       }},
   });
   fs::remove(dump_file);
-
-  std::string envelope;
-  f.enc_export = best_of(runs, [&] {
-    return timed([&] { envelope = must(backup::export_encrypted_backup(sdb, church, kPassword), "sealed export"); });
-  });
-  f.envelope_mb = static_cast<double>(envelope.size()) / 1e6;
-  f.enc_import = best_of(runs, [&] {
-    auto s = fresh(empty);
-    return timed([&] {
-      must(backup::import_encrypted_backup(s->db.value, envelope, kPassword, true), "sealed restore");
-    });
-  });
-  write_file(env_file, envelope);
+  rows = {};
   std::string().swap(envelope);
   std::string().swap(doc);
-  source.reset();
 
   auto child_peak = [&](const char* mode, const fs::path& file) {
     fresh(empty).reset();

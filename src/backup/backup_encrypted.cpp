@@ -99,29 +99,36 @@ std::expected<EnvelopeRead, std::string> read_envelope_fields(std::string_view t
 
 }  // namespace
 
-std::string base64_encode(const uint8_t* data, size_t n) {
-  std::string out;
-  out.reserve((n + 2) / 3 * 4);
+void base64_append(std::string& out, const uint8_t* data, size_t n) {
+  size_t at = out.size();
+  out.resize(at + (n + 2) / 3 * 4);
+  char* o = out.data() + at;
   size_t i = 0;
   for (; i + 3 <= n; i += 3) {
     uint32_t v = uint32_t{data[i]} << 16 | uint32_t{data[i + 1]} << 8 | data[i + 2];
-    out.push_back(kAlphabet[v >> 18]);
-    out.push_back(kAlphabet[(v >> 12) & 63]);
-    out.push_back(kAlphabet[(v >> 6) & 63]);
-    out.push_back(kAlphabet[v & 63]);
+    *o++ = kAlphabet[v >> 18];
+    *o++ = kAlphabet[(v >> 12) & 63];
+    *o++ = kAlphabet[(v >> 6) & 63];
+    *o++ = kAlphabet[v & 63];
   }
   if (n - i == 1) {
     uint32_t v = uint32_t{data[i]} << 16;
-    out.push_back(kAlphabet[v >> 18]);
-    out.push_back(kAlphabet[(v >> 12) & 63]);
-    out.append("==");
+    *o++ = kAlphabet[v >> 18];
+    *o++ = kAlphabet[(v >> 12) & 63];
+    *o++ = '=';
+    *o++ = '=';
   } else if (n - i == 2) {
     uint32_t v = uint32_t{data[i]} << 16 | uint32_t{data[i + 1]} << 8;
-    out.push_back(kAlphabet[v >> 18]);
-    out.push_back(kAlphabet[(v >> 12) & 63]);
-    out.push_back(kAlphabet[(v >> 6) & 63]);
-    out.push_back('=');
+    *o++ = kAlphabet[v >> 18];
+    *o++ = kAlphabet[(v >> 12) & 63];
+    *o++ = kAlphabet[(v >> 6) & 63];
+    *o++ = '=';
   }
+}
+
+std::string base64_encode(const uint8_t* data, size_t n) {
+  std::string out;
+  base64_append(out, data, n);
   return out;
 }
 
@@ -129,16 +136,16 @@ std::optional<std::vector<uint8_t>> base64_decode(std::string_view t) {
   if (t.size() % 4 != 0) return std::nullopt;
   size_t pad = 0;
   if (!t.empty() && t.back() == '=') pad = t[t.size() - 2] == '=' ? 2 : 1;
-  std::vector<uint8_t> out;
-  out.reserve(t.size() / 4 * 3);
+  std::vector<uint8_t> out(t.size() / 4 * 3 - pad);
+  uint8_t* o = out.data();
   size_t full = t.size() - (pad ? 4 : 0);  // quads without padding
   for (size_t i = 0; i < full; i += 4) {
     int a = sextet(t[i]), b = sextet(t[i + 1]), c = sextet(t[i + 2]), d = sextet(t[i + 3]);
     if ((a | b | c | d) < 0) return std::nullopt;
     uint32_t v = uint32_t(a) << 18 | uint32_t(b) << 12 | uint32_t(c) << 6 | uint32_t(d);
-    out.push_back(static_cast<uint8_t>(v >> 16));
-    out.push_back(static_cast<uint8_t>(v >> 8));
-    out.push_back(static_cast<uint8_t>(v));
+    *o++ = static_cast<uint8_t>(v >> 16);
+    *o++ = static_cast<uint8_t>(v >> 8);
+    *o++ = static_cast<uint8_t>(v);
   }
   if (pad) {
     size_t i = full;
@@ -146,12 +153,12 @@ std::optional<std::vector<uint8_t>> base64_decode(std::string_view t) {
     if ((a | b) < 0) return std::nullopt;
     if (pad == 2) {
       if (b & 15) return std::nullopt;  // surplus bits must be zero
-      out.push_back(static_cast<uint8_t>(a << 2 | b >> 4));
+      *o++ = static_cast<uint8_t>(a << 2 | b >> 4);
     } else {
       int c = sextet(t[i + 2]);
       if (c < 0 || (c & 3)) return std::nullopt;
-      out.push_back(static_cast<uint8_t>(a << 2 | b >> 4));
-      out.push_back(static_cast<uint8_t>((b & 15) << 4 | c >> 2));
+      *o++ = static_cast<uint8_t>(a << 2 | b >> 4);
+      *o++ = static_cast<uint8_t>((b & 15) << 4 | c >> 2);
     }
   }
   return out;
@@ -207,19 +214,39 @@ bool gcm_open(const std::array<uint8_t, 32>& key, const std::vector<uint8_t>& no
   return true;
 }
 
-std::string write_envelope(const EncryptedBackupEnvelope& e) {
-  JsonWriter w(2);
-  w.begin_object();
-  w.field("format", e.format);
-  w.field("version", static_cast<uint64_t>(e.version));
-  w.field("kdf", e.kdf);
-  w.field("salt_b64", e.salt_b64);
-  w.field("nonce_b64", e.nonce_b64);
-  w.field("ciphertext_b64", e.ciphertext_b64);
-  w.field("plaintext_checksum_sha256", e.plaintext_checksum_sha256);
-  w.end_object();
-  return std::move(w.out);
+namespace {
+
+// The envelope's indented text. When `sealed` is given it stands for the
+// ciphertext field and is encoded straight into the text.
+std::string envelope_text(const EncryptedBackupEnvelope& e, const std::vector<uint8_t>* sealed) {
+  std::string out;
+  if (sealed) out.reserve(400 + (sealed->size() + 2) / 3 * 4);
+  out.append("{\n  \"format\": ");
+  json_escape_to(out, e.format);
+  out.append(",\n  \"version\": ").append(std::to_string(e.version));
+  out.append(",\n  \"kdf\": ");
+  json_escape_to(out, e.kdf);
+  out.append(",\n  \"salt_b64\": ");
+  json_escape_to(out, e.salt_b64);
+  out.append(",\n  \"nonce_b64\": ");
+  json_escape_to(out, e.nonce_b64);
+  out.append(",\n  \"ciphertext_b64\": ");
+  if (sealed) {
+    out.push_back('"');
+    base64_append(out, sealed->data(), sealed->size());  // nothing in Base64 needs escaping
+    out.push_back('"');
+  } else {
+    json_escape_to(out, e.ciphertext_b64);
+  }
+  out.append(",\n  \"plaintext_checksum_sha256\": ");
+  json_escape_to(out, e.plaintext_checksum_sha256);
+  out.append("\n}");
+  return out;
 }
+
+}  // namespace
+
+std::string write_envelope(const EncryptedBackupEnvelope& e) { return envelope_text(e, nullptr); }
 
 std::expected<EncryptedBackupEnvelope, std::string> read_envelope(std::string_view text) {
   auto r = read_envelope_fields(text, true);
@@ -251,9 +278,7 @@ std::expected<std::string, std::string> export_encrypted_backup(db::Db& db, std:
 
   e.salt_b64 = base64_encode(salt.data(), salt.size());
   e.nonce_b64 = base64_encode(nonce.data(), nonce.size());
-  e.ciphertext_b64 = base64_encode(sealed.data(), sealed.size());
-  std::vector<uint8_t>().swap(sealed);
-  return write_envelope(e);
+  return envelope_text(e, &sealed);
 }
 
 std::expected<void, std::string> import_encrypted_backup(db::Db& db, std::string_view envelope_json,

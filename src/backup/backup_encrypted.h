@@ -49,6 +49,7 @@ struct EncryptedBackupEnvelope {
 
 // Base64 with padding (RFC 4648, standard alphabet).
 std::string base64_encode(const uint8_t* data, size_t n);
+void base64_append(std::string& out, const uint8_t* data, size_t n);
 // Strict decoding: nullopt for anything but canonical padded Base64.
 std::optional<std::vector<uint8_t>> base64_decode(std::string_view text);
 
