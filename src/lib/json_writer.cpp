@@ -1,13 +1,42 @@
 #include "lib/json_writer.h"
 
 #include <charconv>
+#include <cstdint>
+#include <cstring>
+
+namespace {
+
+// Whether any of the eight bytes in `w` is below 0x20, '"' or '\\'.
+inline bool needs_escape8(uint64_t w) {
+  constexpr uint64_t ones = 0x0101010101010101ull, highs = 0x8080808080808080ull;
+  uint64_t below = (w - ones * 0x20) & ~w;             // bytes < 0x20 (and >= 0x80: filtered below)
+  uint64_t quote = w ^ (ones * '"');
+  uint64_t slash = w ^ (ones * '\\');
+  uint64_t zq = (quote - ones) & ~quote;
+  uint64_t zs = (slash - ones) & ~slash;
+  return ((below | zq | zs) & highs) != 0;
+}
+
+}  // namespace
 
 void json_escape_to(std::string& out, std::string_view s) {
   static const char kHex[] = "0123456789abcdef";
+  out.reserve(out.size() + s.size() + 2);
   out.push_back('"');
+  const char* p = s.data();
+  size_t n = s.size();
   size_t run = 0;  // start of the pending run of plain bytes
-  for (size_t i = 0; i < s.size(); ++i) {
-    unsigned char c = static_cast<unsigned char>(s[i]);
+  size_t i = 0;
+  while (i < n) {
+    // Skip plain bytes eight at a time.
+    while (i + 8 <= n) {
+      uint64_t w;
+      std::memcpy(&w, p + i, 8);
+      if (needs_escape8(w)) break;
+      i += 8;
+    }
+    if (i >= n) break;
+    unsigned char c = static_cast<unsigned char>(p[i]);
     const char* esc = nullptr;
     switch (c) {
       case '"': esc = "\\\""; break;
@@ -18,9 +47,12 @@ void json_escape_to(std::string& out, std::string_view s) {
       case '\f': esc = "\\f"; break;
       case '\r': esc = "\\r"; break;
       default:
-        if (c >= 0x20) continue;
+        if (c >= 0x20) {
+          ++i;
+          continue;
+        }
     }
-    out.append(s.data() + run, i - run);
+    out.append(p + run, i - run);
     run = i + 1;
     if (esc) {
       out.append(esc);
@@ -29,8 +61,9 @@ void json_escape_to(std::string& out, std::string_view s) {
       out.push_back(kHex[c >> 4]);
       out.push_back(kHex[c & 15]);
     }
+    ++i;
   }
-  out.append(s.data() + run, s.size() - run);
+  out.append(p + run, n - run);
   out.push_back('"');
 }
 

@@ -81,3 +81,43 @@ TEST(JsonWriter, EmptyBackupDataMatchesItsKnownChecksum) {
   EXPECT_EQ(w.out.size(), 97u);
   EXPECT_EQ(sha256_hex(w.out), "1a27d575e5f30b42310452c7c7f920c0b8c04eb58803e3cb3050f5ec07542c59");
 }
+
+namespace {
+
+std::string reference_escape(const std::string& s) {
+  std::string out = "\"";
+  char buf[8];
+  for (unsigned char c : s) {
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\b': out += "\\b"; break;
+      case '\t': out += "\\t"; break;
+      case '\n': out += "\\n"; break;
+      case '\f': out += "\\f"; break;
+      case '\r': out += "\\r"; break;
+      default:
+        if (c < 0x20) {
+          std::snprintf(buf, sizeof buf, "\\u%04x", c);
+          out += buf;
+        } else {
+          out += static_cast<char>(c);
+        }
+    }
+  }
+  return out + "\"";
+}
+
+}  // namespace
+
+TEST(JsonWriter, EscapesAtEveryPositionOfLongTexts) {
+  const std::string specials[] = {"\"", "\\", "\n", std::string(1, '\0'), "\x1f", "\x7f", "é", "\xff", " ", "!"};
+  for (const std::string& sp : specials) {
+    for (size_t pos = 0; pos < 20; ++pos) {
+      std::string s(20, 'a');
+      s.replace(pos, 1, sp);
+      s += "tail" + sp;
+      EXPECT_EQ(json_quote(s), reference_escape(s)) << pos;
+    }
+  }
+}
