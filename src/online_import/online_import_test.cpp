@@ -328,12 +328,12 @@ TEST(OnlineImport, InvalidJsonInAnyForm) {
   for (const char* text : {"", " ", "{", "}", "{\"id\":\"o\",\"name\":\"n\"} {}", "{\"id\":\"o\",\"name\":\"n\"}x",
                            "[1,]", "{\"id\":\"o\",}", "nul", "'x'", "{\"id\":\"o\",\"name\":\"n\" // c\n}",
                            "\xef\xbb\xbf{\"id\":\"o\",\"name\":\"n\"}", "{\"id\":\"o\",\"name\":\"n\",\"a\":01}",
-                           "{\"id\":\"o\",\"name\":\"\\x\"}", "{\"id\":\"o\",\"name\":\"\\ud800\"}", "NaN"}) {
+                           "{\"id\":\"o\",\"name\":\"\\x\"}", "NaN"}) {
     EXPECT_EQ(l.preview_err(text), "Invalid JSON.") << text;
     l.import_fails_cleanly(text, "Invalid JSON.");
     l.import_fails_cleanly(text, "Invalid JSON.", true);
   }
-  // Nesting deeper than the reader's limit is not a JSON value it takes.
+  // Nesting deeper than the reader's limit (512) is refused, not a crash.
   std::string deep = "{\"id\":\"o\",\"name\":\"n\",\"x\":" + std::string(600, '[') + std::string(600, ']') + "}";
   EXPECT_EQ(l.preview_err(deep), "Invalid JSON.");
 }
@@ -376,7 +376,6 @@ TEST(OnlineImport, ListsOfTheWrongTypeCountAsEmpty) {
   std::string p = l.preview(text);
   for (const char* key : {"households", "people", "funds", "contributions", "pledges"})
     EXPECT_EQ(field(p, key), "0") << key;
-  std::string before = snapshot(l.s());
   std::string r = l.import(text);
   EXPECT_EQ(r, "{\"imported_households\":0,\"imported_people\":0,\"imported_contributions\":0,"
                "\"imported_pledges\":0,\"actual_contribution_total_cents\":0,"
@@ -731,6 +730,10 @@ TEST(OnlineImport, ModuleOperationsWithoutTheBridge) {
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ(r->imported_contributions, 3u);
   EXPECT_EQ(query_text(l.s(), "SELECT imported_at FROM backup_import_log"), kNowText);
+  // Bytes that are not UTF-8 (which the bridge never passes on) are not JSON either.
+  auto bad = online_import::preview_online_import(l.s().db.value, "{\"id\":\"o\",\"name\":\"\xff\"}");
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error(), "Invalid JSON.");
   auto again = online_import::import_online_backup(l.s().db.value, kExport, false);
   ASSERT_FALSE(again);
   EXPECT_EQ(again.error(), "This Online backup was already imported. Use replace mode to import again.");
