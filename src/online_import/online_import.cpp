@@ -14,9 +14,8 @@
 namespace online_import {
 
 const char* const kUnsupportedKeys[13] = {
-    "accounts", "expenses",     "deposits",       "budgets",          "events",
-    "services", "teams",        "songs",          "websiteCards",     "websitePages",
-    "formResponses", "stripeCustomerId", "stripeSubscriptionId",
+    "accounts", "expenses", "deposits", "budgets", "events", "services", "teams", "songs",
+    "websiteCards", "websitePages", "formResponses", "stripeCustomerId", "stripeSubscriptionId",
 };
 
 namespace {
