@@ -4,7 +4,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { existsSync, mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:http';
 import { join } from 'node:path';
 import { freshDirs, runDesktopDirect, spawnDesktop, startApp, withApp } from './harness.mjs';
@@ -158,7 +158,12 @@ test('commands round trip through the bridge and the ledger file is created and 
       const list = await app.invoke('list_contributions', { limit: 100 });
       assert.equal(list.length, 1);
       assert.equal(list[0].amount_cents, 12345);
+
+      // The page keeps nothing of its own on disk: no web cache or storage.
+      assert.equal(existsSync(join(app.dir, 'cache', 'shepherdfolio-desktop')), false);
+      assert.equal(existsSync(join(app.home, '.cache', 'shepherdfolio-desktop')), false);
     });
+    assert.deepEqual(filesUnder(keep.dataHome), ['org.shepherdfolio.desktop/data/church.sqlite']);
 
     const db = join(dataHome, 'org.shepherdfolio.desktop', 'data', 'church.sqlite');
     assert.equal(sql(db, 'SELECT group_concat(version) FROM (SELECT version FROM schema_migrations ORDER BY version);'), '1,2');
@@ -349,6 +354,15 @@ test('a failing start-up in the real window shows an error dialog', async (t) =>
   }
 });
 
+function filesUnder(dir, prefix = '') {
+  const out = [];
+  for (const e of readdirSync(dir, { withFileTypes: true })) {
+    if (e.isDirectory()) out.push(...filesUnder(join(dir, e.name), `${prefix}${e.name}/`));
+    else out.push(prefix + e.name);
+  }
+  return out.sort();
+}
+
 function hasCommand(name) {
   try {
     execFileSync('sh', ['-c', `command -v ${name}`], { stdio: 'ignore' });
@@ -360,13 +374,17 @@ function hasCommand(name) {
 
 // The id of a mapped dialog window with this title, if there is one.
 function findDialog(title) {
-  const tree = execFileSync('xwininfo', ['-root', '-tree'], { encoding: 'utf8' });
+  let tree = '';
+  try {
+    tree = execFileSync('xwininfo', ['-root', '-tree'], { encoding: 'utf8', stdio: ['ignore', 'pipe', 'ignore'] });
+  } catch { return null; }
   for (const line of tree.split('\n')) {
     const m = line.match(/^\s*(0x[0-9a-f]+) "([^"]*)"/);
     if (!m || m[2] !== title) continue;
     let props = '';
     try {
-      props = execFileSync('xprop', ['-id', m[1], '_NET_WM_WINDOW_TYPE', 'WM_STATE'], { encoding: 'utf8' });
+      props = execFileSync('xprop', ['-id', m[1], '_NET_WM_WINDOW_TYPE'],
+        { encoding: 'utf8', stdio: ['ignore', 'pipe', 'ignore'] });
     } catch { continue; }
     if (props.includes('_NET_WM_WINDOW_TYPE_DIALOG')) return m[1];
   }

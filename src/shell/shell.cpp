@@ -93,7 +93,9 @@ void on_activate(GtkApplication*, gpointer user_data) {
     return;
   }
   shell.ui_thread = std::this_thread::get_id();
-  shell.context = webkit_web_context_new();
+  // Ephemeral: the page keeps nothing (no cache, cookies or web storage on
+  // disk); everything it shows comes from the ledger.
+  shell.context = webkit_web_context_new_ephemeral();
   register_app_scheme(shell.context);
   connect_downloads(shell, shell.context);
 
