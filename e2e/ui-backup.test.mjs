@@ -6,11 +6,11 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { withApp } from './harness.mjs';
 import {
   PIN, answerConfirm, answerPrompt, calls, expectMessage, lock, noDialogFor, recordCalls, setUp, shot, sleep, sql,
   tableRows, unlock,
   openPanel, waitFor,
+  withPage,
 } from './ui-support.mjs';
 
 const today = () => new Date().toISOString().slice(0, 10);
@@ -33,7 +33,7 @@ async function seed(app) {
 }
 
 test('the Backup panel as drawn', async () => {
-  await withApp(async (app) => {
+  await withPage(async (app) => {
     await setUp(app);
     await openBackup(app);
     const panel = await app.execute(`const cards = document.querySelectorAll('#panel .card');
@@ -65,7 +65,7 @@ test('the Backup panel as drawn', async () => {
 });
 
 test('plain export, then restore with replace and with merge', async () => {
-  await withApp(async (app) => {
+  await withPage(async (app) => {
     await setUp(app);
     const { ada } = await seed(app);
     await openBackup(app);
@@ -132,7 +132,7 @@ test('plain export, then restore with replace and with merge', async () => {
 });
 
 test('encrypted export, then restore: cancelled, wrong password, right password', async () => {
-  await withApp(async (app) => {
+  await withPage(async (app) => {
     await setUp(app);
     await seed(app);
     await openBackup(app);
@@ -209,7 +209,7 @@ const onlineExport = (extra = {}) => JSON.stringify({
 }, null, 2);
 
 test('online import: preview, first import, duplicate question, totals that differ, not JSON', async () => {
-  await withApp(async (app) => {
+  await withPage(async (app) => {
     await setUp(app);
     const file = join(app.dir, 'online.json');
     const text = onlineExport();

@@ -5,9 +5,9 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { withApp } from './harness.mjs';
 import {
   ENTER, ESCAPE, calls, dialog, dialogGone, expectMessage, openPanel, recordCalls, setUp,
+  withPage,
 } from './ui-support.mjs';
 
 const TAB = '\uE004';
@@ -15,7 +15,7 @@ const focused = (app) => app.execute(`return document.activeElement ? document.a
 const answered = (app) => app.execute(`document.getElementById('dialog').setAttribute('data-answered', '1');`);
 
 test('confirmation and text entry from the keyboard', async () => {
-  await withApp(async (app) => {
+  await withPage(async (app) => {
     await setUp(app);
     const text = await app.invoke('export_backup');
     const file = join(app.dir, 'backup.json');

@@ -3,11 +3,11 @@
 
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { withApp } from './harness.mjs';
 import {
   answerPrompt, calls, expectMessage, lock, markScreen, noDialogFor, recordCalls, setUp, shot, sql,
   tableRows, unlock, waitForRedraw,
   waitFor,
+  withPage,
 } from './ui-support.mjs';
 
 const today = () => new Date().toISOString().slice(0, 10);
@@ -26,7 +26,7 @@ async function redraw(app) {
 }
 
 test('record offerings with and without a pledge', async () => {
-  await withApp(async (app) => {
+  await withPage(async (app) => {
     await setUp(app);
     const { ada, bob } = await addMembers(app);
     const roof = await app.invoke('create_pledge', {
@@ -119,7 +119,7 @@ test('record offerings with and without a pledge', async () => {
 });
 
 test('correct and void a gift', async () => {
-  await withApp(async (app) => {
+  await withPage(async (app) => {
     await setUp(app);
     const { ada } = await addMembers(app);
     const id = await app.invoke('record_contribution', { memberId: ada.id, fundId: 'fund_offering', amountCents: 1250,
@@ -176,7 +176,7 @@ test('correct and void a gift', async () => {
 });
 
 test('locked: a banner, Save offering disabled, no row buttons; no members: only the hint', async () => {
-  await withApp(async (app) => {
+  await withPage(async (app) => {
     await setUp(app);
     await lock(app);
     await waitFor(app, '#panel .card');
@@ -209,7 +209,7 @@ test('locked: a banner, Save offering disabled, no row buttons; no members: only
 });
 
 test('History lists the 100 newest gifts, newest gift date first', async () => {
-  await withApp(async (app) => {
+  await withPage(async (app) => {
     await setUp(app);
     const { ada } = await addMembers(app);
     // 105 gifts on 105 different days of 2024, recorded in a scrambled order.

@@ -3,10 +3,10 @@
 
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { withApp } from './harness.mjs';
 import {
   answerPrompt, calls, lock, markScreen, noDialogFor, recordCalls, setUp, shot, sql, unlock, waitForRedraw,
   openPanel, waitFor,
+  withPage,
 } from './ui-support.mjs';
 
 const items = (app) => app.execute(`return [...document.querySelectorAll('#panel ul li')].map((li) => ({
@@ -15,7 +15,7 @@ const items = (app) => app.execute(`return [...document.querySelectorAll('#panel
   last: li.querySelector('button').dataset.last }));`);
 
 test('add a member with markup in the name, then rename it', async () => {
-  await withApp(async (app) => {
+  await withPage(async (app) => {
     await setUp(app);
     await openPanel(app, 'people');
     const captions = await app.execute(`return [...document.querySelectorAll('#panel .card h2')].map((e) => e.textContent)

@@ -3,10 +3,10 @@
 
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { withApp } from './harness.mjs';
 import {
   calls, expectMessage, lock, markScreen, recordCalls, setUp, shot, sql, tableRows, unlock, waitForRedraw,
   openPanel, waitFor,
+  withPage,
 } from './ui-support.mjs';
 
 const today = () => new Date().toISOString().slice(0, 10);
@@ -17,7 +17,7 @@ async function openPledges(app) {
 }
 
 test('pledge form and balances', async () => {
-  await withApp(async (app) => {
+  await withPage(async (app) => {
     await setUp(app);
     const ada = await app.invoke('create_member', { firstName: 'Ada', lastName: 'Lovelace' });
     const bob = await app.invoke('create_member', { firstName: 'Bob', lastName: 'Baker' });
@@ -112,7 +112,7 @@ test('pledge form and balances', async () => {
 });
 
 test('a pledge without members is refused by the native side', async () => {
-  await withApp(async (app) => {
+  await withPage(async (app) => {
     await setUp(app);
     await openPledges(app);
     await app.type('#pledge-form input[name=label]', 'Roof');
@@ -124,7 +124,7 @@ test('a pledge without members is refused by the native side', async () => {
 });
 
 test('reports without members: summary, the hint and the audit trail', async () => {
-  await withApp(async (app) => {
+  await withPage(async (app) => {
     await setUp(app);
     await recordCalls(app);
     await openPanel(app, 'reports');
@@ -153,7 +153,7 @@ test('reports without members: summary, the hint and the audit trail', async () 
 });
 
 test('reports with members: the first member\'s statement and the audit trail', async () => {
-  await withApp(async (app) => {
+  await withPage(async (app) => {
     await setUp(app);
     const y = localYear();
     const zed = await app.invoke('create_member', { firstName: 'Zed', lastName: 'Adams' });

@@ -3,15 +3,15 @@
 
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { withApp } from './harness.mjs';
 import {
   ENTER, ESCAPE, PIN, calls, dialog, dialogGone, expectMessage, headerText, lock, markScreen, noDialogFor,
   recordCalls, setUp, shot, waitForRedraw,
   openPanel, waitFor,
+  withPage,
 } from './ui-support.mjs';
 
 test('lock, then unlock with a wrong PIN, a cancelled and an empty entry, and the right PIN', async () => {
-  await withApp(async (app) => {
+  await withPage(async (app) => {
     await setUp(app);
     await lock(app);
     assert.deepEqual((await headerText(app)).slice(0, 2), ['Grace Chapel', 'Local SQLite · Locked']);
@@ -80,7 +80,7 @@ test('lock, then unlock with a wrong PIN, a cancelled and an empty entry, and th
 });
 
 test('while locked, changes from the page fail with the native message', async () => {
-  await withApp(async (app) => {
+  await withPage(async (app) => {
     await setUp(app);
     await app.invoke('create_member', { firstName: 'Ada', lastName: 'Lovelace' });
     await lock(app);

@@ -4,14 +4,15 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { rmSync } from 'node:fs';
-import { freshDirs, withApp } from './harness.mjs';
+import { freshDirs } from './harness.mjs';
 import {
   PIN, calls, expectMessage, headerText, noDialogFor, recordCalls, setUp, shot, sleep, sql,
   waitFor,
+  withPage,
 } from './ui-support.mjs';
 
 test('first launch shows only the set-up screen; client checks make no call', async () => {
-  await withApp(async (app) => {
+  await withPage(async (app) => {
     assert.equal(await app.title(), 'ShepherdFolio Desktop');
     await waitFor(app, '#setup-form');
     const screen = await app.execute(`return {
@@ -59,7 +60,7 @@ test('first launch shows only the set-up screen; client checks make no call', as
 });
 
 test('a failed set-up shows the message in the form and in a dialog', async () => {
-  await withApp(async (app) => {
+  await withPage(async (app) => {
     await waitFor(app, '#setup-form');
     // The profile is made behind the page's back, so the form's set-up fails.
     await app.invoke('setup_church', { name: 'Elsewhere', adminPin: '999999' });
@@ -76,7 +77,7 @@ test('a failed set-up shows the message in the form and in a dialog', async () =
 });
 
 test('set-up: a double press sends one call, then the main screen shows', async () => {
-  await withApp(async (app) => {
+  await withPage(async (app) => {
     await waitFor(app, '#setup-form');
     await recordCalls(app);
     const name = '  <b>Grace</b> & "Chapel"  ';
@@ -116,8 +117,8 @@ test('set-up: a double press sends one call, then the main screen shows', async 
 test('after a restart the main screen shows, locked', async () => {
   const dirs = freshDirs();
   try {
-    await withApp({ dataHome: dirs.dataHome }, (app) => setUp(app));
-    await withApp({ dataHome: dirs.dataHome }, async (app) => {
+    await withPage({ dataHome: dirs.dataHome }, (app) => setUp(app));
+    await withPage({ dataHome: dirs.dataHome }, async (app) => {
       await waitFor(app, '#unlock-btn', { timeout: 20000 });
       assert.deepEqual((await headerText(app)).slice(0, 2), ['Grace Chapel', 'Local SQLite · Locked']);
       assert.equal(await app.execute(`return document.querySelectorAll('#setup-form').length;`), 0);

@@ -3,6 +3,7 @@
 
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
+import { withApp } from './harness.mjs';
 
 export const PIN = '246810';
 export const ENTER = '\uE007';
@@ -196,4 +197,20 @@ export async function shot(app, name) {
   } finally {
     if (resized) await app.request('POST', '/window/rect', { width: rect.width, height: rect.height });
   }
+}
+
+// withApp, with a watch on the page: an uncaught error or an unhandled
+// promise rejection in the page during the test fails it.
+export async function withPage(opts, fn) {
+  if (typeof opts === 'function') [opts, fn] = [{}, opts];
+  return withApp(opts, async (app) => {
+    await app.execute(`window.__sfErrors = [];
+      window.addEventListener('error', (e) => window.__sfErrors.push('error: ' + e.message));
+      window.addEventListener('unhandledrejection', (e) =>
+        window.__sfErrors.push('unhandled rejection: ' + (e.reason && e.reason.message !== undefined ? e.reason.message : String(e.reason))));`);
+    const result = await fn(app);
+    await sleep(200);
+    assert.deepEqual(await app.execute('return window.__sfErrors;'), [], 'errors in the page');
+    return result;
+  });
 }

@@ -4,9 +4,9 @@
 
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { withApp } from './harness.mjs';
 import {
   calls, expectMessage, headerText, lock, openPanel, panelReady, recordCalls, setUp, sleep, waitFor,
+  withPage,
 } from './ui-support.mjs';
 
 // Makes the page's bridge reject the named commands with `message`.
@@ -28,7 +28,7 @@ async function restoreBridge(app) {
 const activeTab = (app) => app.execute(`return document.querySelector('nav.tabs button.active').dataset.tab;`);
 
 test('only the latest opening of a tab writes the panel', async () => {
-  await withApp(async (app) => {
+  await withPage(async (app) => {
     await setUp(app);
     await app.invoke('create_member', { firstName: 'Ada', lastName: 'Lovelace' });
     await lock(app);
@@ -47,7 +47,7 @@ test('only the latest opening of a tab writes the panel', async () => {
 });
 
 test('failed list calls during a refresh leave empty lists; the screen is drawn', async () => {
-  await withApp(async (app) => {
+  await withPage(async (app) => {
     await setUp(app);
     await app.invoke('create_member', { firstName: 'Ada', lastName: 'Lovelace' });
     await failCommands(app, ['list_members']);
@@ -65,7 +65,7 @@ test('failed list calls during a refresh leave empty lists; the screen is drawn'
 });
 
 test('a failed data call shows its message and leaves the panel undrawn', async () => {
-  await withApp(async (app) => {
+  await withPage(async (app) => {
     await setUp(app);
     await failCommands(app, ['pledge_balances'], 'no such table: pledges');
     await app.click('nav.tabs button[data-tab=pledges]');
@@ -89,7 +89,7 @@ test('a failed data call shows its message and leaves the panel undrawn', async 
 });
 
 test('a double submit starts one command call', async () => {
-  await withApp(async (app) => {
+  await withPage(async (app) => {
     await setUp(app);
     await openPanel(app, 'people');
     await recordCalls(app);
