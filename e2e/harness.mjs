@@ -7,6 +7,7 @@
 //   SF_RPC_BIN         the headless rpc program (default <repo>/build/shepherdfolio)
 //   SF_SCREENSHOT_DIR  where screenshots go (default <repo>/build/screenshots)
 //   SF_E2E_KEEP=1      keep each run's temporary directory (its path is printed)
+//   SF_WEBDRIVER       the driver program (default WebKitWebDriver on PATH)
 //
 // API
 //   startApp(opts?) -> Promise<App>
