@@ -128,6 +128,16 @@ test('plain export, then restore with replace and with merge', async () => {
     await answerConfirm(app, 'Replace all existing records? Choose Cancel to merge (if supported).', true);
     await expectMessage(app, 'Backup checksum mismatch — file may be corrupted.');
     assert.deepEqual(sql(app, 'SELECT amount_cents FROM contributions'), [{ amount_cents: 4200 }]);
+
+    // A file that is not JSON: the reader's message as it stands, nothing written.
+    const junk = join(app.dir, 'junk.json');
+    writeFileSync(junk, 'not json at all');
+    await openBackup(app);
+    await app.setFile('#import-backup', junk);
+    await answerConfirm(app, 'Replace all existing records? Choose Cancel to merge (if supported).', true);
+    const message = await expectMessage(app, /\S/);
+    assert.doesNotMatch(message, /^Import complete/);
+    assert.deepEqual(sql(app, 'SELECT amount_cents FROM contributions'), [{ amount_cents: 4200 }]);
   });
 });
 
