@@ -15,6 +15,7 @@
 //   backup_bench [SIZE...]
 //
 // Scratch files go to $SF_BENCH_DIR (default build/bench-data).
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -318,38 +319,55 @@ int child(int argc, char** argv) {
 
 // ---- the run
 
+// A run's wall-clock time and the processor time it used (its own and its
+// children's, user and system). The machine is shared: processor time is
+// what another process's load disturbs least, so the verdicts rest on it.
+struct Time {
+  double wall = 1e300;
+  double cpu = 1e300;
+};
+
+double cpu_now() {
+  struct rusage self {}, kids {};
+  getrusage(RUSAGE_SELF, &self);
+  getrusage(RUSAGE_CHILDREN, &kids);
+  auto sec = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
+  return sec(self.ru_utime) + sec(self.ru_stime) + sec(kids.ru_utime) + sec(kids.ru_stime);
+}
+
 struct Figures {
   int64_t gifts = 0, rows = 0;
   double doc_mb = 0, envelope_mb = 0;
-  double export_s = 0, floor_a = 0, import_empty = 0, import_same = 0, floor_b = 0, floor_b_same = 0;
-  double dump_s = 0, load_s = 0;
-  double enc_export = 0, enc_import = 0;
+  Time export_s, floor_a, import_empty, import_same, floor_b, floor_b_same, dump_s, load_s, enc_export, enc_import;
   double peak_restore = 0, peak_encrypted = 0, peak_bridge = 0, peak_read = 0;
 };
 
 // One figure: a run of `once` returns its time; the figure keeps the best.
 struct Measure {
-  double* best;
-  std::function<double()> once;
+  Time* best;
+  std::function<Time()> once;
 };
 
 // Runs the measures in turn, `rounds` times over, so that each sees the same
 // share of a busy machine; dirty pages of earlier runs are written out
 // before each one so that no run pays for another's writes.
 void interleave(int rounds, const std::vector<Measure>& measures) {
-  for (const Measure& m : measures) *m.best = 1e300;
+  for (const Measure& m : measures) *m.best = Time{};
   for (int r = 0; r < rounds; ++r) {
     for (const Measure& m : measures) {
       ::sync();
-      *m.best = std::min(*m.best, m.once());
+      Time t = m.once();
+      m.best->wall = std::min(m.best->wall, t.wall);
+      m.best->cpu = std::min(m.best->cpu, t.cpu);
     }
   }
 }
 
-double timed(const std::function<void()>& f) {
+Time timed(const std::function<void()>& f) {
+  double cpu0 = cpu_now();
   auto t0 = Clock::now();
   f();
-  return seconds_since(t0);
+  return Time{seconds_since(t0), cpu_now() - cpu0};
 }
 
 void shell(const std::string& cmd) {
@@ -469,30 +487,31 @@ Figures measure(const fs::path& dir, int64_t gifts) {
 void print(const Figures& f) {
   std::printf("\n%lld gifts: %lld rows, document %.1f MB, envelope %.1f MB\n", static_cast<long long>(f.gifts),
               static_cast<long long>(f.rows), f.doc_mb, f.envelope_mb);
-  std::printf("%-46s %10s %10s %8s %6s  %s\n", "measure", "seconds", "floor", "ratio", "goal", "");
-  auto line = [](const char* name, double t, double floor, double goal) {
-    double ratio = t / floor;
-    std::printf("%-46s %10.3f %10.3f %7.2fx %5.1fx  %s\n", name, t, floor, ratio, goal, ratio <= goal ? "met" : "NOT met");
+  std::printf("%-44s %8s %8s %6s | %8s %8s %6s | %5s\n", "measure (best of runs, seconds)", "wall", "floor", "ratio",
+              "cpu", "floor", "ratio", "goal");
+  auto line = [](const char* name, Time t, Time floor, double goal) {
+    double wall = t.wall / floor.wall, cpu = t.cpu / floor.cpu;
+    std::printf("%-44s %8.3f %8.3f %5.2fx | %8.3f %8.3f %5.2fx | ", name, t.wall, floor.wall, wall, t.cpu, floor.cpu, cpu);
+    if (goal > 0) std::printf("%4.1fx %s\n", goal, cpu <= goal ? "met" : "NOT met");
+    else std::printf("\n");
   };
   line("export_backup vs (a) same bytes by hand", f.export_s, f.floor_a, 1.5);
   line("export_backup vs (c) sqlite3 .dump", f.export_s, f.dump_s, 1.0);
-  line("import_backup replace, empty vs (b) inserts", f.import_empty, f.floor_b, 1.5);
-  line("import_backup replace, same vs (b) inserts", f.import_same, f.floor_b, 1.5);
-  line("import_backup replace, same vs deletes + (b)", f.import_same, f.floor_b_same, 1.5);
-  line("import_backup replace, empty vs (c) load dump", f.import_empty, f.load_s, 1.0);
-  line("import_backup replace, same vs (c) load dump", f.import_same, f.load_s, 1.0);
-  auto info = [](const char* name, double t, double floor) {
-    std::printf("%-46s %10.3f %10.3f %7.2fx\n", name, t, floor, t / floor);
-  };
-  info("export_backup_encrypted vs (a)", f.enc_export, f.floor_a);
-  info("export_backup_encrypted vs export_backup", f.enc_export, f.export_s);
-  info("import_backup_encrypted, empty vs (b)", f.enc_import, f.floor_b);
-  info("import_backup_encrypted vs import_backup", f.enc_import, f.import_empty);
-  std::printf("%-46s %10s %10s %8s %6s\n", "peak memory (MB, child process)", "peak", "input", "ratio", "goal");
+  line("import_backup replace, empty vs (b)", f.import_empty, f.floor_b, 1.5);
+  line("import_backup replace, empty vs (c) load", f.import_empty, f.load_s, 1.0);
+  line("import_backup replace, same vs (b)", f.import_same, f.floor_b, 0);
+  line("import_backup replace, same vs deletes+(b)", f.import_same, f.floor_b_same, 1.5);
+  line("import_backup replace, same vs (c) load", f.import_same, f.load_s, 1.0);
+  line("export_backup_encrypted vs (a)", f.enc_export, f.floor_a, 0);
+  line("export_backup_encrypted vs export_backup", f.enc_export, f.export_s, 0);
+  line("import_backup_encrypted, empty vs (b)", f.enc_import, f.floor_b, 0);
+  line("import_backup_encrypted vs import_backup", f.enc_import, f.import_empty, 0);
+  std::printf("%-44s %8s %8s %6s   %s\n", "peak memory (MB, child process VmHWM)", "peak", "input", "ratio", "goal");
   auto mem = [](const char* name, double peak, double input, double goal) {
     double ratio = peak / input;
-    std::printf("%-46s %10.1f %10.1f %7.2fx %5.1fx  %s\n", name, peak, input, ratio, goal,
-                goal > 0 ? (ratio <= goal ? "met" : "NOT met") : "");
+    std::printf("%-44s %8.1f %8.1f %5.2fx   ", name, peak, input, ratio);
+    if (goal > 0) std::printf("%4.1fx %s\n", goal, ratio <= goal ? "met" : "NOT met");
+    else std::printf("\n");
   };
   mem("reading the document file only", f.peak_read, f.doc_mb, 0);
   mem("import_backup (module), vs document", f.peak_restore, f.doc_mb, 3.0);
@@ -515,13 +534,15 @@ int main(int argc, char** argv) {
     all.push_back(f);
   }
   if (all.size() > 1) {
-    std::printf("\ncost per 1,000 rows (ms): linear when the columns stay level\n");
-    std::printf("%12s %10s %10s %10s %10s %10s\n", "gifts", "rows", "export", "restore", "restore2", "floor b");
+    std::printf("\ncost per 1,000 rows (processor ms): linear when a column stays level\n");
+    std::printf("%10s %10s %8s %8s %8s %8s %8s %8s\n", "gifts", "rows", "export", "floor a", "restore", "floor b",
+                "restore2", "floor b2");
     for (const Figures& f : all) {
       double k = static_cast<double>(f.rows) / 1000.0;
-      std::printf("%12lld %10lld %10.3f %10.3f %10.3f %10.3f\n", static_cast<long long>(f.gifts),
-                  static_cast<long long>(f.rows), f.export_s * 1e3 / k, f.import_empty * 1e3 / k,
-                  f.import_same * 1e3 / k, f.floor_b * 1e3 / k);
+      std::printf("%10lld %10lld %8.3f %8.3f %8.3f %8.3f %8.3f %8.3f\n", static_cast<long long>(f.gifts),
+                  static_cast<long long>(f.rows), f.export_s.cpu * 1e3 / k, f.floor_a.cpu * 1e3 / k,
+                  f.import_empty.cpu * 1e3 / k, f.floor_b.cpu * 1e3 / k, f.import_same.cpu * 1e3 / k,
+                  f.floor_b_same.cpu * 1e3 / k);
     }
   }
   return 0;

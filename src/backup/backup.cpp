@@ -206,6 +206,23 @@ constexpr const char* kUpsertAudit =
     "action = excluded.action, actor = excluded.actor, detail_json = excluded.detail_json, "
     "created_at = excluded.created_at";
 
+// Into tables that a replacing restore has just emptied.
+constexpr const char* kInsertHousehold =
+    "INSERT INTO households (id, name, created_at, updated_at) VALUES (?1, ?2, ?3, ?4)";
+constexpr const char* kInsertMember =
+    "INSERT INTO members (id, household_id, first_name, last_name, email, phone, active, created_at, "
+    "updated_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)";
+constexpr const char* kInsertPledge =
+    "INSERT INTO pledges (id, member_id, fund_id, label, target_cents, start_date, end_date, "
+    "created_at, updated_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)";
+constexpr const char* kInsertContribution =
+    "INSERT INTO contributions (id, member_id, fund_id, pledge_id, amount_cents, gift_date, method, "
+    "memo, status, voided_at, void_reason, created_at, updated_at) "
+    "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13)";
+constexpr const char* kInsertAudit =
+    "INSERT INTO contribution_audit (id, contribution_id, action, actor, detail_json, created_at) "
+    "VALUES (?1, ?2, ?3, ?4, ?5, ?6)";
+
 constexpr const char* kDeleteLedger =
     "DELETE FROM contribution_audit; DELETE FROM contributions; DELETE FROM pledges; "
     "DELETE FROM members; DELETE FROM households;";
@@ -295,19 +312,38 @@ void bind_row(db::Stmt& st, const AuditRow& r) {
   b.text(6, r.created_at);
 }
 
-// Writes the rows of one table, each with its own execution of one prepared
-// statement, in document order.
+// Writes the rows of one table in document order, each with its own
+// execution of a prepared statement: the upsert `upsert_sql`, or, when the
+// table has just been emptied (`insert_sql` given), a plain insert, which
+// SQLite runs markedly faster with foreign keys on. A plain insert can then
+// only meet an id that the document itself carries twice; that row takes the
+// upsert, so the later row wins as it does in a merge.
 template <class Row>
-db::Result<> restore_table(db::Db& db, const char* sql, const ParsedBackup& doc, Table t) {
-  auto st = db::prepare(db, sql);
-  if (!st) return std::unexpected(st.error());
+db::Result<> restore_table(db::Db& db, const ParsedBackup& doc, Table t, const char* upsert_sql,
+                           const char* insert_sql) {
+  auto upsert = db::prepare(db, upsert_sql);
+  if (!upsert) return std::unexpected(upsert.error());
+  db::Stmt insert;
+  if (insert_sql) {
+    auto st = db::prepare(db, insert_sql);
+    if (!st) return std::unexpected(st.error());
+    insert = std::move(*st);
+  }
   Row r;
   TableRows rows(doc, t);
   while (rows.next(r)) {
-    bind_row(*st, r);
-    auto done = st->run();
+    if (insert.handle) {
+      bind_row(insert, r);
+      if (auto b = insert.bind_status(); !b) return b;
+      int rc = sqlite3_step(insert.handle);
+      if (rc != SQLITE_DONE && rc != SQLITE_CONSTRAINT_PRIMARYKEY) return std::unexpected(db::errmsg(db));
+      insert.reset();
+      if (rc == SQLITE_DONE) continue;
+    }
+    bind_row(*upsert, r);
+    auto done = upsert->run();
     if (!done) return done;
-    st->reset();
+    upsert->reset();
   }
   // The rows were checked when the document was parsed.
   if (!rows.js.error.empty()) return std::unexpected(rows.js.error);
@@ -384,13 +420,20 @@ std::expected<void, std::string> import_parsed_backup(db::Db& db, const ParsedBa
   if (replace) {
     if (auto r = db::exec(db, kDeleteLedger); !r) return r;
   }
-  if (auto r = restore_table<HouseholdRow>(db, kUpsertHousehold, doc, kHouseholds); !r) return r;
-  if (auto r = restore_table<MemberRow>(db, kUpsertMember, doc, kMembers); !r) return r;
-  if (auto r = restore_table<FundRow>(db, kInsertFund, doc, kFunds); !r) return r;
-  if (auto r = restore_table<PledgeRow>(db, kUpsertPledge, doc, kPledges); !r) return r;
-  if (auto r = restore_table<ContributionRow>(db, kUpsertContribution, doc, kContributions); !r)
+  const bool emptied = replace;
+  if (auto r = restore_table<HouseholdRow>(db, doc, kHouseholds, kUpsertHousehold,
+                                           emptied ? kInsertHousehold : nullptr); !r)
     return r;
-  if (auto r = restore_table<AuditRow>(db, kUpsertAudit, doc, kAudit); !r) return r;
+  if (auto r = restore_table<MemberRow>(db, doc, kMembers, kUpsertMember, emptied ? kInsertMember : nullptr); !r)
+    return r;
+  if (auto r = restore_table<FundRow>(db, doc, kFunds, kInsertFund, nullptr); !r) return r;
+  if (auto r = restore_table<PledgeRow>(db, doc, kPledges, kUpsertPledge, emptied ? kInsertPledge : nullptr); !r)
+    return r;
+  if (auto r = restore_table<ContributionRow>(db, doc, kContributions, kUpsertContribution,
+                                              emptied ? kInsertContribution : nullptr); !r)
+    return r;
+  if (auto r = restore_table<AuditRow>(db, doc, kAudit, kUpsertAudit, emptied ? kInsertAudit : nullptr); !r)
+    return r;
   return tx.commit();
 }
 

@@ -211,6 +211,29 @@ INSERT INTO contributions VALUES ('c9', 'm9', 'fund_roof', 'p1', 300, '2024-07-0
   EXPECT_EQ(dump(s), before);  // the document held exactly the stored values
 }
 
+// A document that carries one id twice: the later row wins, in both kinds of
+// restore, as when each row overwrites the one stored before it.
+TEST_F(BackupTest, AnIdTwiceInTheDocumentEndsAsItsLastRow) {
+  seed(s);
+  auto doc = read_backup(exported(s));
+  ASSERT_TRUE(doc);
+  HouseholdRow h = doc->data.households.at(0);
+  h.name = "Renamed";
+  doc->data.households.push_back(h);
+  ContributionRow c = doc->data.contributions.at(0);
+  c.amount_cents = 4242;
+  doc->data.contributions.push_back(c);
+  doc->checksum_sha256 = checksum_for_data(doc->data);
+  std::string text = write_backup(*doc);
+  testutil::open_session(s);
+  for (bool replace : {true, false}) {
+    EXPECT_EQ(ok(s, "import_backup", import_args(text, replace)), "null") << replace;
+    EXPECT_EQ(query_text(s, "SELECT name FROM households WHERE id = '" + h.id + "'"), "Renamed");
+    EXPECT_EQ(query_text(s, "SELECT amount_cents FROM contributions WHERE id = '" + c.id + "'"), "4242");
+    EXPECT_EQ(query_text(s, "SELECT COUNT(*) FROM contributions"), "3");
+  }
+}
+
 TEST_F(BackupTest, StoredFundsKeepTheirNameAndOrder) {
   seed(s);
   std::string text = exported(s);
