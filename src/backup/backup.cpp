@@ -350,6 +350,36 @@ db::Result<> restore_table(db::Db& db, const ParsedBackup& doc, Table t, const c
   return {};
 }
 
+// The indexes of the five ledger tables that were created by name (not the
+// ones that keep primary keys unique), dropped inside the restore's
+// transaction: their CREATE statements, to be run again before the commit.
+// Building an index once over all rows costs far less than keeping it up to
+// date row by row. A rollback brings them back as they were.
+db::Result<std::vector<std::string>> set_aside_indexes(db::Db& db) {
+  std::vector<std::string> names, sqls;
+  {
+    auto q = db::prepare(db,
+                         "SELECT name, sql FROM sqlite_master WHERE type = 'index' AND sql IS NOT NULL AND "
+                         "tbl_name IN ('households', 'members', 'pledges', 'contributions', 'contribution_audit') "
+                         "ORDER BY rowid");
+    if (!q) return std::unexpected(q.error());
+    for (;;) {
+      auto row = q->step();
+      if (!row) return std::unexpected(row.error());
+      if (!*row) break;
+      names.push_back(q->text(0));
+      sqls.push_back(q->text(1));
+    }
+  }
+  for (const std::string& name : names) {
+    std::string quoted;
+    for (char c : name) quoted += c == '"' ? std::string("\"\"") : std::string(1, c);
+    std::string drop = "DROP INDEX \"" + quoted + "\"";
+    if (auto r = db::exec(db, drop.c_str()); !r) return std::unexpected(r.error());
+  }
+  return sqls;
+}
+
 }  // namespace
 
 db::Result<std::vector<HouseholdRow>> query_households(db::Db& db) {
@@ -417,7 +447,11 @@ std::expected<void, std::string> import_parsed_backup(db::Db& db, const ParsedBa
 
   db::Transaction tx(db);
   if (auto r = tx.begin(); !r) return r;
+  std::vector<std::string> indexes;
   if (replace) {
+    auto set_aside = set_aside_indexes(db);
+    if (!set_aside) return std::unexpected(set_aside.error());
+    indexes = std::move(*set_aside);
     if (auto r = db::exec(db, kDeleteLedger); !r) return r;
   }
   const bool emptied = replace;
@@ -434,6 +468,9 @@ std::expected<void, std::string> import_parsed_backup(db::Db& db, const ParsedBa
     return r;
   if (auto r = restore_table<AuditRow>(db, doc, kAudit, kUpsertAudit, emptied ? kInsertAudit : nullptr); !r)
     return r;
+  for (const std::string& sql : indexes) {
+    if (auto r = db::exec(db, sql.c_str()); !r) return r;
+  }
   return tx.commit();
 }
 

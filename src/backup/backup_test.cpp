@@ -66,6 +66,12 @@ std::string dump(AppState& s) {
   EXPECT_TRUE(tables);
   std::vector<std::string> names;
   while (*tables->step()) names.push_back(tables->text(0));
+  // The schema too: a replacing restore rebuilds the indexes it set aside.
+  auto schema = db::prepare(d, "SELECT type || ' ' || name || ' ' || tbl_name || ' ' || IFNULL(sql, '') "
+                               "FROM sqlite_master ORDER BY name");
+  EXPECT_TRUE(schema);
+  out += "== schema\n";
+  while (*schema->step()) out += schema->text(0) + "\n";
   for (const auto& t : names) {
     out += "== " + t + "\n";
     auto q = db::prepare(d, "SELECT * FROM " + t + " ORDER BY 1");
@@ -150,6 +156,7 @@ TEST_F(BackupTest, ExportCarriesEveryRowAndNeedsNoSession) {
 TEST_F(BackupTest, RoundTripWithReplaceLeavesEveryTableIdentical) {
   seed(s);
   std::string before = dump(s);
+  ASSERT_NE(before.find("index idx_contributions_date contributions CREATE INDEX"), std::string::npos) << before;
   std::string text = exported(s);
   testutil::open_session(s);
   EXPECT_EQ(ok(s, "import_backup", import_args(text, true)), "null");
@@ -164,7 +171,8 @@ TEST_F(BackupTest, RoundTripWithReplaceLeavesEveryTableIdentical) {
   EXPECT_EQ(ok(*other, "import_backup", import_args(text, true)), "null");
   auto six = [](const std::string& d) {
     std::string out;
-    for (const char* t : {"contribution_audit", "contributions", "funds", "households", "members", "pledges"}) {
+    for (const char* t : {"schema", "contribution_audit", "contributions", "funds", "households", "members",
+                          "pledges"}) {
       size_t from = d.find(std::string("== ") + t + "\n");
       size_t to = d.find("== ", from + 3);
       out += d.substr(from, to - from);
