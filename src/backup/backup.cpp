@@ -380,6 +380,16 @@ db::Result<std::vector<std::string>> set_aside_indexes(db::Db& db) {
   return sqls;
 }
 
+// The size of the database file in bytes (0 when unknown).
+int64_t file_bytes(db::Db& db) {
+  auto count = db::prepare(db, "PRAGMA page_count");
+  auto size = db::prepare(db, "PRAGMA page_size");
+  if (!count || !size) return 0;
+  auto a = count->step(), b = size->step();
+  if (!a || !*a || !b || !*b) return 0;
+  return count->int64(0) * size->int64(0);
+}
+
 }  // namespace
 
 db::Result<std::vector<HouseholdRow>> query_households(db::Db& db) {
@@ -416,6 +426,9 @@ std::expected<std::string, std::string> export_backup(db::Db& db, std::string_vi
   DesktopBackup head{std::string(kFormat), kVersion, now_iso(), std::string(church_name),
                      std::string(64, '0'), {}};
   std::string out;
+  // Room for a document of about twice the file's size, so that the text is
+  // not copied as it grows; pages that are never written cost nothing.
+  if (auto pages = file_bytes(db); pages > 0) out.reserve(static_cast<size_t>(pages) * 2);
   write_header(out, head);
   size_t checksum_at = out.rfind(head.checksum_sha256);
   DataHasher hasher;

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <charconv>
+#include <cstring>
 #include <span>
 #include <stdexcept>
 
@@ -56,12 +57,28 @@ constexpr auto kNeedsEscape = [] {
 
 // The escaping of lib/json_writer.h, written for speed: the document is most
 // of what an export produces.
+// Whether any of the eight bytes in `w` is below 0x20, '"' or '\\'.
+inline bool any_special(uint64_t w) {
+  constexpr uint64_t kOnes = 0x0101010101010101ull, kHigh = 0x8080808080808080ull;
+  auto zero_byte = [](uint64_t x) { return (x - kOnes) & ~x & kHigh; };
+  uint64_t below_space = (w - kOnes * 0x20) & ~w & kHigh;
+  return (below_space | zero_byte(w ^ (kOnes * '"')) | zero_byte(w ^ (kOnes * '\\'))) != 0;
+}
+
 void escape_into(std::string& out, std::string_view s) {
   static const char kHex[] = "0123456789abcdef";
   out.push_back('"');
   const char* p = s.data();
   size_t run = 0;
-  for (size_t i = 0; i < s.size(); ++i) {
+  size_t i = 0;
+  // Eight bytes at a time past the plain stretch at the start, which is
+  // usually the whole string.
+  for (; i + 8 <= s.size(); i += 8) {
+    uint64_t w;
+    std::memcpy(&w, p + i, 8);
+    if (any_special(w)) break;
+  }
+  for (; i < s.size(); ++i) {
     unsigned char c = static_cast<unsigned char>(p[i]);
     if (!kNeedsEscape[c]) continue;
     out.append(p + run, i - run);

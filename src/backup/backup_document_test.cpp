@@ -78,6 +78,29 @@ TEST(BackupDocumentTest, EscapesOnlyWhatTheFormatEscapes) {
   EXPECT_EQ(checksum_for_data(back->data), doc.checksum_sha256);
 }
 
+// The data writer's escaping, which scans eight bytes at a time, against the
+// JSON writer's, over strings with special bytes at every offset.
+TEST(BackupDocumentTest, EscapingMatchesTheJsonWriter) {
+  const std::string pieces[] = {"a", "Z", "~", " ", "\"", "\\", "/", "\n", "\t", "\x01", "\x1f", "\x7f",
+                                "é", "€", "😀", "\b", "\f", "\r", "0123456789"};
+  uint32_t seed = 12345;
+  auto next = [&] { return seed = seed * 1103515245u + 12345u, (seed >> 16) & 0x7fff; };
+  for (int n = 0; n < 3000; ++n) {
+    std::string text;
+    size_t len = next() % 40;
+    for (size_t i = 0; i < len; ++i) text += pieces[next() % std::size(pieces)];
+    std::string out;
+    DataWriter w{nullptr, &out};
+    w.begin_table(kHouseholds);
+    w.row(HouseholdRow{text, text, text, text});
+    w.end_table();
+    std::string q = json_quote(text);
+    EXPECT_EQ(out, "\"households\":[{\"id\":" + q + ",\"name\":" + q + ",\"created_at\":" + q +
+                       ",\"updated_at\":" + q + "}]")
+        << q;
+  }
+}
+
 TEST(BackupDocumentTest, PrettyFormIsExact) {
   BackupData d;
   d.households.push_back({"h1", "Lee", "c", "u"});
