@@ -301,7 +301,11 @@ int child_run(int argc, char** argv) {
   }
   if (mode == "--child-restore-bridge") {
     // As the window delivers it: the document inside the JSON arguments.
-    std::string args = "{\"backupJson\":" + json_quote(text) + ",\"replace\":true}";
+    std::string args;
+    args.reserve(text.size() + text.size() / 8 + 64);
+    args.append("{\"backupJson\":");
+    json_escape_to(args, text);
+    args.append(",\"replace\":true}");
     std::string().swap(text);
     state->session.value.unlocked = true;
     auto r = bridge::call(*state, "import_backup", args);

@@ -1,4 +1,5 @@
 #include "backup/backup.h"
+#include "backup/backup_encrypted.h"
 
 #include <gtest/gtest.h>
 
@@ -385,6 +386,61 @@ TEST_F(BackupTest, BrokenLocks) {
   s.db.broken = true;
   EXPECT_EQ(err(s, "import_backup", import_args(text, true)), "Database lock error.");
   EXPECT_EQ(err(s, "export_backup"), "Database lock error.");
+}
+
+}  // namespace
+}  // namespace backup
+
+namespace backup {
+namespace {
+
+// The four commands through the real program, as the window would call them.
+TEST(BackupRpcTest, ExportAndRestoreThroughTheRpcProgram) {
+  testutil::TempDir dir;
+  std::string a = (dir.path / "a.sqlite").string(), b = (dir.path / "b.sqlite").string();
+  // Set-up runs on a worker, so it has a run of its own.
+  ASSERT_EQ(testutil::run_rpc({"--db", a}, R"({"id":1,"cmd":"setup_church","args":{"name":"Grace","adminPin":"123456"}})" "\n").status, 0);
+  ASSERT_EQ(testutil::run_rpc({"--db", b}, R"({"id":1,"cmd":"setup_church","args":{"name":"Other","adminPin":"654321"}})" "\n").status, 0);
+  auto first = testutil::run_rpc(
+      {"--db", a},
+      R"({"id":1,"cmd":"lock_session"})" "\n"
+      R"({"id":2,"cmd":"export_backup"})" "\n"
+      R"({"id":3,"cmd":"export_backup_encrypted","args":{"password":"long enough"}})" "\n");
+  ASSERT_EQ(first.status, 0) << first.err;
+  ASSERT_EQ(first.lines.size(), 3u);
+  std::string plain, sealed;
+  for (const std::string& line : first.lines) {
+    auto reply = json::parse(line);
+    ASSERT_TRUE(reply) << line;
+    auto id = json::root(*reply).find("id"), result = json::root(*reply).find("result");
+    ASSERT_TRUE(id && result) << line;
+    if (id->raw() == "2") plain = result->string();
+    if (id->raw() == "3") sealed = result->string();
+  }
+  auto doc = read_backup(plain);
+  ASSERT_TRUE(doc) << doc.error();
+  EXPECT_EQ(doc->church_name, "Grace");
+  ASSERT_TRUE(read_envelope(sealed));
+
+  auto second = testutil::run_rpc(
+      {"--db", b},
+      R"({"id":1,"cmd":"import_backup","args":)" + import_args(plain, true) + "}\n" +
+          R"({"id":2,"cmd":"unlock_session","args":{"adminPin":"654321"}})" "\n" +
+          R"({"id":3,"cmd":"import_backup","args":)" + import_args(plain, true) + "}\n" +
+          R"({"id":4,"cmd":"import_backup_encrypted","args":{"backupJson":)" + json_quote(sealed) +
+          R"(,"password":"long enough","replace":false}})" "\n" +
+          R"({"id":5,"cmd":"import_backup_encrypted","args":{"backupJson":)" + json_quote(sealed) +
+          R"(,"password":"wrong password","replace":false}})" "\n");
+  ASSERT_EQ(second.status, 0) << second.err;
+  std::vector<std::string> want = {
+      R"({"id":1,"error":"Unlock with admin PIN to import."})",
+      R"({"id":2,"result":null})",
+      R"({"id":3,"result":null})",
+      R"({"id":4,"result":null})",
+      R"({"id":5,"error":"Decryption failed — wrong password or corrupted file."})",
+  };
+  EXPECT_EQ(second.lines, want);
+  EXPECT_EQ(second.err.find("wrong password"), std::string::npos);
 }
 
 }  // namespace
