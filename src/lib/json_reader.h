@@ -95,6 +95,17 @@ std::vector<Member> members(Value object);
 
 inline Value root(const Document& d) { return Value{&d, 0}; }
 
+// Token scanners, shared with the backup files' pull reader so that both
+// accept exactly the same text. Each starts at s[pos] (the opening quote, or
+// the first byte of a number) and moves `pos` past the token; on a problem it
+// returns false with the problem and its offset in `error`.
+struct ScanError {
+  const char* what = "";
+  size_t at = 0;
+};
+bool scan_string(std::string_view s, size_t& pos, bool& escaped, ScanError& error);
+bool scan_number(std::string_view s, size_t& pos, ScanError& error);
+
 // Unescapes the body of a JSON string token (without its quotes). The text
 // must have been checked by parse().
 std::string unescape(std::string_view body);
