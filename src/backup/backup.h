@@ -10,6 +10,13 @@
 // document fund whose id exists keeps the stored name and order. The church
 // profile is never touched. On any failure the database is left exactly as
 // it was.
+//
+// A merge overwrites stored rows in place (an upsert), never by deleting and
+// inserting: a delete would set household_id of stored members, and pledge_id
+// of stored contributions, to NULL through their ON DELETE SET NULL. Export
+// streams the tables into the document; restore streams the document into the
+// tables (a replacing restore builds the tables' named indexes once at the
+// end, inside the same transaction), so neither holds the rows whole.
 #pragma once
 
 #include <expected>
