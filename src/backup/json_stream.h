@@ -2,11 +2,11 @@
 // reader walks the text once, in order, and keeps nothing but its position,
 // so a document of any size is read in the memory of its text alone.
 //
-// It accepts exactly what lib/json_reader.h accepts (RFC 8259: no trailing
-// commas, comments, leading zeros, control characters in strings, invalid
-// escapes, lone surrogates or invalid UTF-8; nesting at most 512 deep) and
-// words its messages the same way, with the line and column (1-based, the
-// column counting bytes) where the problem was found.
+// It accepts exactly what lib/json_reader.h accepts, through the same token
+// scanners (RFC 8259: no trailing commas, comments, leading zeros, control
+// characters in strings, invalid escapes, lone surrogates or invalid UTF-8;
+// nesting at most 512 deep), and words its messages the same way, with the
+// line and column (1-based, the column counting bytes) of the problem.
 //
 // Use: peek() at the kind of the next value, then consume it with the
 // matching call (enter_object/next_key, enter_array/next_element, string,
@@ -59,10 +59,6 @@ struct JsonStream {
 
   // Nothing but white space may follow the root value.
   bool end();
-
- private:
-  bool utf8();
-  bool hex4(size_t at, uint32_t& out);
 };
 
 }  // namespace backup
