@@ -4,8 +4,7 @@
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 
-#include <climits>
-#include <memory>
+#include <algorithm>
 
 #include "backup/backup.h"
 #include "backup/json_fields.h"
@@ -101,7 +100,8 @@ std::expected<EnvelopeRead, std::string> read_envelope_fields(std::string_view t
 
 void base64_append(std::string& out, const uint8_t* data, size_t n) {
   size_t at = out.size();
-  out.resize(at + (n + 2) / 3 * 4);
+  size_t total = at + (n + 2) / 3 * 4;
+  out.resize(total);
   char* o = out.data() + at;
   size_t i = 0;
   for (; i + 3 <= n; i += 3) {
@@ -173,20 +173,22 @@ std::expected<std::array<uint8_t, 32>, std::string> derive_key(std::string_view 
   return key;
 }
 
-bool gcm_seal(const std::array<uint8_t, 32>& key, const std::vector<uint8_t>& nonce,
-              std::string_view plaintext, std::vector<uint8_t>& out) {
+bool gcm_seal(const std::array<uint8_t, 32>& key, const std::vector<uint8_t>& nonce, std::string& data) {
   CipherCtx c;
   if (!c.ctx) return false;
   if (EVP_EncryptInit_ex(c.ctx, EVP_aes_256_gcm(), nullptr, nullptr, nullptr) != 1 ||
       EVP_CIPHER_CTX_ctrl(c.ctx, EVP_CTRL_GCM_SET_IVLEN, static_cast<int>(nonce.size()), nullptr) != 1 ||
       EVP_EncryptInit_ex(c.ctx, nullptr, nullptr, key.data(), nonce.data()) != 1)
     return false;
-  out.resize(plaintext.size() + kTagBytes);
-  if (!update(c.ctx, true, out.data(), reinterpret_cast<const uint8_t*>(plaintext.data()), plaintext.size()))
-    return false;
+  size_t n = data.size();
+  uint8_t* p = reinterpret_cast<uint8_t*>(data.data());
+  if (!update(c.ctx, true, p, p, n)) return false;
+  uint8_t tag[kTagBytes];
   int outl = 0;
-  if (EVP_EncryptFinal_ex(c.ctx, out.data() + plaintext.size(), &outl) != 1 || outl != 0) return false;
-  return EVP_CIPHER_CTX_ctrl(c.ctx, EVP_CTRL_GCM_GET_TAG, kTagBytes, out.data() + plaintext.size()) == 1;
+  if (EVP_EncryptFinal_ex(c.ctx, tag, &outl) != 1 || outl != 0) return false;
+  if (EVP_CIPHER_CTX_ctrl(c.ctx, EVP_CTRL_GCM_GET_TAG, kTagBytes, tag) != 1) return false;
+  data.append(reinterpret_cast<const char*>(tag), kTagBytes);
+  return true;
 }
 
 bool gcm_open(const std::array<uint8_t, 32>& key, const std::vector<uint8_t>& nonce,
@@ -218,7 +220,7 @@ namespace {
 
 // The envelope's indented text. When `sealed` is given it stands for the
 // ciphertext field and is encoded straight into the text.
-std::string envelope_text(const EncryptedBackupEnvelope& e, const std::vector<uint8_t>* sealed) {
+std::string envelope_text(const EncryptedBackupEnvelope& e, const std::string* sealed) {
   std::string out;
   if (sealed) out.reserve(400 + (sealed->size() + 2) / 3 * 4);
   out.append("{\n  \"format\": ");
@@ -233,7 +235,8 @@ std::string envelope_text(const EncryptedBackupEnvelope& e, const std::vector<ui
   out.append(",\n  \"ciphertext_b64\": ");
   if (sealed) {
     out.push_back('"');
-    base64_append(out, sealed->data(), sealed->size());  // nothing in Base64 needs escaping
+    // Nothing in Base64 needs escaping.
+    base64_append(out, reinterpret_cast<const uint8_t*>(sealed->data()), sealed->size());
     out.push_back('"');
   } else {
     json_escape_to(out, e.ciphertext_b64);
@@ -270,11 +273,11 @@ std::expected<std::string, std::string> export_encrypted_backup(db::Db& db, std:
   std::vector<uint8_t> nonce = random_bytes(kNonceBytes);
   auto key = derive_key(password, salt);
   if (!key) return std::unexpected(key.error());
-  std::vector<uint8_t> sealed;
-  bool ok = gcm_seal(*key, nonce, *plain, sealed);
+  // Sealed in place: the plain text becomes the ciphertext and its tag.
+  std::string& sealed = *plain;
+  bool ok = gcm_seal(*key, nonce, sealed);
   OPENSSL_cleanse(key->data(), key->size());
   if (!ok) return std::unexpected(std::string("Encryption failed."));
-  std::string().swap(*plain);  // the plain text is no longer needed
 
   e.salt_b64 = base64_encode(salt.data(), salt.size());
   e.nonce_b64 = base64_encode(nonce.data(), nonce.size());

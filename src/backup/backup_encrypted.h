@@ -58,14 +58,12 @@ std::optional<std::vector<uint8_t>> base64_decode(std::string_view text);
 std::expected<std::array<uint8_t, 32>, std::string> derive_key(std::string_view password,
                                                                 const std::vector<uint8_t>& salt);
 
-// AES-256-GCM. seal returns the ciphertext followed by the tag; open checks
-// the tag and returns false when it does not match (or the input is shorter
-// than a tag), in which case `out` holds nothing of the plaintext. open may
-// decrypt in place (`in` and `out` the same buffer).
-bool gcm_seal(const std::array<uint8_t, 32>& key, const std::vector<uint8_t>& nonce,
-              std::string_view plaintext, std::vector<uint8_t>& out);
-bool gcm_open(const std::array<uint8_t, 32>& key, const std::vector<uint8_t>& nonce,
-              std::vector<uint8_t>& data);  // ciphertext+tag in, plaintext out (in place)
+// AES-256-GCM, in place. seal turns the plaintext into the ciphertext
+// followed by the 16-byte tag. open turns ciphertext and tag back into the
+// plaintext; it returns false when the tag does not match (or the input is
+// shorter than a tag), and `data` then holds nothing of the plaintext.
+bool gcm_seal(const std::array<uint8_t, 32>& key, const std::vector<uint8_t>& nonce, std::string& data);
+bool gcm_open(const std::array<uint8_t, 32>& key, const std::vector<uint8_t>& nonce, std::vector<uint8_t>& data);
 
 // The envelope text (indented) and its strict reading.
 std::string write_envelope(const EncryptedBackupEnvelope& e);
