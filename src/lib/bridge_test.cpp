@@ -101,8 +101,17 @@ TEST(Bridge, TableNamesAreUniqueAndFindable) {
     EXPECT_TRUE(names.insert(c.name).second) << "duplicate " << c.name;
     EXPECT_EQ(bridge::find_command(c.name), &c);
   }
-  EXPECT_TRUE(names.count("setup_church"));
-  EXPECT_TRUE(bridge::find_command("setup_church")->async);
+  // The whole native interface, and nothing more.
+  const std::set<std::string> expected = {
+      "get_bootstrap_state", "setup_church", "unlock_session", "lock_session", "list_households",
+      "create_household", "list_members", "create_member", "update_member", "list_funds", "create_pledge",
+      "record_contribution", "correct_contribution", "void_contribution", "list_contributions",
+      "list_contribution_audit", "member_statement", "financial_summary", "pledge_balances", "export_backup",
+      "import_backup", "export_backup_encrypted", "import_backup_encrypted", "preview_online_import",
+      "import_online_backup"};
+  EXPECT_EQ(names, expected);
+  for (const auto& c : bridge::command_table())
+    EXPECT_EQ(c.async, std::string(c.name) == "setup_church") << c.name;
 }
 
 TEST(Bridge, AnExceptionInACommandBecomesARejection) {

@@ -166,7 +166,6 @@ struct Parser {
     size_t start = pos;
     ScanError e;
     if (!scan_number(s, pos, e)) return fail(e.what, e.at);
-    if (pos - start > UINT32_MAX) return fail("number too long", start);
     nodes->push_back(Node{start, static_cast<uint32_t>(pos - start), 0, Type::Number, false});
     nodes->back().next = static_cast<uint32_t>(nodes->size());
     return true;
@@ -177,7 +176,6 @@ struct Parser {
     bool escaped = false;
     ScanError e;
     if (!scan_string(s, pos, escaped, e)) return fail(e.what, e.at);
-    if (pos - start > UINT32_MAX) return fail("string too long", start);
     nodes->push_back(Node{start, static_cast<uint32_t>(pos - start), 0, Type::String, escaped});
     nodes->back().next = static_cast<uint32_t>(nodes->size());
     return true;
@@ -305,15 +303,15 @@ Position position_of(std::string_view text, size_t offset) {
 std::expected<Document, std::string> parse(std::string_view text) {
   Document doc;
   doc.text = text;
+  // Every value takes at least one byte, so node indices fit 32 bits.
+  if (text.size() >= UINT32_MAX) return std::unexpected(std::string("document too large"));
   Parser p{text, 0, &doc.nodes, {}};
-  if (text.size() > UINT32_MAX) doc.nodes.reserve(text.size() / 16);
   if (!p.value(0)) return std::unexpected(p.error);
   p.skip_ws();
   if (p.pos != text.size()) {
     p.fail("trailing characters", p.pos);
     return std::unexpected(p.error);
   }
-  if (doc.nodes.size() > UINT32_MAX - 1) return std::unexpected(std::string("document too large"));
   return doc;
 }
 
@@ -368,12 +366,10 @@ std::string_view Value::raw() const {
     if (n.next == index + 1) {
       end = doc->text.find(n.type == Type::Array ? ']' : '}', n.begin + 1) + 1;
     } else {
-      Value last{doc, index + 1};
       // Walk to the last direct child.
       uint32_t i = index + 1;
       while (doc->nodes[i].next < n.next) i = doc->nodes[i].next;
-      last.index = i;
-      std::string_view lr = last.raw();
+      std::string_view lr = Value{doc, i}.raw();
       size_t after = static_cast<size_t>(lr.data() - doc->text.data()) + lr.size();
       end = doc->text.find(n.type == Type::Array ? ']' : '}', after) + 1;
     }

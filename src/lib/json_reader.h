@@ -11,8 +11,8 @@
 // Refused: anything but exactly one value surrounded by optional white space;
 // trailing commas, comments, single quotes, leading zeros, control characters
 // in strings, invalid escapes, lone surrogates, invalid UTF-8, nesting deeper
-// than 512. Errors name the problem with its line and column (1-based; the
-// column counts bytes).
+// than 512, texts of 4 GiB or more. Errors name the problem with its line and
+// column (1-based; the column counts bytes).
 #pragma once
 
 #include <cstdint>
