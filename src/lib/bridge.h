@@ -97,6 +97,7 @@ std::expected<Args, std::string> decode_args(const Command& cmd, std::string_vie
 // called before dispatch returns. An asynchronous command runs on a worker of
 // `runtime`, and `done` is called on that worker when it ends. `done` is called
 // exactly once. An exception escaping a command becomes a rejection.
+// `args_json` is decoded before dispatch returns; it need not outlive the call.
 void dispatch(AppState& state, Runtime& runtime, std::string_view name, std::string_view args_json,
               std::function<void(Reply)> done);
 

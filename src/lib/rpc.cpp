@@ -67,7 +67,8 @@ void serve(AppState& state, std::istream& in, std::ostream& out) {
     }
     auto id = req.find("id");
     std::string id_json = id ? std::string(id->raw()) : std::string("null");
-    std::string args_json = args ? std::string(args->raw()) : std::string("{}");
+    // The arguments are decoded before dispatch returns, so a view of the line will do.
+    std::string_view args_json = args ? args->raw() : std::string_view("{}");
     bridge::dispatch(state, runtime, cmd->string(), args_json,
                      [&output, id_json](bridge::Reply r) { output.line(id_json, r); });
   }
