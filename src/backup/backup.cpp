@@ -467,19 +467,18 @@ std::expected<void, std::string> import_parsed_backup(db::Db& db, const ParsedBa
     indexes = std::move(*set_aside);
     if (auto r = db::exec(db, kDeleteLedger); !r) return r;
   }
-  const bool emptied = replace;
   if (auto r = restore_table<HouseholdRow>(db, doc, kHouseholds, kUpsertHousehold,
-                                           emptied ? kInsertHousehold : nullptr); !r)
+                                           replace ? kInsertHousehold : nullptr); !r)
     return r;
-  if (auto r = restore_table<MemberRow>(db, doc, kMembers, kUpsertMember, emptied ? kInsertMember : nullptr); !r)
+  if (auto r = restore_table<MemberRow>(db, doc, kMembers, kUpsertMember, replace ? kInsertMember : nullptr); !r)
     return r;
   if (auto r = restore_table<FundRow>(db, doc, kFunds, kInsertFund, nullptr); !r) return r;
-  if (auto r = restore_table<PledgeRow>(db, doc, kPledges, kUpsertPledge, emptied ? kInsertPledge : nullptr); !r)
+  if (auto r = restore_table<PledgeRow>(db, doc, kPledges, kUpsertPledge, replace ? kInsertPledge : nullptr); !r)
     return r;
   if (auto r = restore_table<ContributionRow>(db, doc, kContributions, kUpsertContribution,
-                                              emptied ? kInsertContribution : nullptr); !r)
+                                              replace ? kInsertContribution : nullptr); !r)
     return r;
-  if (auto r = restore_table<AuditRow>(db, doc, kAudit, kUpsertAudit, emptied ? kInsertAudit : nullptr); !r)
+  if (auto r = restore_table<AuditRow>(db, doc, kAudit, kUpsertAudit, replace ? kInsertAudit : nullptr); !r)
     return r;
   for (const std::string& sql : indexes) {
     if (auto r = db::exec(db, sql.c_str()); !r) return r;

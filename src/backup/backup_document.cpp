@@ -2,9 +2,7 @@
 
 #include <openssl/evp.h>
 
-#include <array>
 #include <charconv>
-#include <cstring>
 #include <span>
 #include <stdexcept>
 
@@ -46,60 +44,6 @@ constexpr std::string_view kAuditKeys[] = {
 // ---- writing rows
 
 namespace {
-
-// Bytes that a JSON string cannot hold as they are.
-constexpr auto kNeedsEscape = [] {
-  std::array<bool, 256> t{};
-  for (int c = 0; c < 0x20; ++c) t[c] = true;
-  t['"'] = t['\\'] = true;
-  return t;
-}();
-
-// The escaping of lib/json_writer.h, written for speed: the document is most
-// of what an export produces.
-// Whether any of the eight bytes in `w` is below 0x20, '"' or '\\'.
-inline bool any_special(uint64_t w) {
-  constexpr uint64_t kOnes = 0x0101010101010101ull, kHigh = 0x8080808080808080ull;
-  auto zero_byte = [](uint64_t x) { return (x - kOnes) & ~x & kHigh; };
-  uint64_t below_space = (w - kOnes * 0x20) & ~w & kHigh;
-  return (below_space | zero_byte(w ^ (kOnes * '"')) | zero_byte(w ^ (kOnes * '\\'))) != 0;
-}
-
-void escape_into(std::string& out, std::string_view s) {
-  static const char kHex[] = "0123456789abcdef";
-  out.push_back('"');
-  const char* p = s.data();
-  size_t run = 0;
-  size_t i = 0;
-  // Eight bytes at a time past the plain stretch at the start, which is
-  // usually the whole string.
-  for (; i + 8 <= s.size(); i += 8) {
-    uint64_t w;
-    std::memcpy(&w, p + i, 8);
-    if (any_special(w)) break;
-  }
-  for (; i < s.size(); ++i) {
-    unsigned char c = static_cast<unsigned char>(p[i]);
-    if (!kNeedsEscape[c]) continue;
-    out.append(p + run, i - run);
-    run = i + 1;
-    switch (c) {
-      case '"': out.append("\\\""); break;
-      case '\\': out.append("\\\\"); break;
-      case '\b': out.append("\\b"); break;
-      case '\t': out.append("\\t"); break;
-      case '\n': out.append("\\n"); break;
-      case '\f': out.append("\\f"); break;
-      case '\r': out.append("\\r"); break;
-      default:
-        out.append("\\u00");
-        out.push_back(kHex[c >> 4]);
-        out.push_back(kHex[c & 15]);
-    }
-  }
-  out.append(p + run, s.size() - run);
-  out.push_back('"');
-}
 
 const std::span<const std::string_view> kRowKeys[kTableCount] = {
     kHouseholdKeys, kMemberKeys, kFundKeys, kPledgeKeys, kContributionKeys, kAuditKeys,
@@ -185,10 +129,10 @@ void DataWriter::text(std::string_view v) {
   key();
   if (compact) {
     size_t from = compact->size();
-    escape_into(*compact, v);
+    json_escape_to(*compact, v);
     if (pretty) pretty->append(*compact, from);
   } else if (pretty) {
-    escape_into(*pretty, v);
+    json_escape_to(*pretty, v);
   }
 }
 
