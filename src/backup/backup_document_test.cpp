@@ -78,8 +78,8 @@ TEST(BackupDocumentTest, EscapesOnlyWhatTheFormatEscapes) {
   EXPECT_EQ(checksum_for_data(back->data), doc.checksum_sha256);
 }
 
-// The data writer's escaping, which scans eight bytes at a time, against the
-// JSON writer's, over strings with special bytes at every offset.
+// Rows written by the data writer carry each value as the JSON writer quotes
+// it, over strings with special bytes at every offset.
 TEST(BackupDocumentTest, EscapingMatchesTheJsonWriter) {
   const std::string pieces[] = {"a", "Z", "~", " ", "\"", "\\", "/", "\n", "\t", "\x01", "\x1f", "\x7f",
                                 "é", "€", "😀", "\b", "\f", "\r", "0123456789"};
