@@ -1,13 +1,30 @@
-// Reading result columns into records that are reused from row to row, so a
-// long list costs no allocation per row once the strings have grown.
+// Helpers of the ledger's command functions: the one-message failure they
+// return, a loop over result rows, and reading result columns into records
+// that are reused from row to row, so a long list costs no allocation per row
+// once the strings have grown.
 #pragma once
 
+#include <expected>
 #include <optional>
 #include <string>
 
 #include "db/sqlite.h"
 
 namespace commands {
+
+inline std::unexpected<std::string> fail(std::string message) { return std::unexpected(std::move(message)); }
+
+// Steps `st` to the end, calling row() while a row is ready; a step failure
+// ends the loop with SQLite's text.
+template <class F>
+db::Result<> each_row(db::Stmt& st, F&& row) {
+  for (;;) {
+    auto ready = st.step();
+    if (!ready) return fail(ready.error());
+    if (!*ready) return {};
+    row();
+  }
+}
 
 inline void assign_text(std::string& out, const db::Stmt& st, int col) {
   const unsigned char* p = sqlite3_column_text(st.handle, col);

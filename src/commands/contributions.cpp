@@ -8,12 +8,6 @@
 
 namespace commands {
 
-namespace {
-
-std::unexpected<std::string> fail(std::string message) { return std::unexpected(std::move(message)); }
-
-}  // namespace
-
 const char* const kListContributionsSql =
     "SELECT c.id, c.member_id, m.first_name || ' ' || m.last_name, c.fund_id, f.name, "
     "c.pledge_id, c.amount_cents, c.gift_date, c.method, c.memo, c.status "
@@ -210,10 +204,7 @@ std::expected<void, std::string> list_contributions(AppState& state, std::option
   if (!st) return fail(st.error());
   st->bind(1, limit.value_or(kDefaultContributionLimit));
   ContributionDto c;
-  for (;;) {
-    auto row = st->step();
-    if (!row) return fail(row.error());
-    if (!*row) return {};
+  return each_row(*st, [&] {
     assign_text(c.id, *st, 0);
     assign_text(c.member_id, *st, 1);
     assign_text(c.member_name, *st, 2);
@@ -226,7 +217,7 @@ std::expected<void, std::string> list_contributions(AppState& state, std::option
     assign_opt_text(c.memo, *st, 9);
     assign_text(c.status, *st, 10);
     each(c);
-  }
+  });
 }
 
 std::expected<void, std::string> list_contribution_audit(
@@ -237,17 +228,14 @@ std::expected<void, std::string> list_contribution_audit(
   if (!st) return fail(st.error());
   st->bind(1, limit.value_or(kDefaultAuditLimit));
   ContributionAuditDto a;
-  for (;;) {
-    auto row = st->step();
-    if (!row) return fail(row.error());
-    if (!*row) return {};
+  return each_row(*st, [&] {
     assign_text(a.id, *st, 0);
     assign_text(a.contribution_id, *st, 1);
     assign_text(a.action, *st, 2);
     assign_text(a.actor, *st, 3);
     assign_text(a.created_at, *st, 4);
     each(a);
-  }
+  });
 }
 
 std::expected<std::vector<ContributionDto>, std::string> list_contributions(AppState& state,

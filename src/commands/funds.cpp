@@ -1,17 +1,12 @@
 #include "commands/funds.h"
 
+#include "commands/columns.h"
 #include "commands/session.h"
 #include "lib/clock.h"
 #include "lib/crypto.h"
 #include "lib/text.h"
 
 namespace commands {
-
-namespace {
-
-std::unexpected<std::string> fail(std::string message) { return std::unexpected(std::move(message)); }
-
-}  // namespace
 
 void write_json(JsonWriter& w, const FundDto& f) {
   w.begin_object();
@@ -26,12 +21,7 @@ std::expected<std::vector<FundDto>, std::string> list_funds(AppState& state) {
   auto st = db::prepare(**conn, "SELECT id, name FROM funds ORDER BY sort_order");
   if (!st) return fail(st.error());
   std::vector<FundDto> out;
-  for (;;) {
-    auto row = st->step();
-    if (!row) return fail(row.error());
-    if (!*row) break;
-    out.push_back({st->text(0), st->text(1)});
-  }
+  if (auto r = each_row(*st, [&] { out.push_back({st->text(0), st->text(1)}); }); !r) return fail(r.error());
   return out;
 }
 

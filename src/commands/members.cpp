@@ -8,12 +8,6 @@
 
 namespace commands {
 
-namespace {
-
-std::unexpected<std::string> fail(std::string message) { return std::unexpected(std::move(message)); }
-
-}  // namespace
-
 const char* const kListMembersSql =
     "SELECT m.id, m.household_id, m.first_name, m.last_name, m.email, m.phone, m.active, "
     "COALESCE((SELECT SUM(c.amount_cents) FROM contributions c "
@@ -47,10 +41,7 @@ std::expected<void, std::string> list_members(AppState& state,
   auto st = db::prepare(**conn, kListMembersSql);
   if (!st) return fail(st.error());
   MemberDto m;
-  for (;;) {
-    auto row = st->step();
-    if (!row) return fail(row.error());
-    if (!*row) return {};
+  return each_row(*st, [&] {
     assign_text(m.id, *st, 0);
     assign_opt_text(m.household_id, *st, 1);
     assign_text(m.first_name, *st, 2);
@@ -60,7 +51,7 @@ std::expected<void, std::string> list_members(AppState& state,
     m.active = st->int64(6) != 0;
     m.giving_total_cents = st->int64(7);
     each(m);
-  }
+  });
 }
 
 std::expected<std::vector<MemberDto>, std::string> list_members(AppState& state) {
@@ -133,12 +124,7 @@ std::expected<std::vector<HouseholdDto>, std::string> list_households(AppState& 
   auto st = db::prepare(**conn, "SELECT id, name FROM households ORDER BY name");
   if (!st) return fail(st.error());
   std::vector<HouseholdDto> out;
-  for (;;) {
-    auto row = st->step();
-    if (!row) return fail(row.error());
-    if (!*row) break;
-    out.push_back({st->text(0), st->text(1)});
-  }
+  if (auto r = each_row(*st, [&] { out.push_back({st->text(0), st->text(1)}); }); !r) return fail(r.error());
   return out;
 }
 

@@ -25,8 +25,19 @@ using Field = std::optional<Value>;
 
 constexpr const char* kDefaultFund = "fund_offering";
 
+// A string's content: the source bytes themselves when it holds no escapes,
+// else unescaped into `scratch`.
+std::string_view text_of(Value v, std::string& scratch) {
+  const json::Node& n = v.node();
+  std::string_view body = v.doc->text.substr(n.begin + 1, n.length - 2);
+  if (!n.flag) return body;
+  scratch = json::unescape(body);
+  return scratch;
+}
+
 // Fills out[j] with the value of the first member of `obj` named keys[j], in
-// one pass over the members. Anything but an object has no members.
+// one pass over the members and without the member list that json::members()
+// would build for every record. Anything but an object has no members.
 void pick(Value obj, std::span<const std::string_view> keys, std::span<Field> out) {
   for (Field& f : out) f.reset();
   if (!obj.is_object()) return;
@@ -34,12 +45,7 @@ void pick(Value obj, std::span<const std::string_view> keys, std::span<Field> ou
   std::string unescaped;
   uint32_t i = obj.index + 1;
   for (uint32_t k = 0; k < obj.size(); ++k) {
-    const json::Node& kn = d.nodes[i];
-    std::string_view name = d.text.substr(kn.begin + 1, kn.length - 2);
-    if (kn.flag) {
-      unescaped = json::unescape(name);
-      name = unescaped;
-    }
+    std::string_view name = text_of(Value{&d, i}, unescaped);
     for (size_t j = 0; j < keys.size(); ++j) {
       if (name == keys[j]) {
         if (!out[j]) out[j] = Value{&d, i + 1};
@@ -51,16 +57,6 @@ void pick(Value obj, std::span<const std::string_view> keys, std::span<Field> ou
 }
 
 bool is_string(const Field& f) { return f && f->is_string(); }
-
-// A string's content: the source bytes themselves when it holds no escapes,
-// else unescaped into `scratch`.
-std::string_view text_of(Value v, std::string& scratch) {
-  const json::Node& n = v.node();
-  std::string_view body = v.doc->text.substr(n.begin + 1, n.length - 2);
-  if (!n.flag) return body;
-  scratch = json::unescape(body);
-  return scratch;
-}
 
 // An amount the ledger takes: an integer literal within 64 bits, at least 1.
 std::optional<int64_t> positive_amount(const Field& f) {

@@ -6,7 +6,7 @@ namespace reports {
 
 namespace {
 
-std::unexpected<std::string> fail(std::string message) { return std::unexpected(std::move(message)); }
+using commands::fail;
 
 // A total beyond 64 bits fails as SQLite's own SUM does, never wraps.
 constexpr const char* kOverflow = "integer overflow";
@@ -38,10 +38,7 @@ std::expected<void, std::string> pledge_balances(db::Db& conn, const std::functi
   auto st = db::prepare(conn, kPledgeBalancesSql);
   if (!st) return fail(st.error());
   PledgeBalance p;
-  for (;;) {
-    auto row = st->step();
-    if (!row) return fail(row.error());
-    if (!*row) return {};
+  return commands::each_row(*st, [&] {
     commands::assign_text(p.pledge_id, *st, 0);
     commands::assign_text(p.member_id, *st, 1);
     commands::assign_text(p.member_name, *st, 2);
@@ -52,7 +49,7 @@ std::expected<void, std::string> pledge_balances(db::Db& conn, const std::functi
     // when paid exceeds the target the answer is 0 whatever the numbers.
     p.outstanding_cents = p.paid_cents >= p.target_cents ? 0 : p.target_cents - p.paid_cents;
     each(p);
-  }
+  });
 }
 
 std::expected<std::vector<PledgeBalance>, std::string> pledge_balances(db::Db& conn) {
