@@ -18,11 +18,10 @@ struct Asset {
 };
 
 // Every embedded file, sorted by path. Generated at build time from the built
-// page (or from the placeholder page while there is none).
+// page (ui/build.mjs).
 std::span<const Asset> embedded_assets();
 
-// The origin and the start page of the window.
-constexpr const char* kPageOrigin = "app://localhost";
+// The start page of the window.
 constexpr const char* kStartUri = "app://localhost/index.html";
 
 // Sent with every response of the app scheme.

@@ -9,14 +9,11 @@
 namespace shell {
 namespace {
 
+// `data` lives as long as the program (an embedded file or a literal), so the
+// stream reads it in place.
 void respond(WebKitURISchemeRequest* request, unsigned status, std::string_view mime,
-             const void* data, gsize size, bool copy) {
-  GInputStream* stream;
-  if (copy) {
-    stream = g_memory_input_stream_new_from_data(g_memdup2(data, size), static_cast<gssize>(size), g_free);
-  } else {
-    stream = g_memory_input_stream_new_from_data(data, static_cast<gssize>(size), nullptr);
-  }
+             const void* data, gsize size) {
+  GInputStream* stream = g_memory_input_stream_new_from_data(data, static_cast<gssize>(size), nullptr);
   WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(size));
   webkit_uri_scheme_response_set_status(response, status, nullptr);
   std::string bare(mime);
@@ -34,8 +31,8 @@ void respond(WebKitURISchemeRequest* request, unsigned status, std::string_view 
   g_object_unref(stream);
 }
 
-void respond_text(WebKitURISchemeRequest* request, unsigned status, std::string_view text) {
-  respond(request, status, "text/plain", text.data(), text.size(), true);
+void respond_text(WebKitURISchemeRequest* request, unsigned status, std::string_view literal) {
+  respond(request, status, "text/plain", literal.data(), literal.size());
 }
 
 void on_app_request(WebKitURISchemeRequest* request, gpointer) {
@@ -54,7 +51,7 @@ void on_app_request(WebKitURISchemeRequest* request, gpointer) {
     respond_text(request, 404, "Not found\n");
     return;
   }
-  respond(request, 200, mime_type(asset->path), asset->data, asset->size, false);
+  respond(request, 200, mime_type(asset->path), asset->data, asset->size);
 }
 
 }  // namespace

@@ -32,7 +32,6 @@ struct Shell {
   GtkApplication* app = nullptr;
   WebKitWebContext* context = nullptr;
   GtkWidget* window = nullptr;
-  WebKitWebView* view = nullptr;
   bool automation = false;  // --automation: driven by WebKitWebDriver
   bool held = false;        // application held while waiting for the driver's window
   guint startup_timer = 0;  // under automation: opens the ledger if no window is asked for

@@ -55,7 +55,6 @@ void on_view_close(WebKitWebView*, gpointer user_data) {
 void on_window_destroy(GtkWidget*, gpointer user_data) {
   Shell& shell = *static_cast<Shell*>(user_data);
   shell.window = nullptr;
-  shell.view = nullptr;
 }
 
 }  // namespace
@@ -91,7 +90,6 @@ WebKitWebView* create_main_window(Shell& shell, bool automation) {
   g_signal_connect(window, "destroy", G_CALLBACK(on_window_destroy), &shell);
 
   shell.window = window;
-  shell.view = view;
   webkit_web_view_load_uri(view, kStartUri);
   gtk_widget_show_all(window);
   gtk_widget_grab_focus(GTK_WIDGET(view));
