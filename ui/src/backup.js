@@ -4,7 +4,7 @@
 import * as api from './api.js';
 import { oneAtATime, refreshAfterAction } from './app.js';
 import { confirmDialog, promptDialog, showMessage } from './dialogs.js';
-import { h, replaceContent } from './dom.js';
+import { h, card, replaceContent } from './dom.js';
 import { chosenFile, readText, saveTextFile } from './files.js';
 import {
   encryptedBackupFileName, errorText, onlineImportQuestion, plainBackupFileName, previewText,
@@ -28,8 +28,7 @@ export async function drawBackup(panel, ctx) {
   importOnline.addEventListener('change', onFile(importOnline, (file) => importOnlineExport(file, preview)));
 
   replaceContent(panel,
-    h('section', { class: 'card' },
-      h('h2', null, 'Local backup'),
+    card('Local backup',
       h('p', { class: 'muted' },
         'Unlock your PIN first. Encrypted backups use Argon2id + AES-256-GCM (password 8+ characters).'),
       h('div', { class: 'actions' }, exportPlain, ' ', exportSealed),
@@ -37,8 +36,7 @@ export async function drawBackup(panel, ctx) {
         h('label', { class: 'file-label' }, 'Import plaintext backup ', importPlain)),
       h('div', null,
         h('label', { class: 'file-label' }, 'Import encrypted backup ', importSealed))),
-    h('section', { class: 'card' },
-      h('h2', null, 'Import from ShepherdFolio Online'),
+    card('Import from ShepherdFolio Online',
       h('p', { class: 'muted' }, 'Use JSON from Online → Backup & Restore. Preview before import.'),
       h('label', { class: 'file-label' }, 'Online backup JSON ', importOnline),
       preview));

@@ -28,6 +28,11 @@ function append(el, children) {
   }
 }
 
+// A card: a section with its heading, then the content.
+export function card(title, ...children) {
+  return h('section', { class: 'card' }, h('h2', null, title), ...children);
+}
+
 // A label with its caption above the control.
 export function field(caption, control) {
   return h('label', null, caption, control);

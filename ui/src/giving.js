@@ -4,7 +4,7 @@
 import * as api from './api.js';
 import { act, oneAtATime, state, writable } from './app.js';
 import { promptDialog } from './dialogs.js';
-import { h, field, replaceContent, table } from './dom.js';
+import { h, card, field, replaceContent, table } from './dom.js';
 import { centsFromEntry, memberLabel, moneyText, plainAmount, todayUtc } from './format.js';
 
 export async function drawGiving(panel, ctx) {
@@ -16,9 +16,9 @@ export async function drawGiving(panel, ctx) {
   let form = null;
   let fundSelect = null;
   let ready = false; // the form submits only once the drawing is complete
-  const card = h('section', { class: 'card' }, h('h2', null, 'Record offering'));
+  const entry = card('Record offering');
   if (state.members.length === 0) {
-    card.append(h('p', { class: 'muted' }, 'Add members on the People tab before recording gifts.'));
+    entry.append(h('p', { class: 'muted' }, 'Add members on the People tab before recording gifts.'));
   } else {
     fundSelect = h('select', { name: 'fund', id: 'fund-select' });
     form = h('form', { id: 'give-form' },
@@ -37,7 +37,7 @@ export async function drawGiving(panel, ctx) {
       if (!ready) return;
       await saveOffering(form);
     }));
-    card.append(form);
+    entry.append(form);
   }
 
   const rowButtons = [];
@@ -55,9 +55,8 @@ export async function drawGiving(panel, ctx) {
   replaceContent(panel,
     canWrite ? null : h('p', { class: 'banner warn' },
       'Locked — unlock with your admin PIN before recording gifts or making changes.'),
-    card,
-    h('section', { class: 'card' },
-      h('h2', null, 'History'),
+    entry,
+    card('History',
       table(['Date', 'Member', 'Fund', 'Amount', 'Status', ''], rows)));
 
   const funds = await api.listFunds();

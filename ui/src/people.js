@@ -4,7 +4,7 @@
 import * as api from './api.js';
 import { act, oneAtATime, state } from './app.js';
 import { promptDialog } from './dialogs.js';
-import { h, field, replaceContent } from './dom.js';
+import { h, card, field, replaceContent } from './dom.js';
 import { memberLabel, moneyText } from './format.js';
 
 export async function drawPeople(panel, ctx) {
@@ -27,8 +27,8 @@ export async function drawPeople(panel, ctx) {
   });
 
   replaceContent(panel,
-    h('section', { class: 'card' }, h('h2', null, 'Add member'), form),
-    h('section', { class: 'card' }, h('h2', null, 'Members'), h('ul', null, items)));
+    card('Add member', form),
+    card('Members', h('ul', null, items)));
 }
 
 async function addMember(form) {

@@ -2,7 +2,7 @@
 
 import * as api from './api.js';
 import { act, oneAtATime, state } from './app.js';
-import { h, field, replaceContent, table } from './dom.js';
+import { h, card, field, replaceContent, table } from './dom.js';
 import { centsFromEntry, memberLabel, moneyText, todayUtc } from './format.js';
 
 export async function drawPledges(panel, ctx) {
@@ -25,8 +25,8 @@ export async function drawPledges(panel, ctx) {
     [b.member_name, b.label, moneyText(b.paid_cents), moneyText(b.outstanding_cents)]);
 
   replaceContent(panel,
-    h('section', { class: 'card' }, h('h2', null, 'New pledge'), form),
-    h('section', { class: 'card' }, h('h2', null, 'Balances'),
+    card('New pledge', form),
+    card('Balances',
       table(['Member', 'Pledge', 'Paid', 'Outstanding'], rows)));
 
   form.addEventListener('submit', oneAtATime(() => savePledge(form)));
