@@ -25,7 +25,7 @@ import { spawn, execFileSync } from 'node:child_process';
 import { copyFileSync, existsSync, mkdirSync, readdirSync, readFileSync, rmSync } from 'node:fs';
 import { join, resolve } from 'node:path';
 import { createInterface } from 'node:readline';
-import { DESKTOP_BIN, REPO, RPC_BIN, freshDirs, startApp } from './harness.mjs';
+import { DESKTOP_BIN, REPO, RPC_BIN, freshDirs, sleep, startApp } from './harness.mjs';
 
 const argv = process.argv.slice(2);
 const opt = (name, dflt) => {
@@ -40,7 +40,6 @@ const LEDGER_BENCH = resolve(process.env.SF_LEDGER_BENCH_BIN || join(REPO, 'buil
 const DB_REL = join('org.shepherdfolio.desktop', 'data', 'church.sqlite');
 const CLK_TCK = Number(execFileSync('getconf', ['CLK_TCK'], { encoding: 'utf8' }).trim()) || 100;
 
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const median = (v) => {
   const s = [...v].sort((a, b) => a - b);
   const n = s.length;

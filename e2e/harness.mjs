@@ -66,7 +66,7 @@ export const SCREENSHOT_DIR = resolve(process.env.SF_SCREENSHOT_DIR || join(REPO
 
 const ELEMENT = 'element-6066-11e4-a52e-4f735466cecf';
 const DRIVER = process.env.SF_WEBDRIVER || 'WebKitWebDriver';
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
 // Process groups still running, killed if this process exits early.
 const liveGroups = new Set();

@@ -7,9 +7,8 @@ import { execFileSync } from 'node:child_process';
 import { existsSync, mkdirSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:http';
 import { join } from 'node:path';
-import { freshDirs, runDesktopDirect, spawnDesktop, startApp, withApp } from './harness.mjs';
+import { freshDirs, runDesktopDirect, sleep, spawnDesktop, startApp, withApp } from './harness.mjs';
 
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const CSP = "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; frame-src 'none'; frame-ancestors 'none'";
 
 function sql(dbPath, query) {

@@ -10,10 +10,8 @@ import {
   PIN, answerConfirm, answerPrompt, calls, expectMessage, lock, noDialogFor, recordCalls, setUp, shot, sleep, sql,
   tableRows, unlock,
   openPanel, waitFor,
-  withPage,
+  today, withPage,
 } from './ui-support.mjs';
-
-const today = () => new Date().toISOString().slice(0, 10);
 
 async function openBackup(app) {
   await openPanel(app, 'backup');

@@ -7,10 +7,8 @@ import {
   answerPrompt, calls, expectMessage, lock, markScreen, noDialogFor, recordCalls, setUp, shot, sql,
   tableRows, unlock, waitForRedraw,
   waitFor,
-  withPage,
+  today, withPage,
 } from './ui-support.mjs';
-
-const today = () => new Date().toISOString().slice(0, 10);
 
 async function addMembers(app) {
   const ada = await app.invoke('create_member', { firstName: 'Ada', lastName: 'Lovelace' });

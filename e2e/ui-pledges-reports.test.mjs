@@ -6,10 +6,9 @@ import assert from 'node:assert/strict';
 import {
   calls, expectMessage, lock, markScreen, recordCalls, setUp, shot, sql, tableRows, unlock, waitForRedraw,
   openPanel, waitFor,
-  withPage,
+  today, withPage,
 } from './ui-support.mjs';
 
-const today = () => new Date().toISOString().slice(0, 10);
 const localYear = () => new Date().getFullYear(); // the window runs in this process's time zone
 
 async function openPledges(app) {

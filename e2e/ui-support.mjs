@@ -3,12 +3,11 @@
 
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { withApp } from './harness.mjs';
+import { sleep, withApp } from './harness.mjs';
 
 export const PIN = '246810';
 export const ENTER = '\uE007';
 export const ESCAPE = '\uE00C';
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
 // Rows of a query on the ledger file (read-only; the program keeps its connection).
 export function sql(app, query) {
@@ -181,6 +180,9 @@ export async function lock(app) {
 }
 
 export { sleep };
+
+// Today's date (UTC) as the page writes it.
+export const today = () => new Date().toISOString().slice(0, 10);
 
 // A screenshot of the whole page once it has painted what it shows now: the
 // window is made as tall as the page for the shot, then set back.
