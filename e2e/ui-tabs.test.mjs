@@ -77,6 +77,9 @@ test('a failed data call shows its message and leaves the panel undrawn', async 
     await app.invoke('create_member', { firstName: 'Ada', lastName: 'Lovelace' });
     await restoreBridge(app);
     await lock(app);
+    // The lock's own opening of Giving must finish first: a list_funds of its
+    // own that failed would put a message over the tab bar.
+    await panelReady(app, 'giving');
     await failCommands(app, ['list_funds'], 'database is locked');
     await recordCalls(app);
     await app.click('nav.tabs button[data-tab=giving]');
