@@ -39,6 +39,8 @@
 //     waitFor(css, { timeout }) the element once it exists (default 10 s)
 //     waitUntil(body, { timeout, interval }) until the script returns something truthy; returns it
 //     click(target), type(target, text), clear(target)
+//                              with a selector, an element that is stale or not yet
+//                              interactable is found again for up to 3 s
 //     setFile(target, path)    choose a file in an <input type=file> (no dialog)
 //     text(target), value(target), attribute(target, name), property(target, name), displayed(target)
 //     url(), title(), reload()
@@ -46,13 +48,15 @@
 //     screenshot(name) -> path of SCREENSHOT_DIR/name.png
 //     downloads() -> file names in the download folder
 //     waitForDownload(predicate|RegExp|name, { timeout }) -> full path once the file is complete
+//                              (its size settled and no process of the program has it open)
 //     log()                    what the driver and the program printed so far
 //     processes()              [{ pid, exe }] the driver's descendants: the program and WebKit's helpers
 //     close()                  end the session (the program exits), stop the driver, remove the
 //                              temporary directory. Safe to call twice.
 import { spawn } from 'node:child_process';
 import {
-  existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, readlinkSync, rmSync, statSync, writeFileSync,
+  existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, readlinkSync, realpathSync, rmSync, statSync,
+  writeFileSync,
 } from 'node:fs';
 import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
@@ -66,6 +70,10 @@ export const SCREENSHOT_DIR = resolve(process.env.SF_SCREENSHOT_DIR || join(REPO
 
 const ELEMENT = 'element-6066-11e4-a52e-4f735466cecf';
 const DRIVER = process.env.SF_WEBDRIVER || 'WebKitWebDriver';
+// WebDriver errors of an action that the page's own redraw can cause for a
+// moment; the action is tried again on a fresh find for up to ACT_RETRY_MS.
+const TRANSIENT = new Set(['element not interactable', 'stale element reference']);
+const ACT_RETRY_MS = 3000;
 export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
 // Process groups still running, killed if this process exits early.
@@ -276,11 +284,28 @@ class App {
   async el(target) { return typeof target === 'string' ? this.find(target) : target; }
   async elPath(target, suffix) { return `/element/${(await this.el(target))[ELEMENT]}${suffix}`; }
 
-  async click(target) { await this.request('POST', await this.elPath(target, '/click'), {}); }
-  async clear(target) { await this.request('POST', await this.elPath(target, '/clear'), {}); }
-  async type(target, text) {
-    await this.request('POST', await this.elPath(target, '/value'), { text: String(text) });
+  // Finds the element and acts on it. A target given by selector is found
+  // again when the action meets an element that a redraw has just replaced or
+  // not yet made usable; after a few seconds the last error stands.
+  async act(target, suffix, body) {
+    const end = Date.now() + ACT_RETRY_MS;
+    for (;;) {
+      try {
+        return await this.request('POST', await this.elPath(target, suffix), body);
+      } catch (e) {
+        if (typeof target !== 'string' || !TRANSIENT.has(e.webdriverError)) throw e;
+        if (Date.now() > end) {
+          e.message += ` (still so after ${ACT_RETRY_MS} ms of finding ${target} again)`;
+          throw e;
+        }
+        await sleep(50);
+      }
+    }
   }
+
+  async click(target) { await this.act(target, '/click', {}); }
+  async clear(target) { await this.act(target, '/clear', {}); }
+  async type(target, text) { await this.act(target, '/value', { text: String(text) }); }
   async setFile(target, path) { await this.type(target, resolve(path)); }
   async text(target) { return this.request('GET', await this.elPath(target, '/text')); }
   async value(target) { return this.property(target, 'value'); }
@@ -318,17 +343,34 @@ class App {
     const end = Date.now() + timeout;
     let last = -1;
     for (;;) {
-      // WebKit writes into a temporary ".wkdownload" name and renames it when done.
+      // WebKit makes the file under its final name (empty at first) and writes
+      // into it while the download runs, keeping it open until it is done;
+      // some versions write into a ".wkdownload" name and rename it at the end.
       const name = this.downloads().find((n) => test(n) && !n.endsWith('.wkdownload'));
       if (name) {
         const path = join(this.downloadDir, name);
         const size = statSync(path).size;
-        if (size === last) return path;
+        if (size === last && !this.holdsOpen(path)) return path;
         last = size;
       }
       if (Date.now() > end) throw new Error(`waitForDownload: nothing matching ${match} in ${this.downloadDir}`);
       await sleep(100);
     }
+  }
+
+  // Whether a process of the program (e.g. WebKit's network process writing a
+  // download) has the file open.
+  holdsOpen(file) {
+    let path;
+    try { path = realpathSync(file); } catch { return false; }
+    for (const { pid } of this.processes()) {
+      let fds;
+      try { fds = readdirSync(`/proc/${pid}/fd`); } catch { continue; }
+      for (const fd of fds) {
+        try { if (readlinkSync(`/proc/${pid}/fd/${fd}`) === path) return true; } catch { /* closed meanwhile */ }
+      }
+    }
+    return false;
   }
 
   async waitForPage({ timeout = 20000 } = {}) {
