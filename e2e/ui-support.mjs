@@ -78,14 +78,15 @@ export async function waitForRedraw(app, readyCss, { timeout = 15000 } = {}) {
     return !!s && !s.hasAttribute('data-old') && !!document.querySelector(${JSON.stringify(readyCss)});`, { timeout });
 }
 
-// The set-up screen's form, filled and submitted; waits for the main screen.
+// The set-up screen's form, filled and submitted; waits for the main screen
+// with its Giving tab drawn.
 export async function setUp(app, name = 'Grace Chapel', pin = PIN) {
   await waitFor(app, '#setup-form');
   await app.type('#setup-form input[name=name]', name);
   await app.type('#setup-form input[name=pin]', pin);
   await app.click('#setup-submit');
   await waitFor(app, '#lock-btn', { timeout: 20000 });
-  await waitFor(app, '#panel .card');
+  await panelReady(app, 'giving');
 }
 
 // The open in-page dialog: its kind, text, input type and value.
@@ -166,17 +167,22 @@ export async function headerText(app) {
     return h ? [...h.querySelectorAll('h1, p')].map((e) => e.textContent) : null;`);
 }
 
+// Unlock and lock from the header. Each waits until the page has been drawn
+// again and the Giving tab that it opens is complete, so the next step does
+// not overlap with that opening.
 export async function unlock(app, pin = PIN) {
   await markScreen(app);
   await app.click('#unlock-btn');
   await answerPrompt(app, 'Admin PIN', pin, { masked: true });
   await waitForRedraw(app, '#lock-btn');
+  await panelReady(app, 'giving');
 }
 
 export async function lock(app) {
   await markScreen(app);
   await app.click('#lock-btn');
   await waitForRedraw(app, '#unlock-btn');
+  await panelReady(app, 'giving');
 }
 
 export { sleep };
