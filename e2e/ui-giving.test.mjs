@@ -4,7 +4,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import {
-  answerPrompt, calls, expectMessage, lock, markScreen, noDialogFor, recordCalls, setUp, shot, sql,
+  answerPrompt, calls, expectMessage, lock, markScreen, noDialogFor, panelReady, recordCalls, setUp, shot, sql,
   tableRows, unlock, waitForRedraw,
   waitFor,
   today, withPage,
@@ -14,6 +14,14 @@ async function addMembers(app) {
   const ada = await app.invoke('create_member', { firstName: 'Ada', lastName: 'Lovelace' });
   const bob = await app.invoke('create_member', { firstName: 'Bob', lastName: 'Baker' });
   return { ada, bob };
+}
+
+// After a change from the panel: the page drawn again and its Giving tab
+// complete. The History rows show before the fund choices have arrived, and
+// until then the form does not submit and the row buttons do nothing.
+async function givingRedrawn(app) {
+  await waitForRedraw(app, '#panel table tbody tr');
+  await panelReady(app, 'giving');
 }
 
 // Redraws the page (a lock and an unlock) so that it shows what was added behind its back.
@@ -67,7 +75,7 @@ test('record offerings with and without a pledge', async () => {
     await markScreen(app);
     await app.type('#give-form input[name=amount]', '25.50');
     await app.click('#give-form button[type=submit]');
-    await waitForRedraw(app, '#panel table tbody tr');
+    await givingRedrawn(app);
     assert.deepEqual(await calls(app, 'record_contribution'), [{ cmd: 'record_contribution', args: {
       memberId: bob.id, fundId: 'fund_tithe', amountCents: 2550, giftDate: today(), method: 'CASH', memo: null, pledgeId: null } }]);
     assert.equal(await app.execute(`return document.querySelector('nav.tabs button.active').dataset.tab;`), 'giving');
@@ -81,7 +89,7 @@ test('record offerings with and without a pledge', async () => {
     await app.type('#give-form input[name=amount]', '19.99');
     await app.clear('#give-form input[name=method]');
     await app.click('#give-form button[type=submit]');
-    await waitForRedraw(app, '#panel table tbody tr');
+    await givingRedrawn(app);
     assert.deepEqual(await calls(app, 'record_contribution'), [{ cmd: 'record_contribution', args: {
       memberId: ada.id, fundId: 'fund_missions', amountCents: 1999, giftDate: '2025-03-02', method: '', memo: null, pledgeId: roof } }]);
 
@@ -145,7 +153,7 @@ test('correct and void a gift', async () => {
     await markScreen(app);
     await app.click(`#panel button[data-correct="${id}"]`);
     await answerPrompt(app, 'New amount ($)', '30', { prefill: '12.5' });
-    await waitForRedraw(app, '#panel table tbody tr');
+    await givingRedrawn(app);
     assert.deepEqual(await calls(app, 'correct_contribution'), [{ cmd: 'correct_contribution', args: {
       id, amountCents: 3000, giftDate: '2025-04-05', fundId: 'fund_offering', memo: 'envelope 12' } }]);
     assert.deepEqual(sql(app, 'SELECT amount_cents, gift_date, fund_id, memo, method FROM contributions'),
@@ -165,7 +173,7 @@ test('correct and void a gift', async () => {
     await markScreen(app);
     await app.click(`#panel button[data-void="${id}"]`);
     await answerPrompt(app, 'Reason for void? (at least 3 characters)', '  typo in amount ');
-    await waitForRedraw(app, '#panel table tbody tr');
+    await givingRedrawn(app);
     assert.deepEqual(await calls(app, 'void_contribution'), [{ cmd: 'void_contribution', args: { id, reason: '  typo in amount ' } }]);
     assert.deepEqual(await tableRows(app, '#panel table'), [['2025-04-05', 'Ada Lovelace', 'Offerings', '$30.00', 'VOIDED', '']]);
     assert.deepEqual(sql(app, 'SELECT status, void_reason FROM contributions'), [{ status: 'VOIDED', void_reason: 'typo in amount' }]);
