@@ -9,7 +9,7 @@ import { join } from 'node:path';
 import {
   PIN, answerConfirm, answerPrompt, calls, expectMessage, lock, noDialogFor, recordCalls, setUp, shot, sleep, sql,
   tableRows, unlock,
-  openPanel, waitFor,
+  openPanel, panelReady,
   today, withPage,
 } from './ui-support.mjs';
 
@@ -17,9 +17,10 @@ async function openBackup(app) {
   await openPanel(app, 'backup');
 }
 
-// Waits for the page's refresh after a restore: the Giving tab is opened anew.
+// Waits for the page's refresh after a restore: the Giving tab is opened anew
+// and has finished drawing (its fund choices too).
 async function expectGivingAfterRefresh(app) {
-  await waitFor(app, '#panel #give-form, #panel .card p.muted');
+  await panelReady(app, 'giving');
   assert.equal(await app.execute(`return document.querySelector('nav.tabs button.active').dataset.tab;`), 'giving');
 }
 

@@ -5,7 +5,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import {
   ENTER, ESCAPE, PIN, calls, dialog, dialogGone, expectMessage, headerText, lock, markScreen, noDialogFor,
-  recordCalls, setUp, shot, waitForRedraw,
+  panelReady, recordCalls, setUp, shot, waitForRedraw,
   openPanel, waitFor,
   withPage,
 } from './ui-support.mjs';
@@ -67,6 +67,8 @@ test('lock, then unlock with a wrong PIN, a cancelled and an empty entry, and th
     await waitForRedraw(app, '#lock-btn');
     assert.equal((await headerText(app))[1], 'Local SQLite · Unlocked');
     assert.equal(await app.execute(`return document.querySelector('nav.tabs button.active').dataset.tab;`), 'giving');
+    // The panel is drawn after its data calls: only then can the banner's absence be seen.
+    await panelReady(app, 'giving');
     assert.equal((await app.findAll('#panel p.banner.warn')).length, 0);
 
     // Changes recorded after an unlock carry the actor "admin".
