@@ -7,6 +7,7 @@ import assert from 'node:assert/strict';
 import { readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import {
+  activeTab,
   PIN, answerConfirm, answerPrompt, calls, expectMessage, lock, noDialogFor, recordCalls, setUp, shot, sleep, sql,
   tableRows, unlock,
   openPanel, panelReady,
@@ -21,7 +22,7 @@ async function openBackup(app) {
 // and has finished drawing (its fund choices too).
 async function expectGivingAfterRefresh(app) {
   await panelReady(app, 'giving');
-  assert.equal(await app.execute(`return document.querySelector('nav.tabs button.active').dataset.tab;`), 'giving');
+  assert.equal(await activeTab(app), 'giving');
 }
 
 async function seed(app) {

@@ -4,6 +4,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import {
+  activeTab,
   answerPrompt, calls, expectMessage, lock, markScreen, noDialogFor, panelReady, recordCalls, setUp, shot, sql,
   tableRows, unlock, waitForRedraw,
   waitFor,
@@ -28,7 +29,6 @@ async function givingRedrawn(app) {
 async function redraw(app) {
   await lock(app);
   await unlock(app);
-  await waitFor(app, '#give-form select[name=fund] option');
 }
 
 test('record offerings with and without a pledge', async () => {
@@ -78,7 +78,7 @@ test('record offerings with and without a pledge', async () => {
     await givingRedrawn(app);
     assert.deepEqual(await calls(app, 'record_contribution'), [{ cmd: 'record_contribution', args: {
       memberId: bob.id, fundId: 'fund_tithe', amountCents: 2550, giftDate: today(), method: 'CASH', memo: null, pledgeId: null } }]);
-    assert.equal(await app.execute(`return document.querySelector('nav.tabs button.active').dataset.tab;`), 'giving');
+    assert.equal(await activeTab(app), 'giving');
 
     // With a pledge, another member, fund, date and an empty method.
     await recordCalls(app);

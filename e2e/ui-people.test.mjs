@@ -4,6 +4,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import {
+  activeTab,
   answerPrompt, calls, lock, markScreen, noDialogFor, recordCalls, setUp, shot, sql, unlock, waitForRedraw,
   openPanel, waitFor,
   withPage,
@@ -32,7 +33,7 @@ test('add a member with markup in the name, then rename it', async () => {
     assert.deepEqual(await calls(app, 'create_member'), [{ cmd: 'create_member',
       args: { firstName: ' <i>Ada</i> ', lastName: 'Lovelace & Co', householdId: null, email: null, phone: null } }]);
     // The People tab is opened again after the change.
-    assert.equal(await app.execute(`return document.querySelector('nav.tabs button.active').dataset.tab;`), 'people');
+    assert.equal(await activeTab(app), 'people');
     let list = await items(app);
     assert.equal(list.length, 1);
     assert.equal(list[0].text, 'Lovelace & Co, <i>Ada</i> — lifetime $0.00 ');
@@ -85,7 +86,7 @@ test('add a member with markup in the name, then rename it', async () => {
     assert.deepEqual(sql(app, 'SELECT first_name, last_name, household_id, email, phone, active FROM members'), [{
       first_name: '<i>Ada</i>', last_name: 'King', household_id: household.id, email: 'ada@example.org',
       phone: '555-0100', active: 0 }]);
-    assert.equal(await app.execute(`return document.querySelector('nav.tabs button.active').dataset.tab;`), 'people');
+    assert.equal(await activeTab(app), 'people');
     assert.equal((await items(app))[0].text, 'King, <i>Ada</i> — lifetime $50.00 ');
     await shot(app, 'people-unlocked');
     await lock(app);

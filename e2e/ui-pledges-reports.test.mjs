@@ -4,6 +4,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import {
+  activeTab,
   calls, expectMessage, lock, markScreen, recordCalls, setUp, shot, sql, tableRows, unlock, waitForRedraw,
   openPanel, waitFor,
   today, withPage,
@@ -59,7 +60,7 @@ test('pledge form and balances', async () => {
     const [sent] = await calls(app, 'create_pledge');
     assert.deepEqual(sent.args, { memberId: ada.id, fundId: 'fund_missions', label: ' Roof <b>fund</b> ',
       targetCents: 15000, startDate: today(), endDate: null });
-    assert.equal(await app.execute(`return document.querySelector('nav.tabs button.active').dataset.tab;`), 'pledges');
+    assert.equal(await activeTab(app), 'pledges');
 
     // A cleared start date goes out as empty text.
     await recordCalls(app);

@@ -4,6 +4,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import {
+  activeTab,
   ENTER, ESCAPE, PIN, calls, dialog, dialogGone, expectMessage, headerText, lock, markScreen, noDialogFor,
   panelReady, recordCalls, setUp, shot, waitForRedraw,
   openPanel, waitFor,
@@ -16,7 +17,7 @@ test('lock, then unlock with a wrong PIN, a cancelled and an empty entry, and th
     await lock(app);
     assert.deepEqual((await headerText(app)).slice(0, 2), ['Grace Chapel', 'Local SQLite · Locked']);
     assert.equal(await app.text('#unlock-btn'), 'Unlock');
-    assert.equal(await app.execute(`return document.querySelector('nav.tabs button.active').dataset.tab;`), 'giving');
+    assert.equal(await activeTab(app), 'giving');
     await waitFor(app, '#panel p.banner.warn');
     assert.match(await app.text('#panel p.banner.warn'), /unlock with your admin PIN/i);
 
@@ -66,7 +67,7 @@ test('lock, then unlock with a wrong PIN, a cancelled and an empty entry, and th
     await app.type('#dialog-input', PIN + ENTER);
     await waitForRedraw(app, '#lock-btn');
     assert.equal((await headerText(app))[1], 'Local SQLite · Unlocked');
-    assert.equal(await app.execute(`return document.querySelector('nav.tabs button.active').dataset.tab;`), 'giving');
+    assert.equal(await activeTab(app), 'giving');
     // The panel is drawn after its data calls: only then can the banner's absence be seen.
     await panelReady(app, 'giving');
     assert.equal((await app.findAll('#panel p.banner.warn')).length, 0);

@@ -53,6 +53,9 @@ const PANEL_READY = {
   backup: `!!p.querySelector('#import-online')`,
 };
 
+// The key of the tab marked as opened.
+export const activeTab = (app) => app.execute(`return document.querySelector('nav.tabs button.active').dataset.tab;`);
+
 // Clicks a tab and waits until its panel is drawn.
 export async function openPanel(app, key, { timeout = 10000 } = {}) {
   await app.execute(`document.getElementById('panel').replaceChildren();`);

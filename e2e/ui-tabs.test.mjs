@@ -5,7 +5,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import {
-  calls, expectMessage, headerText, lock, openPanel, panelReady, recordCalls, setUp, sleep, waitFor,
+  activeTab, calls, expectMessage, headerText, lock, openPanel, panelReady, recordCalls, setUp, sleep, waitFor,
   withPage,
 } from './ui-support.mjs';
 
@@ -25,7 +25,6 @@ async function restoreBridge(app) {
     if (proto.__sfOriginal) proto.postMessage = proto.__sfOriginal;`);
 }
 
-const activeTab = (app) => app.execute(`return document.querySelector('nav.tabs button.active').dataset.tab;`);
 
 test('only the latest opening of a tab writes the panel', async () => {
   await withPage(async (app) => {
@@ -77,9 +76,6 @@ test('a failed data call shows its message and leaves the panel undrawn', async 
     await app.invoke('create_member', { firstName: 'Ada', lastName: 'Lovelace' });
     await restoreBridge(app);
     await lock(app);
-    // The lock's own opening of Giving must finish first: a list_funds of its
-    // own that failed would put a message over the tab bar.
-    await panelReady(app, 'giving');
     await failCommands(app, ['list_funds'], 'database is locked');
     await recordCalls(app);
     await app.click('nav.tabs button[data-tab=giving]');

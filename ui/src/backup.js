@@ -2,7 +2,7 @@
 // and preview and import an export of the online edition.
 
 import * as api from './api.js';
-import { oneAtATime, refreshAfterAction } from './app.js';
+import { act, oneAtATime } from './app.js';
 import { confirmDialog, promptDialog, showMessage } from './dialogs.js';
 import { h, card, replaceContent } from './dom.js';
 import { chosenFile, readText, saveTextFile } from './files.js';
@@ -84,13 +84,7 @@ async function exportEncryptedBackup() {
 async function restorePlainBackup(file) {
   const text = await readText(file);
   const replace = await confirmDialog('Replace all existing records? Choose Cancel to merge (if supported).');
-  try {
-    await api.importBackup(text, replace);
-  } catch (error) {
-    await showMessage(errorText(error));
-    return;
-  }
-  if (await refreshAfterAction('giving')) await showMessage('Import complete.');
+  if (await act(() => api.importBackup(text, replace), 'giving')) await showMessage('Import complete.');
 }
 
 async function restoreEncryptedBackup(file) {
@@ -98,13 +92,9 @@ async function restoreEncryptedBackup(file) {
   if (password === null) return;
   const replace = await confirmDialog('Replace all existing records after restore? Cancel keeps current data if import fails.');
   const text = await readText(file);
-  try {
-    await api.importBackupEncrypted(text, password, replace);
-  } catch (error) {
-    await showMessage(errorText(error));
-    return;
+  if (await act(() => api.importBackupEncrypted(text, password, replace), 'giving')) {
+    await showMessage('Encrypted backup restored.');
   }
-  if (await refreshAfterAction('giving')) await showMessage('Encrypted backup restored.');
 }
 
 async function importOnlineExport(file, previewBlock) {
@@ -122,13 +112,7 @@ async function importOnlineExport(file, previewBlock) {
   }
   if (!(await confirmDialog(onlineImportQuestion(preview)))) return;
   let result;
-  try {
-    result = await api.importOnlineBackup(text, preview.duplicate === true);
-  } catch (error) {
-    await showMessage(errorText(error));
-    return;
-  }
-  if (await refreshAfterAction('giving')) {
+  if (await act(async () => { result = await api.importOnlineBackup(text, preview.duplicate === true); }, 'giving')) {
     await showMessage(result.totals_match === true
       ? 'Import complete — totals reconciled.'
       : 'Import complete — contribution totals differ; review reports.');
