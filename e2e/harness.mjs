@@ -25,6 +25,7 @@
 //   spawnDesktop({ env, args, dirs }) -> { child, dirs, exited, stdout(), stderr(), processes(), stop() }
 //       The same, left running: the caller ends it with stop().
 //   descendants(pid) -> [{ pid, exe }]
+//   pollUntil(fn, message, { timeout, interval }) -> fn's first truthy value (polls; throws message on time-out)
 //   freshDirs() -> { dir, home, dataHome, configHome, cacheHome }   (temporary, made here)
 //   DESKTOP_BIN, RPC_BIN, SCREENSHOT_DIR, REPO
 //
@@ -75,6 +76,18 @@ const DRIVER = process.env.SF_WEBDRIVER || 'WebKitWebDriver';
 const TRANSIENT = new Set(['element not interactable', 'stale element reference']);
 const ACT_RETRY_MS = 3000;
 export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+// Calls fn (in this process) until it returns something truthy, and returns
+// that; throws `message` after `timeout` ms.
+export async function pollUntil(fn, message, { timeout = 15000, interval = 50 } = {}) {
+  const end = Date.now() + timeout;
+  for (;;) {
+    const v = await fn();
+    if (v) return v;
+    if (Date.now() > end) throw new Error(message);
+    await sleep(interval);
+  }
+}
 
 // Process groups still running, killed if this process exits early.
 const liveGroups = new Set();

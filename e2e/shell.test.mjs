@@ -7,8 +7,9 @@ import { execFileSync } from 'node:child_process';
 import { existsSync, mkdirSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:http';
 import { join } from 'node:path';
-import { freshDirs, runDesktopDirect, sleep, spawnDesktop, startApp, withApp } from './harness.mjs';
+import { freshDirs, pollUntil, runDesktopDirect, spawnDesktop, startApp, withApp } from './harness.mjs';
 
+const PRODUCT = 'ShepherdFolio Desktop';
 const CSP = "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; frame-src 'none'; frame-ancestors 'none'";
 
 function sql(dbPath, query) {
@@ -70,23 +71,29 @@ test('the page is served from app://localhost with its security policy', async (
     const enforced = await app.executeAsync(`
       const done = arguments[arguments.length - 1];
       const violations = [];
-      document.addEventListener('securitypolicyviolation', (e) => violations.push(e.violatedDirective));
+      let frame = null;
       let evalError = null;
-      try { eval('1 + 1'); } catch (e) { evalError = e.name; }
       let fnError = null;
+      // Done once both the inline script and the frame have been refused.
+      const finish = () => {
+        if (!frame || !violations.some((d) => d.startsWith('script-src'))
+            || !violations.some((d) => d.startsWith('frame-src'))) return;
+        let framed = false;
+        try { framed = !!(frame.contentDocument && frame.contentDocument.getElementById('app')); } catch { framed = false; }
+        done({ evalError, fnError, inlineRan: window.__inlineRan, framed, violations });
+      };
+      document.addEventListener('securitypolicyviolation', (e) => { violations.push(e.violatedDirective); finish(); });
+      try { eval('1 + 1'); } catch (e) { evalError = e.name; }
       try { new Function('return 1')(); } catch (e) { fnError = e.name; }
       window.__inlineRan = false;
       const s = document.createElement('script');
       s.textContent = 'window.__inlineRan = true;';
       document.body.appendChild(s);
-      const frame = document.createElement('iframe');
-      frame.src = '/index.html';
-      document.body.appendChild(frame);
-      setTimeout(() => {
-        let framed = false;
-        try { framed = !!(frame.contentDocument && frame.contentDocument.getElementById('app')); } catch { framed = false; }
-        done({ evalError, fnError, inlineRan: window.__inlineRan, framed, violations });
-      }, 500);`);
+      const f = document.createElement('iframe');
+      f.src = '/index.html';
+      document.body.appendChild(f);
+      frame = f;
+      finish();`);
     assert.equal(enforced.evalError, 'EvalError');
     assert.equal(enforced.fnError, 'EvalError');
     assert.equal(enforced.inlineRan, false);
@@ -186,9 +193,22 @@ test('navigation away from the page and new windows are refused', async () => {
   try {
     await withApp(async (app) => {
       const handles = await app.request('GET', '/window/handles');
+      // The program reports each navigation it refuses on standard error.
+      // WebKit itself refuses some (file: and data: from this page) before
+      // the program is asked; a probe navigation after each target, which
+      // the program refuses and reports, shows that the target was dealt with.
+      let probes = 0;
+      const refused = (url) => pollUntil(() => app.log().includes(`navigation refused: ${url}\n`),
+        `no refusal of ${url}\n${app.log()}`);
+      const probe = async () => {
+        const url = `${server.url}?probe=${++probes}`;
+        await app.execute('location.href = arguments[0];', url);
+        await refused(url);
+      };
       for (const target of [server.url, 'file:///etc/hostname', 'data:text/html,<p id=escaped>x</p>']) {
         await app.execute('location.href = arguments[0];', target);
-        await sleep(400);
+        if (target === server.url) await refused(target);
+        await probe();
         assert.equal(await app.url(), 'app://localhost/index.html', target);
       }
       // A link, a form and window.open aimed outside.
@@ -199,10 +219,13 @@ test('navigation away from the page and new windows are refused', async () => {
         const f = document.createElement('form');
         f.action = arguments[0]; f.method = 'post'; f.id = 'out-form';
         document.body.appendChild(f);`, server.url);
+      const refusals = () => (app.log().match(/navigation refused: /g) || []).length;
+      const before = refusals();
       await app.click('#out-link');
-      await app.execute('document.getElementById("out-form").submit();');
       const opened = await app.execute('return window.open(arguments[0]) === null;', server.url);
-      await sleep(600);
+      // The form's refusal comes after the link's and window.open's requests were decided.
+      await app.execute('document.getElementById("out-form").submit();');
+      await pollUntil(() => refusals() > before, `no refusal of the form\n${app.log()}`);
       assert.equal(opened, true);
       assert.equal(await app.url(), 'app://localhost/index.html');
       assert.deepEqual(await app.request('GET', '/window/handles'), handles);
@@ -258,12 +281,14 @@ test('the page is loaded again when its web process dies', async () => {
   const run = spawnDesktop();
   try {
     const webProcesses = () => run.processes().filter((p) => p.exe && p.exe.endsWith('/WebKitWebProcess'));
-    const first = await until(() => webProcesses()[0], 'no web process started');
-    await until(() => existsSync(join(run.dirs.dataHome, 'org.shepherdfolio.desktop', 'data', 'church.sqlite')),
+    const first = await pollUntil(() => webProcesses()[0], 'no web process started');
+    await pollUntil(() => existsSync(join(run.dirs.dataHome, 'org.shepherdfolio.desktop', 'data', 'church.sqlite')),
       'the ledger was not opened');
-    await sleep(2000); // let the page load first
+    // The page has been laid out: its web process has mapped a font file
+    // (it maps none before it has text to show).
+    await pollUntil(() => mapsFont(first.pid), 'the page was not drawn');
     process.kill(first.pid, 'SIGKILL');
-    await until(() => webProcesses().find((p) => p.pid !== first.pid), `no new web process for the page\n${run.stderr()}`);
+    await pollUntil(() => webProcesses().find((p) => p.pid !== first.pid), `no new web process for the page\n${run.stderr()}`);
     assert.match(run.stderr(), /the page's process ended \(crash\); loading the page again/);
     assert.equal(run.child.exitCode, null, 'the program ended');
   } finally {
@@ -271,20 +296,14 @@ test('the page is loaded again when its web process dies', async () => {
   }
 });
 
-async function until(fn, message, timeout = 15000) {
-  const end = Date.now() + timeout;
-  for (;;) {
-    const v = fn();
-    if (v) return v;
-    if (Date.now() > end) throw new Error(message);
-    await sleep(100);
-  }
-}
 
 test('a screenshot of the window is saved', async () => {
   await withApp(async (app) => {
     await app.waitFor('#app *');
-    await sleep(300);
+    // The page is drawn (idle) and painted.
+    await app.waitUntil(`return document.documentElement.dataset.idle === 'true';`);
+    await app.executeAsync(`const done = arguments[arguments.length - 1];
+      requestAnimationFrame(() => requestAnimationFrame(() => done(true)));`);
     const path = await app.screenshot('shell-window');
     const png = readFileSync(path);
     assert.equal(png.subarray(1, 4).toString(), 'PNG');
@@ -337,13 +356,9 @@ test('a failing start-up in the real window shows an error dialog', async (t) =>
     writeFileSync(join(dirs.dataHome, 'org.shepherdfolio.desktop', 'data'), 'not a directory');
     // The dialog waits for the user: look for it on the X server while the
     // program runs, then let the time-out end the program.
-    let dialog = null;
     const running = runDesktopDirect({ dirs, timeoutMs: 8000 });
-    const end = Date.now() + 7000;
-    while (!dialog && Date.now() < end) {
-      await sleep(200);
-      dialog = findDialog('ShepherdFolio Desktop');
-    }
+    const dialog = await pollUntil(() => findDialog(PRODUCT), 'no error dialog appeared', { timeout: 7000, interval: 200 })
+      .catch(() => null);
     const r = await running;
     assert.equal(r.timedOut, true, `exited without waiting for the dialog: ${r.code} ${r.stderr}`);
     assert.match(r.stderr, /Failed to setup app: error encountered during setup hook: /);
@@ -369,6 +384,13 @@ function hasCommand(name) {
   } catch {
     return false;
   }
+}
+
+// Whether the process has a font file mapped.
+function mapsFont(pid) {
+  try {
+    return readFileSync(`/proc/${pid}/maps`, 'utf8').split('\n').some((l) => /\/fonts\/\S+\.(ttf|otf|ttc|pfb)$/i.test(l));
+  } catch { return false; }
 }
 
 // The id of a mapped dialog window with this title, if there is one.

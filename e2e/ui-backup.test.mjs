@@ -8,10 +8,10 @@ import { readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import {
   activeTab,
-  PIN, answerConfirm, answerPrompt, calls, expectMessage, lock, noDialogFor, recordCalls, setUp, shot, sleep, sql,
+  PIN, answerConfirm, answerPrompt, calls, expectMessage, lock, expectNoDialog, recordCalls, setUp, shot, sql,
   tableRows, unlock,
   openPanel, panelReady,
-  today, withPage,
+  today, waitIdle, withPage,
 } from './ui-support.mjs';
 
 async function openBackup(app) {
@@ -158,7 +158,7 @@ test('encrypted export, then restore: cancelled, wrong password, right password'
     await app.click('#export-backup-enc');
     await answerPrompt(app, 'Backup encryption password (8+ characters)', 'short7c', { masked: true });
     await expectMessage(app, 'Backup password must be at least 8 characters.');
-    await sleep(300);
+    await waitIdle(app);
     assert.deepEqual(app.downloads(), []);
     assert.deepEqual((await calls(app)).map((c) => c.cmd), ['export_backup_encrypted']);
 
@@ -176,7 +176,7 @@ test('encrypted export, then restore: cancelled, wrong password, right password'
     await recordCalls(app);
     await app.setFile('#import-backup-enc', saved);
     await answerPrompt(app, 'Backup encryption password', null, { masked: true });
-    await noDialogFor(app, 200);
+    await expectNoDialog(app);
     assert.deepEqual(await calls(app), []);
 
     // Wrong password.
@@ -267,7 +267,7 @@ test('online import: preview, first import, duplicate question, totals that diff
     await recordCalls(app);
     await app.setFile('#import-online', file);
     await answerConfirm(app, 'This backup was imported before. Replace existing data?', false);
-    await noDialogFor(app, 300);
+    await expectNoDialog(app);
     assert.deepEqual((await calls(app)).map((c) => c.cmd), ['preview_online_import']);
     assert.equal(JSON.parse(await app.text('#online-preview')).duplicate, true);
 

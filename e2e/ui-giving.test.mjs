@@ -5,7 +5,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import {
   activeTab,
-  answerPrompt, calls, expectMessage, lock, markScreen, noDialogFor, panelReady, recordCalls, setUp, shot, sql,
+  answerPrompt, calls, expectMessage, lock, markScreen, expectNoDialog, panelReady, recordCalls, setUp, shot, sql,
   tableRows, unlock, waitForRedraw,
   waitFor,
   today, withPage,
@@ -18,8 +18,7 @@ async function addMembers(app) {
 }
 
 // After a change from the panel: the page drawn again and its Giving tab
-// complete. The History rows show before the fund choices have arrived, and
-// until then the form does not submit and the row buttons do nothing.
+// complete (it is drawn at once, with its fund choices and row buttons).
 async function givingRedrawn(app) {
   await waitForRedraw(app, '#panel table tbody tr');
   await panelReady(app, 'giving');
@@ -138,7 +137,7 @@ test('correct and void a gift', async () => {
     await answerPrompt(app, 'New amount ($)', null, { prefill: '12.5' });
     await app.click(`#panel button[data-correct="${id}"]`);
     await answerPrompt(app, 'New amount ($)', '');
-    await noDialogFor(app, 200);
+    await expectNoDialog(app);
     assert.deepEqual(await calls(app), []);
 
     // An entry that is not a number goes out as null and the bridge refuses it.
@@ -165,7 +164,7 @@ test('correct and void a gift', async () => {
       await app.click(`#panel button[data-void="${id}"]`);
       await answerPrompt(app, 'Reason for void? (at least 3 characters)', entry);
     }
-    await noDialogFor(app, 300);
+    await expectNoDialog(app);
     assert.deepEqual(await calls(app), []);
     assert.equal(sql(app, 'SELECT status FROM contributions')[0].status, 'POSTED');
 

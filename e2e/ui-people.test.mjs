@@ -5,7 +5,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import {
   activeTab,
-  answerPrompt, calls, lock, markScreen, noDialogFor, recordCalls, setUp, shot, sql, unlock, waitForRedraw,
+  answerPrompt, calls, lock, markScreen, expectNoDialog, recordCalls, setUp, shot, sql, unlock, waitForRedraw,
   openPanel, waitFor,
   withPage,
 } from './ui-support.mjs';
@@ -66,12 +66,12 @@ test('add a member with markup in the name, then rename it', async () => {
     await app.click(`#panel button[data-edit-member="${row.id}"]`);
     await answerPrompt(app, 'First name', 'Augusta', { prefill: '<i>Ada</i>' });
     await answerPrompt(app, 'Last name', null, { prefill: 'Lovelace & Co' });
-    await noDialogFor(app, 200);
+    await expectNoDialog(app);
     assert.deepEqual(await calls(app), []);
     // An empty first name ends it too.
     await app.click(`#panel button[data-edit-member="${row.id}"]`);
     await answerPrompt(app, 'First name', '');
-    await noDialogFor(app, 200);
+    await expectNoDialog(app);
     assert.deepEqual(await calls(app), []);
 
     // Editing only the last name keeps household, e-mail, phone and the inactive flag.

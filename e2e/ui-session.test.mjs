@@ -5,7 +5,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import {
   activeTab,
-  ENTER, ESCAPE, PIN, calls, dialog, dialogGone, expectMessage, headerText, lock, markScreen, noDialogFor,
+  ENTER, ESCAPE, PIN, calls, dialog, dialogGone, expectMessage, headerText, lock, markScreen, expectNoDialog,
   panelReady, recordCalls, setUp, shot, waitForRedraw,
   openPanel, waitFor,
   withPage,
@@ -43,7 +43,7 @@ test('lock, then unlock with a wrong PIN, a cancelled and an empty entry, and th
     await app.execute(`document.getElementById('dialog').setAttribute('data-answered', '1');`);
     await app.type('#dialog-input', ENTER);
     await dialogGone(app);
-    await noDialogFor(app, 200);
+    await expectNoDialog(app);
     assert.deepEqual(await calls(app), []);
 
     // A wrong PIN: the native message; still locked.

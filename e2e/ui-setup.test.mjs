@@ -6,8 +6,8 @@ import assert from 'node:assert/strict';
 import { rmSync } from 'node:fs';
 import { freshDirs } from './harness.mjs';
 import {
-  PIN, calls, expectMessage, headerText, noDialogFor, recordCalls, setUp, shot, sleep, sql,
-  waitFor,
+  PIN, calls, expectMessage, headerText, expectNoDialog, recordCalls, setUp, shot, sql,
+  waitFor, waitIdle,
   withPage,
 } from './ui-support.mjs';
 
@@ -53,7 +53,7 @@ test('first launch shows only the set-up screen; client checks make no call', as
     await app.type('#setup-form input[name=pin]', '12345');
     await app.click('#setup-submit');
     await app.waitUntil(`return document.getElementById('setup-error').textContent === 'Admin PIN must be at least 6 characters.';`);
-    await noDialogFor(app, 200);
+    await expectNoDialog(app);
     assert.deepEqual(await calls(app), []);
     assert.equal(sql(app, 'SELECT COUNT(*) AS n FROM church_profile')[0].n, 0);
   });
@@ -108,7 +108,7 @@ test('set-up: a double press sends one call, then the main screen shows', async 
     ]);
     assert.equal(await app.text('#lock-btn'), 'Lock');
     assert.deepEqual(sql(app, 'SELECT name FROM church_profile'), [{ name: '<b>Grace</b> & "Chapel"' }]);
-    await sleep(300);
+    await waitIdle(app);
     assert.equal((await calls(app, 'setup_church')).length, 1);
     await shot(app, 'giving-unlocked-empty');
   });

@@ -3,7 +3,7 @@
 
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { sleep, withApp } from './harness.mjs';
+import { withApp } from './harness.mjs';
 
 export const PIN = '246810';
 export const ENTER = '\uE007';
@@ -35,6 +35,13 @@ export async function recordCalls(app) {
 export async function calls(app, cmd) {
   const all = await app.execute('return window.__sfCalls || [];');
   return cmd ? all.filter((c) => c.cmd === cmd) : all;
+}
+
+// Waits until the page is idle: no command in flight and no drawing pending
+// (a dialog waiting for an answer counts as idle). The page keeps this on the
+// document element as data-idle.
+export async function waitIdle(app, { timeout = 15000 } = {}) {
+  await app.waitUntil(`return document.documentElement.dataset.idle === 'true';`, { timeout });
 }
 
 // Waits until an element matches `css`. Works through scripts, not element
@@ -152,8 +159,9 @@ export async function answerPrompt(app, text, entry, { masked = false, prefill }
   await dialogGone(app);
 }
 
-export async function noDialogFor(app, ms = 400) {
-  await sleep(ms);
+// Once the page is idle, no dialog is open: what came before showed nothing.
+export async function expectNoDialog(app) {
+  await waitIdle(app);
   const open = await app.execute(`return !!document.getElementById('dialog');`);
   assert.equal(open, false, 'no dialog should be open');
 }
@@ -188,21 +196,19 @@ export async function lock(app) {
   await panelReady(app, 'giving');
 }
 
-export { sleep };
-
 // Today's date (UTC) as the page writes it.
 export const today = () => new Date().toISOString().slice(0, 10);
 
-// A screenshot of the whole page once it has painted what it shows now: the
+// A screenshot of the whole page once it is idle and has painted what it shows: the
 // window is made as tall as the page for the shot, then set back.
 export async function shot(app, name) {
   const rect = await app.request('GET', '/window/rect');
   const height = await app.execute(`return Math.ceil(document.documentElement.scrollHeight + (outerHeight - innerHeight));`);
   const resized = height > rect.height;
   if (resized) await app.request('POST', '/window/rect', { width: rect.width, height: Math.min(height, 4000) });
+  await waitIdle(app);
   await app.executeAsync(`const done = arguments[arguments.length - 1];
     requestAnimationFrame(() => requestAnimationFrame(() => done(true)));`);
-  await sleep(300);
   try {
     return await app.screenshot(name);
   } finally {
@@ -220,7 +226,7 @@ export async function withPage(opts, fn) {
       window.addEventListener('unhandledrejection', (e) =>
         window.__sfErrors.push('unhandled rejection: ' + (e.reason && e.reason.message !== undefined ? e.reason.message : String(e.reason))));`);
     const result = await fn(app);
-    await sleep(200);
+    await waitIdle(app);
     assert.deepEqual(await app.execute('return window.__sfErrors;'), [], 'errors in the page');
     return result;
   });

@@ -5,8 +5,8 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import {
-  activeTab, calls, expectMessage, headerText, lock, openPanel, panelReady, recordCalls, setUp, sleep, waitFor,
-  withPage,
+  activeTab, calls, expectMessage, expectNoDialog, headerText, lock, openPanel, panelReady, recordCalls, setUp, waitFor,
+  waitIdle, withPage,
 } from './ui-support.mjs';
 
 // Makes the page's bridge reject the named commands with `message`.
@@ -36,7 +36,8 @@ test('only the latest opening of a tab writes the panel', async () => {
     await app.execute(`const tab = (k) => document.querySelector('nav.tabs button[data-tab=' + k + ']');
       tab('giving').click(); tab('reports').click(); tab('giving').click(); tab('people').click();`);
     await panelReady(app, 'people');
-    await sleep(1500);
+    // Once idle, every opening has had its data: the earlier ones wrote nothing.
+    await waitIdle(app);
     assert.equal(await activeTab(app), 'people');
     const shown = await app.execute(`return [document.querySelectorAll('#panel #member-form').length,
       document.querySelectorAll('#panel #give-form').length, document.querySelectorAll('#panel .card').length,
@@ -57,8 +58,7 @@ test('failed list calls during a refresh leave empty lists; the screen is drawn'
     assert.equal(await app.text('#panel .card p.muted'), 'Add members on the People tab before recording gifts.');
     assert.equal((await headerText(app))[1], 'Local SQLite · Locked');
     // No message for it: the failure went to the console.
-    await sleep(300);
-    assert.equal(await app.execute(`return !!document.getElementById('dialog');`), false);
+    await expectNoDialog(app);
     await restoreBridge(app);
   });
 });
@@ -97,7 +97,7 @@ test('a double submit starts one command call', async () => {
     await app.execute(`const f = document.getElementById('member-form'); f.requestSubmit(); f.requestSubmit();
       f.querySelector('button[type=submit]').click();`);
     await waitFor(app, '#panel ul li');
-    await sleep(500);
+    await waitIdle(app);
     assert.equal((await calls(app, 'create_member')).length, 1);
     assert.equal((await app.invoke('list_members')).length, 1);
 
@@ -106,7 +106,7 @@ test('a double submit starts one command call', async () => {
     await app.type('#give-form input[name=amount]', '12');
     await app.execute(`const f = document.getElementById('give-form'); f.requestSubmit(); f.requestSubmit();`);
     await waitFor(app, '#panel table tbody tr');
-    await sleep(500);
+    await waitIdle(app);
     assert.equal((await calls(app, 'record_contribution')).length, 1);
     assert.equal((await app.invoke('list_contributions', { limit: 10 })).length, 1);
   });

@@ -2,15 +2,20 @@
 // sending exactly its argument keys. Calls go through the desktop shell's
 // invoke handler and return a promise of the command's JSON result; a failed
 // command rejects with an Error whose message is the command's message.
+// A call counts as pending work of the page (idle.js) until its reply.
+
+import { tracked } from './idle.js';
 
 export const BRIDGE_UNAVAILABLE = 'The desktop bridge is unavailable (window.webkit.messageHandlers.invoke is missing).';
 
-export async function invoke(cmd, args = {}) {
-  const handler = globalThis.window?.webkit?.messageHandlers?.invoke;
-  if (!handler || typeof handler.postMessage !== 'function') {
-    throw new Error(BRIDGE_UNAVAILABLE);
-  }
-  return handler.postMessage({ cmd, args });
+export function invoke(cmd, args = {}) {
+  return tracked(() => {
+    const handler = globalThis.window?.webkit?.messageHandlers?.invoke;
+    if (!handler || typeof handler.postMessage !== 'function') {
+      throw new Error(BRIDGE_UNAVAILABLE);
+    }
+    return handler.postMessage({ cmd, args });
+  });
 }
 
 const orNull = (value) => (value === undefined || value === '' ? null : value);

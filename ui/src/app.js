@@ -3,13 +3,19 @@
 // contributions. A refresh draws the set-up screen or the main screen with one
 // tab opened; opening a tab draws its panel anew from its own data.
 //
-// Only the latest opening of a tab writes the panel: each opening takes a new
-// generation number, and a panel's drawing stops at its next step once a
-// newer opening has started. Likewise only the latest refresh draws the page.
+// A panel is opened in three steps: load (its data calls, the independent
+// ones at once), render (nodes built from that data and nothing else), bind
+// (its handlers, attached once to #panel and routed by selector). Only the
+// latest opening of a tab writes the panel: each opening takes a new
+// generation number and checks it once its data has arrived. Likewise only
+// the latest refresh draws the page. Refreshes and openings count as pending
+// work of the page (idle.js) until they have drawn.
 
 import * as api from './api.js';
 import { showMessage } from './dialogs.js';
+import { replaceContent } from './dom.js';
 import { errorText } from './format.js';
+import { tracked } from './idle.js';
 
 export const state = {
   bootstrap: null,
@@ -29,11 +35,22 @@ const panels = new Map();
 const screens = {};
 let openGeneration = 0;
 let refreshGeneration = 0;
+let panelListeners = null; // AbortController of the handlers on #panel
 
-// draw(panelElement, ctx) draws one tab; ctx.current() tells whether this
-// opening is still the latest.
-export function registerPanel(key, draw) {
-  panels.set(key, draw);
+// A panel is an object:
+//   load(view)      optional; resolves with the panel's own data, fetched
+//                   anew at each opening. A rejection leaves the panel
+//                   undrawn and shows its message. The data may carry a
+//                   `failure` to show after the panel has been drawn.
+//   render(data)    the panel's nodes (an array), built from `data` only:
+//                   the page state as of the opening (`members`,
+//                   `contributions`, `writable`) and what load returned.
+//   events          { click: [[selector, handler], ...], submit: ..., change: ... }
+//                   handler(element, data, event) runs for an event inside
+//                   the control that matches `selector`; a control does not
+//                   start its handler again while an earlier run is pending.
+export function registerPanel(key, panel) {
+  panels.set(key, panel);
 }
 
 // name: 'setup' (draw(container)) or 'main' (draw(container, tab)).
@@ -55,31 +72,32 @@ const asList = (value) => (Array.isArray(value) ? value : []);
 
 // Fetches the state and draws the page. Rejects when the bootstrap state
 // cannot be fetched; list failures go to the console and leave empty lists.
-export async function refresh(tab = 'giving') {
-  const generation = ++refreshGeneration;
-  const bootstrap = await api.getBootstrapState();
-  if (bootstrap === null || typeof bootstrap !== 'object') {
-    throw new Error('The desktop backend returned no bootstrap state.');
-  }
-  let members = [];
-  let contributions = [];
-  if (bootstrap.church_configured === true) {
-    try {
-      members = asList(await api.listMembers());
-      contributions = asList(await api.listContributions(100));
-    } catch (error) {
-      console.error('Could not load members and contributions:', errorText(error));
-      members = [];
-      contributions = [];
+export function refresh(tab = 'giving') {
+  return tracked(async () => {
+    const generation = ++refreshGeneration;
+    const bootstrap = await api.getBootstrapState();
+    if (bootstrap === null || typeof bootstrap !== 'object') {
+      throw new Error('The desktop backend returned no bootstrap state.');
     }
-  }
-  if (generation !== refreshGeneration) return; // a newer refresh draws the page
-  state.bootstrap = bootstrap;
-  state.members = members;
-  state.contributions = contributions;
-  const app = appContainer();
-  if (bootstrap.church_configured === true) screens.main(app, tab);
-  else screens.setup(app);
+    let members = [];
+    let contributions = [];
+    if (bootstrap.church_configured === true) {
+      try {
+        [members, contributions] = (await Promise.all([api.listMembers(), api.listContributions(100)])).map(asList);
+      } catch (error) {
+        console.error('Could not load members and contributions:', errorText(error));
+        members = [];
+        contributions = [];
+      }
+    }
+    if (generation !== refreshGeneration) return; // a newer refresh draws the page
+    state.bootstrap = bootstrap;
+    state.members = members;
+    state.contributions = contributions;
+    const app = appContainer();
+    if (bootstrap.church_configured === true) screens.main(app, tab);
+    else screens.setup(app);
+  });
 }
 
 // A refresh started by a successful action. Its failure is shown like the
@@ -94,23 +112,72 @@ export async function refreshAfterAction(tab = 'giving') {
   }
 }
 
-// Opens a tab into the #panel element. Failures of the panel's data calls are
-// shown in a message dialog (unless a newer opening has taken over).
-export async function openTab(key) {
+// Opens a tab into the #panel element: load, then render, then bind. A
+// failure of the panel's data calls is shown in a message dialog (unless a
+// newer opening has taken over) and leaves the panel empty.
+export function openTab(key) {
   const generation = ++openGeneration;
   const current = () => generation === openGeneration;
-  const panel = document.getElementById('panel');
-  const draw = panels.get(key);
-  if (!panel || !draw) return;
-  const before = panel.firstChild;
-  try {
-    await draw(panel, { current });
-  } catch (error) {
+  return tracked(async () => {
+    const panel = document.getElementById('panel');
+    const def = panels.get(key);
+    if (!panel || !def) return;
+    const view = { members: state.members, contributions: state.contributions, writable: writable() };
+    let data;
+    try {
+      data = { ...view, ...(def.load ? await def.load(view) : {}) };
+    } catch (error) {
+      if (!current()) return;
+      unbindPanel();
+      panel.replaceChildren();
+      showMessage(errorText(error));
+      return;
+    }
     if (!current()) return;
-    // A panel whose data could not be fetched is not drawn: nothing of the
-    // previous tab stays under the newly marked one.
-    if (panel.firstChild === before) panel.replaceChildren();
+    unbindPanel();
+    replaceContent(panel, def.render(data));
+    bindPanel(panel, def.events ?? {}, data);
+    if (data.failure !== undefined) showMessage(errorText(data.failure));
+  });
+}
+
+function unbindPanel() {
+  panelListeners?.abort();
+  panelListeners = null;
+}
+
+// One listener per event type on the panel; an event goes to the handler
+// of the first selector that matches the control it happened in.
+function bindPanel(panel, events, data) {
+  panelListeners = new AbortController();
+  for (const [type, routes] of Object.entries(events)) {
+    panel.addEventListener(type, (event) => {
+      for (const [selector, handler] of routes) {
+        const control = event.target instanceof Element ? event.target.closest(selector) : null;
+        if (control && panel.contains(control)) {
+          runOnce(control, event, () => handler(control, data, event));
+          return;
+        }
+      }
+    }, { signal: panelListeners.signal });
+  }
+}
+
+const running = new WeakSet();
+
+// Runs a control's handler unless its earlier run is still pending (a double
+// click starts one sequence). A submit never navigates the page. Failures
+// that escape the handler are shown rather than left unhandled.
+async function runOnce(control, event, run) {
+  if (event && event.type === 'submit') event.preventDefault();
+  if (running.has(control)) return;
+  running.add(control);
+  try {
+    await run();
+  } catch (error) {
     await showMessage(errorText(error));
+  } finally {
+    running.delete(control);
   }
 }
 
@@ -127,21 +194,9 @@ export async function act(command, tab) {
   return refreshAfterAction(tab);
 }
 
-// Wraps an event handler so that it does not start again while an earlier
-// run is still pending (a double click starts one sequence). Failures that
-// escape the handler are shown rather than left unhandled.
-export function oneAtATime(handler) {
-  let pending = false;
-  return async (event) => {
-    if (event && event.type === 'submit') event.preventDefault();
-    if (pending) return;
-    pending = true;
-    try {
-      await handler(event);
-    } catch (error) {
-      await showMessage(errorText(error));
-    } finally {
-      pending = false;
-    }
-  };
+// Wraps the handler of one control (outside the panels, e.g. the header's
+// Lock and Unlock) with the same rule: one run at a time, submits do not
+// navigate, failures are shown.
+export function oneAtATime(control, handler) {
+  return (event) => runOnce(control, event, () => handler(event));
 }

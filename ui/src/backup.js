@@ -2,9 +2,9 @@
 // and preview and import an export of the online edition.
 
 import * as api from './api.js';
-import { act, oneAtATime } from './app.js';
+import { act } from './app.js';
 import { confirmDialog, promptDialog, showMessage } from './dialogs.js';
-import { h, card, replaceContent } from './dom.js';
+import { h, card } from './dom.js';
 import { chosenFile, readText, saveTextFile } from './files.js';
 import {
   encryptedBackupFileName, errorText, onlineImportQuestion, plainBackupFileName, previewText,
@@ -12,49 +12,41 @@ import {
 
 const ACCEPT = '.json,application/json';
 
-export async function drawBackup(panel, ctx) {
-  if (!ctx.current()) return;
-  const exportPlain = h('button', { type: 'button', id: 'export-backup' }, 'Export plaintext backup');
-  const exportSealed = h('button', { type: 'button', id: 'export-backup-enc' }, 'Export encrypted backup');
-  const importPlain = h('input', { type: 'file', id: 'import-backup', accept: ACCEPT });
-  const importSealed = h('input', { type: 'file', id: 'import-backup-enc', accept: ACCEPT });
-  const importOnline = h('input', { type: 'file', id: 'import-online', accept: ACCEPT });
-  const preview = h('pre', { id: 'online-preview', class: 'muted' });
-
-  exportPlain.addEventListener('click', oneAtATime(exportPlainBackup));
-  exportSealed.addEventListener('click', oneAtATime(exportEncryptedBackup));
-  importPlain.addEventListener('change', onFile(importPlain, restorePlainBackup));
-  importSealed.addEventListener('change', onFile(importSealed, restoreEncryptedBackup));
-  importOnline.addEventListener('change', onFile(importOnline, (file) => importOnlineExport(file, preview)));
-
-  replaceContent(panel,
+export function renderBackup() {
+  return [
     card('Local backup',
       h('p', { class: 'muted' },
         'Unlock your PIN first. Encrypted backups use Argon2id + AES-256-GCM (password 8+ characters).'),
-      h('div', { class: 'actions' }, exportPlain, ' ', exportSealed),
+      h('div', { class: 'actions' },
+        h('button', { type: 'button', id: 'export-backup' }, 'Export plaintext backup'), ' ',
+        h('button', { type: 'button', id: 'export-backup-enc' }, 'Export encrypted backup')),
       h('div', null,
-        h('label', { class: 'file-label' }, 'Import plaintext backup ', importPlain)),
+        h('label', { class: 'file-label' }, 'Import plaintext backup ',
+          h('input', { type: 'file', id: 'import-backup', accept: ACCEPT }))),
       h('div', null,
-        h('label', { class: 'file-label' }, 'Import encrypted backup ', importSealed))),
+        h('label', { class: 'file-label' }, 'Import encrypted backup ',
+          h('input', { type: 'file', id: 'import-backup-enc', accept: ACCEPT })))),
     card('Import from ShepherdFolio Online',
       h('p', { class: 'muted' }, 'Use JSON from Online → Backup & Restore. Preview before import.'),
-      h('label', { class: 'file-label' }, 'Online backup JSON ', importOnline),
-      preview));
+      h('label', { class: 'file-label' }, 'Online backup JSON ',
+        h('input', { type: 'file', id: 'import-online', accept: ACCEPT })),
+      h('pre', { id: 'online-preview', class: 'muted' })),
+  ];
 }
 
 // A change handler for a file input: takes the first chosen file (none: no
 // action) and clears the input, so that the same file can be chosen again
 // after a cancelled or failed attempt.
-function onFile(input, run) {
-  return oneAtATime(async () => {
+function onFile(run) {
+  return async (input) => {
     const file = chosenFile(input);
     if (!file) return;
     try {
-      await run(file);
+      await run(file, input);
     } finally {
       if (input.isConnected) input.value = '';
     }
-  });
+  };
 }
 
 async function exportPlainBackup() {
@@ -97,7 +89,8 @@ async function restoreEncryptedBackup(file) {
   }
 }
 
-async function importOnlineExport(file, previewBlock) {
+async function importOnlineExport(file, input) {
+  const previewBlock = input.closest('section').querySelector('#online-preview');
   const text = await readText(file);
   let preview;
   try {
@@ -118,3 +111,18 @@ async function importOnlineExport(file, previewBlock) {
       : 'Import complete — contribution totals differ; review reports.');
   }
 }
+
+export const backupPanel = {
+  render: renderBackup,
+  events: {
+    click: [
+      ['#export-backup', () => exportPlainBackup()],
+      ['#export-backup-enc', () => exportEncryptedBackup()],
+    ],
+    change: [
+      ['#import-backup', onFile(restorePlainBackup)],
+      ['#import-backup-enc', onFile(restoreEncryptedBackup)],
+      ['#import-online', onFile(importOnlineExport)],
+    ],
+  },
+};

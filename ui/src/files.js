@@ -1,6 +1,8 @@
 // Files in and out of the page: a text saved through the window's download
 // and the text of a file the user chose.
 
+import { tracked } from './idle.js';
+
 // Offers `text` as a download named `name` (type application/json).
 export function saveTextFile(name, text) {
   const blob = new Blob([text], { type: 'application/json' });
@@ -23,7 +25,7 @@ export function chosenFile(input) {
   return files && files.length > 0 ? files[0] : null;
 }
 
-// The whole content of a file as text.
+// The whole content of a file as text (pending work of the page until read).
 export function readText(file) {
-  return file.text();
+  return tracked(() => file.text());
 }

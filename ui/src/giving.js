@@ -1,77 +1,72 @@
 // The Giving panel: record an offering, and review, correct and void the
-// newest contributions.
+// newest contributions. The form is shown complete (fund choices included)
+// or, while locked, with "Save offering" disabled.
 
 import * as api from './api.js';
-import { act, oneAtATime, state, writable } from './app.js';
+import { act } from './app.js';
 import { promptDialog } from './dialogs.js';
-import { h, card, field, replaceContent, table } from './dom.js';
+import { h, card, field, table } from './dom.js';
 import { centsFromEntry, memberLabel, moneyText, plainAmount, todayUtc } from './format.js';
 
-export async function drawGiving(panel, ctx) {
-  const balances = await api.pledgeBalances();
-  if (!ctx.current()) return;
-  const openPledges = (Array.isArray(balances) ? balances : []).filter((b) => b.outstanding_cents > 0);
-  const canWrite = writable();
+const asList = (value) => (Array.isArray(value) ? value : []);
 
-  let form = null;
-  let fundSelect = null;
-  let ready = false; // the form submits only once the drawing is complete
+// The pledge balances and the funds, fetched together. Without balances the
+// panel is not drawn; without funds it is drawn with no fund choices (and
+// "Save offering" disabled) and the failure is shown.
+async function load() {
+  const [balances, funds] = await Promise.allSettled([api.pledgeBalances(), api.listFunds()]);
+  if (balances.status === 'rejected') throw balances.reason;
+  const data = {
+    openPledges: asList(balances.value).filter((b) => b.outstanding_cents > 0),
+    funds: funds.status === 'fulfilled' ? asList(funds.value) : [],
+  };
+  if (funds.status === 'rejected') data.failure = funds.reason;
+  return data;
+}
+
+// data: members, contributions, writable, openPledges, funds, today (optional).
+export function renderGiving(data) {
+  const { members, contributions, writable, openPledges, funds } = data;
   const entry = card('Record offering');
-  if (state.members.length === 0) {
+  if (members.length === 0) {
     entry.append(h('p', { class: 'muted' }, 'Add members on the People tab before recording gifts.'));
   } else {
-    fundSelect = h('select', { name: 'fund', id: 'fund-select' });
-    form = h('form', { id: 'give-form' },
+    entry.append(h('form', { id: 'give-form' },
       field('Member', h('select', { name: 'member', required: true },
-        state.members.map((m, i) => h('option', { value: m.id, selected: i === 0 }, memberLabel(m))))),
-      field('Fund', fundSelect),
+        members.map((m, i) => h('option', { value: m.id, selected: i === 0 }, memberLabel(m))))),
+      field('Fund', h('select', { name: 'fund', id: 'fund-select' },
+        funds.map((f, i) => h('option', { value: f.id, selected: i === 0 }, f.name)))),
       field('Apply to pledge (optional)', h('select', { name: 'pledge' },
         h('option', { value: '' }, '— none —'),
         openPledges.map((p) => h('option', { value: p.pledge_id },
           p.member_name + ': ' + p.label + ' (' + moneyText(p.outstanding_cents) + ' left)')))),
       field('Amount ($)', h('input', { name: 'amount', type: 'number', step: '0.01', min: '0.01', required: true })),
-      field('Date', h('input', { name: 'date', type: 'date', required: true, value: todayUtc() })),
+      field('Date', h('input', { name: 'date', type: 'date', required: true, value: data.today ?? todayUtc() })),
       field('Method', h('input', { name: 'method', type: 'text', value: 'CASH' })),
-      h('button', { type: 'submit', disabled: !canWrite }, 'Save offering'));
-    form.addEventListener('submit', oneAtATime(async () => {
-      if (!ready) return;
-      await saveOffering(form);
-    }));
-    entry.append(form);
+      h('button', { type: 'submit', disabled: !writable || funds.length === 0 }, 'Save offering')));
   }
 
-  const rowButtons = [];
-  const rows = state.contributions.map((c) => {
-    let actions = '';
-    if (c.status === 'POSTED' && canWrite) {
-      const correct = h('button', { type: 'button', 'data-correct': c.id }, 'Correct');
-      const voidButton = h('button', { type: 'button', 'data-void': c.id }, 'Void');
-      rowButtons.push([correct, () => correctGift(c.id)], [voidButton, () => voidGift(c.id)]);
-      actions = h('span', null, correct, ' ', voidButton);
-    }
+  const rows = contributions.map((c) => {
+    const actions = c.status === 'POSTED' && writable
+      ? h('span', null,
+        h('button', { type: 'button', 'data-correct': c.id }, 'Correct'), ' ',
+        h('button', { type: 'button', 'data-void': c.id }, 'Void'))
+      : '';
     return [c.gift_date, c.member_name, c.fund_name, moneyText(c.amount_cents), c.status, actions];
   });
 
-  replaceContent(panel,
-    canWrite ? null : h('p', { class: 'banner warn' },
+  return [
+    writable ? null : h('p', { class: 'banner warn' },
       'Locked — unlock with your admin PIN before recording gifts or making changes.'),
     entry,
     card('History',
-      table(['Date', 'Member', 'Fund', 'Amount', 'Status', ''], rows)));
-
-  const funds = await api.listFunds();
-  if (!ctx.current()) return;
-  if (fundSelect) {
-    fundSelect.replaceChildren(...(Array.isArray(funds) ? funds : []).map((f, i) =>
-      h('option', { value: f.id, selected: i === 0 }, f.name)));
-  }
-
-  for (const [button, run] of rowButtons) button.addEventListener('click', oneAtATime(run));
-  ready = true;
+      table(['Date', 'Member', 'Fund', 'Amount', 'Status', ''], rows)),
+  ];
 }
 
 async function saveOffering(form) {
   const el = form.elements;
+  if (el.fund.options.length === 0) return; // the funds could not be fetched: nothing to save with
   const pledgeId = el.pledge.value;
   await act(() => api.recordContribution({
     memberId: el.member.value,
@@ -84,8 +79,8 @@ async function saveOffering(form) {
   }), 'giving');
 }
 
-async function correctGift(id) {
-  const gift = state.contributions.find((c) => c.id === id);
+async function correctGift(id, contributions) {
+  const gift = contributions.find((c) => c.id === id);
   if (!gift) return;
   const entry = await promptDialog('New amount ($)', { value: plainAmount(gift.amount_cents) });
   if (entry === null) return;
@@ -104,3 +99,15 @@ async function voidGift(id) {
   if ([...reason.trim()].length < 3) return; // too short: no call, no message
   await act(() => api.voidContribution(id, reason), 'giving');
 }
+
+export const givingPanel = {
+  load,
+  render: renderGiving,
+  events: {
+    submit: [['#give-form', (form) => saveOffering(form)]],
+    click: [
+      ['button[data-correct]', (button, data) => correctGift(button.dataset.correct, data.contributions)],
+      ['button[data-void]', (button) => voidGift(button.dataset.void)],
+    ],
+  },
+};

@@ -6,19 +6,20 @@ import { refresh, registerPanel, registerScreen } from './app.js';
 import { h, replaceContent } from './dom.js';
 import { errorText } from './format.js';
 import { drawMain, drawSetup } from './screens.js';
-import { drawGiving } from './giving.js';
-import { drawPeople } from './people.js';
-import { drawPledges } from './pledges.js';
-import { drawReports } from './reports.js';
-import { drawBackup } from './backup.js';
+import { givingPanel } from './giving.js';
+import { peoplePanel } from './people.js';
+import { pledgesPanel } from './pledges.js';
+import { reportsPanel } from './reports.js';
+import { backupPanel } from './backup.js';
+import { tracked } from './idle.js';
 
 registerScreen('setup', drawSetup);
 registerScreen('main', drawMain);
-registerPanel('giving', drawGiving);
-registerPanel('people', drawPeople);
-registerPanel('pledges', drawPledges);
-registerPanel('reports', drawReports);
-registerPanel('backup', drawBackup);
+registerPanel('giving', givingPanel);
+registerPanel('people', peoplePanel);
+registerPanel('pledges', pledgesPanel);
+registerPanel('reports', reportsPanel);
+registerPanel('backup', backupPanel);
 
 async function start() {
   const app = document.getElementById('app');
@@ -32,4 +33,4 @@ async function start() {
   }
 }
 
-start();
+tracked(start);

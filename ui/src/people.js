@@ -2,33 +2,31 @@
 // and edit a member's names.
 
 import * as api from './api.js';
-import { act, oneAtATime, state } from './app.js';
+import { act } from './app.js';
 import { promptDialog } from './dialogs.js';
-import { h, card, field, replaceContent } from './dom.js';
+import { h, card, field } from './dom.js';
 import { memberLabel, moneyText } from './format.js';
 
-export async function drawPeople(panel, ctx) {
-  if (!ctx.current()) return;
+// data: members.
+export function renderPeople({ members }) {
   const form = h('form', { id: 'member-form' },
     field('First', h('input', { name: 'first', type: 'text', required: true })),
     field('Last', h('input', { name: 'last', type: 'text', required: true })),
     h('button', { type: 'submit' }, 'Add'));
-  form.addEventListener('submit', oneAtATime(() => addMember(form)));
 
-  const items = state.members.map((m) => {
-    const edit = h('button', {
+  const items = members.map((m) => h('li', null,
+    memberLabel(m) + ' — lifetime ' + moneyText(m.giving_total_cents) + ' ',
+    h('button', {
       type: 'button',
       'data-edit-member': m.id,
       'data-first': m.first_name,
       'data-last': m.last_name,
-    }, 'Edit name');
-    edit.addEventListener('click', oneAtATime(() => editName(m.id)));
-    return h('li', null, memberLabel(m) + ' — lifetime ' + moneyText(m.giving_total_cents) + ' ', edit);
-  });
+    }, 'Edit name')));
 
-  replaceContent(panel,
+  return [
     card('Add member', form),
-    card('Members', h('ul', null, items)));
+    card('Members', h('ul', null, items)),
+  ];
 }
 
 async function addMember(form) {
@@ -36,8 +34,8 @@ async function addMember(form) {
   await act(() => api.createMember(el.first.value, el.last.value, null), 'people');
 }
 
-async function editName(id) {
-  const member = state.members.find((m) => m.id === id);
+async function editName(id, members) {
+  const member = members.find((m) => m.id === id);
   if (!member) return;
   const firstName = await promptDialog('First name', { value: member.first_name });
   if (firstName === null) return;
@@ -53,3 +51,11 @@ async function editName(id) {
     active: member.active,
   }), 'people');
 }
+
+export const peoplePanel = {
+  render: renderPeople,
+  events: {
+    submit: [['#member-form', (form) => addMember(form)]],
+    click: [['button[data-edit-member]', (button, data) => editName(button.dataset.editMember, data.members)]],
+  },
+};

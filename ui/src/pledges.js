@@ -1,35 +1,39 @@
 // The Pledges panel: create a pledge and list every pledge's balance.
 
 import * as api from './api.js';
-import { act, oneAtATime, state } from './app.js';
-import { h, card, field, replaceContent, table } from './dom.js';
+import { act } from './app.js';
+import { h, card, field, table } from './dom.js';
 import { centsFromEntry, memberLabel, moneyText, todayUtc } from './format.js';
 
-export async function drawPledges(panel, ctx) {
-  const balances = await api.pledgeBalances();
-  if (!ctx.current()) return;
-  const funds = await api.listFunds();
-  if (!ctx.current()) return;
+const asList = (value) => (Array.isArray(value) ? value : []);
 
+// The pledge balances and the funds, fetched together; either failing
+// leaves the panel undrawn.
+async function load() {
+  const [balances, funds] = await Promise.all([api.pledgeBalances(), api.listFunds()]);
+  return { balances: asList(balances), funds: asList(funds) };
+}
+
+// data: members, balances, funds, today (optional).
+export function renderPledges({ members, balances, funds, today }) {
   const form = h('form', { id: 'pledge-form' },
     field('Member', h('select', { name: 'member' },
-      state.members.map((m) => h('option', { value: m.id }, memberLabel(m))))),
+      members.map((m) => h('option', { value: m.id }, memberLabel(m))))),
     field('Fund', h('select', { name: 'fund' },
-      (Array.isArray(funds) ? funds : []).map((f) => h('option', { value: f.id }, f.name)))),
+      funds.map((f) => h('option', { value: f.id }, f.name)))),
     field('Label', h('input', { name: 'label', type: 'text', required: true })),
     field('Target ($)', h('input', { name: 'target', type: 'number', step: '0.01', required: true })),
-    field('Start', h('input', { name: 'start', type: 'date', value: todayUtc() })),
+    field('Start', h('input', { name: 'start', type: 'date', value: today ?? todayUtc() })),
     h('button', { type: 'submit' }, 'Save pledge'));
 
-  const rows = (Array.isArray(balances) ? balances : []).map((b) =>
+  const rows = balances.map((b) =>
     [b.member_name, b.label, moneyText(b.paid_cents), moneyText(b.outstanding_cents)]);
 
-  replaceContent(panel,
+  return [
     card('New pledge', form),
     card('Balances',
-      table(['Member', 'Pledge', 'Paid', 'Outstanding'], rows)));
-
-  form.addEventListener('submit', oneAtATime(() => savePledge(form)));
+      table(['Member', 'Pledge', 'Paid', 'Outstanding'], rows)),
+  ];
 }
 
 async function savePledge(form) {
@@ -43,3 +47,11 @@ async function savePledge(form) {
     endDate: null,
   }), 'pledges');
 }
+
+export const pledgesPanel = {
+  load,
+  render: renderPledges,
+  events: {
+    submit: [['#pledge-form', (form) => savePledge(form)]],
+  },
+};

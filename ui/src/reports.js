@@ -2,24 +2,29 @@
 // first member, and the newest audit entries. It has no controls.
 
 import * as api from './api.js';
-import { state } from './app.js';
-import { h, card, replaceContent, table } from './dom.js';
+import { h, card, table } from './dom.js';
 import { auditTime, localYear, moneyText, shortId, yearRange } from './format.js';
 
-export async function drawReports(panel, ctx) {
+// The summary, the first member's statement (when there is a member) and
+// the audit entries, fetched together; any failing leaves the panel undrawn
+// (the first failure in this order is shown).
+async function load({ members }) {
   const year = localYear();
   const { fromDate, toDate } = yearRange(year);
-  const summary = await api.financialSummary(fromDate, toDate);
-  if (!ctx.current()) return;
-  const first = state.members[0];
-  let statement = null;
-  if (first) {
-    statement = await api.memberStatement(first.id, year);
-    if (!ctx.current()) return;
-  }
-  const audit = await api.listContributionAudit(30);
-  if (!ctx.current()) return;
+  const first = members[0];
+  const results = await Promise.allSettled([
+    api.financialSummary(fromDate, toDate),
+    first ? api.memberStatement(first.id, year) : Promise.resolve(null),
+    api.listContributionAudit(30),
+  ]);
+  const failed = results.find((r) => r.status === 'rejected');
+  if (failed) throw failed.reason;
+  const [summary, statement, audit] = results.map((r) => r.value);
+  return { year, summary, statement, audit: Array.isArray(audit) ? audit : [] };
+}
 
+// data: year, summary, statement (null without members), audit.
+export function renderReports({ year, summary, statement, audit }) {
   const summaryCard = card(year + ' summary',
     h('p', null, 'Grand total: ', h('strong', null, moneyText(summary.grand_total_cents))),
     h('ul', null, (summary.fund_totals ?? []).map((f) => h('li', null, f.fund_name + ': ' + moneyText(f.total_cents)))));
@@ -33,7 +38,9 @@ export async function drawReports(panel, ctx) {
 
   const auditCard = card('Audit trail (recent)',
     table(['When', 'Action', 'Contribution', 'By'],
-      (Array.isArray(audit) ? audit : []).map((a) => [auditTime(a.created_at), a.action, shortId(a.contribution_id), a.actor])));
+      audit.map((a) => [auditTime(a.created_at), a.action, shortId(a.contribution_id), a.actor])));
 
-  replaceContent(panel, summaryCard, statementPart, auditCard);
+  return [summaryCard, statementPart, auditCard];
 }
+
+export const reportsPanel = { load, render: renderReports };

@@ -61,34 +61,38 @@ export function drawSetup(container) {
     form));
 }
 
-export function drawMain(container, tab) {
-  const bootstrap = state.bootstrap;
+// The main screen's nodes, from the bootstrap state and the opened tab.
+export function renderMain(bootstrap, tab) {
   const unlocked = bootstrap.session_unlocked === true;
-
-  const sessionButton = unlocked
-    ? h('button', { id: 'lock-btn', type: 'button' }, 'Lock')
-    : h('button', { id: 'unlock-btn', type: 'button' }, 'Unlock');
-  sessionButton.addEventListener('click', oneAtATime(unlocked ? lock : unlock));
-
-  const tabButtons = TABS.map(([key, caption]) =>
-    h('button', { type: 'button', 'data-tab': key, class: key === tab ? 'active' : null }, caption));
-  for (const button of tabButtons) {
-    button.addEventListener('click', () => {
-      for (const other of tabButtons) other.classList.remove('active');
-      button.classList.add('active');
-      openTab(button.dataset.tab);
-    });
-  }
-
-  replaceContent(container, h('div', { class: 'shell' },
+  return h('div', { class: 'shell' },
     h('header', { class: 'top' },
       h('div', null,
         h('h1', null, bootstrap.church_name ?? ''),
         h('p', { class: 'muted' }, 'Local SQLite · ' + (unlocked ? 'Unlocked' : 'Locked')),
         h('p', { class: 'muted', style: 'font-size: 0.75rem' }, 'Database: ' + (bootstrap.db_path ?? ''))),
-      h('div', { class: 'actions' }, sessionButton)),
-    h('nav', { class: 'tabs' }, tabButtons),
-    h('main', { id: 'panel' })));
+      h('div', { class: 'actions' }, unlocked
+        ? h('button', { id: 'lock-btn', type: 'button' }, 'Lock')
+        : h('button', { id: 'unlock-btn', type: 'button' }, 'Unlock'))),
+    h('nav', { class: 'tabs' }, TABS.map(([key, caption]) =>
+      h('button', { type: 'button', 'data-tab': key, class: key === tab ? 'active' : null }, caption))),
+    h('main', { id: 'panel' }));
+}
+
+export function drawMain(container, tab) {
+  const screen = renderMain(state.bootstrap, tab);
+  replaceContent(container, screen);
+
+  const sessionButton = screen.querySelector('#lock-btn, #unlock-btn');
+  sessionButton.addEventListener('click', oneAtATime(sessionButton, sessionButton.id === 'lock-btn' ? lock : unlock));
+
+  const nav = screen.querySelector('nav.tabs');
+  nav.addEventListener('click', (event) => {
+    const button = event.target instanceof Element ? event.target.closest('button[data-tab]') : null;
+    if (!button) return;
+    for (const other of nav.querySelectorAll('button[data-tab]')) other.classList.remove('active');
+    button.classList.add('active');
+    openTab(button.dataset.tab);
+  });
 
   openTab(tab);
 }
