@@ -1,4 +1,4 @@
-// AppState: the one piece of state every command receives. It owns the single
+// AppState: the one piece of state every command can reach. It owns the single
 // SQLite connection behind the database lock and the PIN session behind the
 // session lock. Whenever both are held, the database lock is taken first.
 //
