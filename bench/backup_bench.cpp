@@ -34,9 +34,9 @@
 #include "backup/backup_encrypted.h"
 #include "db/sqlite.h"
 #include "ledger_generator.h"
-#include "lib/bridge.h"
+#include "app/bridge.h"
 #include "lib/json_writer.h"
-#include "lib/startup.h"
+#include "app/startup.h"
 
 namespace fs = std::filesystem;
 

@@ -22,9 +22,9 @@
 #include "commands/contributions.h"
 #include "commands/members.h"
 #include "ledger_generator.h"
-#include "lib/bridge.h"
+#include "app/bridge.h"
 #include "lib/json_writer.h"
-#include "lib/startup.h"
+#include "app/startup.h"
 #include "reports/reports.h"
 
 namespace {

@@ -15,11 +15,11 @@
 #include <vector>
 
 #include "db/sqlite.h"
-#include "lib/bridge.h"
+#include "app/bridge.h"
 #include "lib/crypto.h"
 #include "lib/json_reader.h"
 #include "lib/json_writer.h"
-#include "lib/startup.h"
+#include "app/startup.h"
 #include "online_import/online_import.h"
 
 namespace {

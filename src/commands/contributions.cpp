@@ -1,7 +1,6 @@
 #include "commands/contributions.h"
 
 #include "commands/columns.h"
-#include "commands/session.h"
 #include "lib/clock.h"
 #include "lib/crypto.h"
 #include "lib/text.h"
@@ -90,16 +89,23 @@ db::Result<> append_audit(db::Db& conn, std::string_view contribution_id, std::s
   return st->run();
 }
 
-std::expected<std::string, std::string> record_contribution(AppState& state, const NewContribution& g) {
-  auto actor = require_write(state);
-  if (!actor) return fail(actor.error());
-  if (g.amount_cents < 1) return fail("Amount must be positive.");
+std::expected<void, std::string> check_amount(int64_t amount_cents) {
+  if (amount_cents < 1) return fail("Amount must be positive.");
+  return {};
+}
+
+std::expected<void, std::string> check_void_reason(std::string_view reason) {
+  if (trim_unicode(reason).size() < 3) return fail("Provide a void reason.");
+  return {};
+}
+
+std::expected<std::string, std::string> record_contribution(Held<db::Db>& conn, std::string_view actor,
+                                                        const NewContribution& g) {
+  if (auto ok = check_amount(g.amount_cents); !ok) return fail(ok.error());
   std::string id = uuid_v4();
   std::string now = now_iso();
 
-  auto conn = take_db(state);
-  if (!conn) return fail(conn.error());
-  db::Db& d = **conn;
+  db::Db& d = *conn;
   db::Transaction tx(d);
   if (auto r = tx.begin(); !r) return fail(r.error());
   {
@@ -119,21 +125,17 @@ std::expected<std::string, std::string> record_contribution(AppState& state, con
     st->bind(9, std::string_view(now));
     if (auto r = st->run(); !r) return fail(r.error());  // the transaction rolls back
   }
-  if (auto r = append_audit(d, id, "CREATE", *actor, create_detail(g.amount_cents, g.gift_date)); !r)
+  if (auto r = append_audit(d, id, "CREATE", actor, create_detail(g.amount_cents, g.gift_date)); !r)
     return fail(r.error());
   if (auto r = tx.commit(); !r) return fail(r.error());
   return id;
 }
 
-std::expected<void, std::string> correct_contribution(AppState& state, const std::string& id,
-                                                      const Correction& c) {
-  auto actor = require_write(state);
-  if (!actor) return fail(actor.error());
-  if (c.amount_cents < 1) return fail("Amount must be positive.");
+std::expected<void, std::string> correct_contribution(Held<db::Db>& conn, std::string_view actor,
+                                                      const std::string& id, const Correction& c) {
+  if (auto ok = check_amount(c.amount_cents); !ok) return fail(ok.error());
 
-  auto conn = take_db(state);
-  if (!conn) return fail(conn.error());
-  db::Db& d = **conn;
+  db::Db& d = *conn;
   std::string status;
   {
     auto st = db::prepare(d, "SELECT status FROM contributions WHERE id = ?1");
@@ -161,22 +163,18 @@ std::expected<void, std::string> correct_contribution(AppState& state, const std
     st->bind(6, std::string_view(id));
     if (auto r = st->run(); !r) return fail(r.error());
   }
-  if (auto r = append_audit(d, id, "CORRECT", *actor, correct_detail(c.amount_cents, c.fund_id, c.gift_date)); !r)
+  if (auto r = append_audit(d, id, "CORRECT", actor, correct_detail(c.amount_cents, c.fund_id, c.gift_date)); !r)
     return fail(r.error());
   if (auto r = tx.commit(); !r) return fail(r.error());
   return {};
 }
 
-std::expected<void, std::string> void_contribution(AppState& state, const std::string& id,
-                                                   const std::string& reason) {
-  auto actor = require_write(state);
-  if (!actor) return fail(actor.error());
+std::expected<void, std::string> void_contribution(Held<db::Db>& conn, std::string_view actor,
+                                                   const std::string& id, const std::string& reason) {
   std::string why = trim_unicode(reason);
-  if (why.size() < 3) return fail("Provide a void reason.");
+  if (auto ok = check_void_reason(why); !ok) return fail(ok.error());
 
-  auto conn = take_db(state);
-  if (!conn) return fail(conn.error());
-  db::Db& d = **conn;
+  db::Db& d = *conn;
   db::Transaction tx(d);
   if (auto r = tx.begin(); !r) return fail(r.error());
   std::string now = now_iso();
@@ -191,16 +189,14 @@ std::expected<void, std::string> void_contribution(AppState& state, const std::s
     if (auto r = st->run(); !r) return fail(r.error());
   }
   if (db::changes(d) == 0) return fail("Contribution not found or already voided.");
-  if (auto r = append_audit(d, id, "VOID", *actor, void_detail(why)); !r) return fail(r.error());
+  if (auto r = append_audit(d, id, "VOID", actor, void_detail(why)); !r) return fail(r.error());
   if (auto r = tx.commit(); !r) return fail(r.error());
   return {};
 }
 
-std::expected<void, std::string> list_contributions(AppState& state, std::optional<int64_t> limit,
+std::expected<void, std::string> list_contributions(Held<db::Db>& conn, std::optional<int64_t> limit,
                                                     const std::function<void(const ContributionDto&)>& each) {
-  auto conn = take_db(state);
-  if (!conn) return fail(conn.error());
-  auto st = db::prepare(**conn, kListContributionsSql);
+  auto st = db::prepare(*conn, kListContributionsSql);
   if (!st) return fail(st.error());
   st->bind(1, limit.value_or(kDefaultContributionLimit));
   ContributionDto c;
@@ -221,10 +217,8 @@ std::expected<void, std::string> list_contributions(AppState& state, std::option
 }
 
 std::expected<void, std::string> list_contribution_audit(
-    AppState& state, std::optional<int64_t> limit, const std::function<void(const ContributionAuditDto&)>& each) {
-  auto conn = take_db(state);
-  if (!conn) return fail(conn.error());
-  auto st = db::prepare(**conn, kListContributionAuditSql);
+    Held<db::Db>& conn, std::optional<int64_t> limit, const std::function<void(const ContributionAuditDto&)>& each) {
+  auto st = db::prepare(*conn, kListContributionAuditSql);
   if (!st) return fail(st.error());
   st->bind(1, limit.value_or(kDefaultAuditLimit));
   ContributionAuditDto a;
@@ -238,18 +232,18 @@ std::expected<void, std::string> list_contribution_audit(
   });
 }
 
-std::expected<std::vector<ContributionDto>, std::string> list_contributions(AppState& state,
+std::expected<std::vector<ContributionDto>, std::string> list_contributions(Held<db::Db>& conn,
                                                                             std::optional<int64_t> limit) {
   std::vector<ContributionDto> out;
-  auto r = list_contributions(state, limit, [&out](const ContributionDto& c) { out.push_back(c); });
+  auto r = list_contributions(conn, limit, [&out](const ContributionDto& c) { out.push_back(c); });
   if (!r) return fail(r.error());
   return out;
 }
 
 std::expected<std::vector<ContributionAuditDto>, std::string> list_contribution_audit(
-    AppState& state, std::optional<int64_t> limit) {
+    Held<db::Db>& conn, std::optional<int64_t> limit) {
   std::vector<ContributionAuditDto> out;
-  auto r = list_contribution_audit(state, limit, [&out](const ContributionAuditDto& a) { out.push_back(a); });
+  auto r = list_contribution_audit(conn, limit, [&out](const ContributionAuditDto& a) { out.push_back(a); });
   if (!r) return fail(r.error());
   return out;
 }

@@ -10,6 +10,10 @@
 //   CREATE   {"amount_cents":N,"gift_date":"D"}
 //   CORRECT  {"amount_cents":N,"fund_id":"F","gift_date":"D"}   (the new values)
 //   VOID     {"reason":"R"}                                     (trimmed)
+//
+// Every function takes the held database lock (`Held<db::Db>`); the changing
+// ones expect the caller to have run the write check and pass its actor where
+// an audit entry records one. The command bridge does both.
 #pragma once
 
 #include <cstdint>
@@ -21,8 +25,8 @@
 #include <vector>
 
 #include "db/sqlite.h"
+#include "lib/guarded.h"
 #include "lib/json_writer.h"
-#include "lib/state.h"
 
 namespace commands {
 
@@ -76,25 +80,32 @@ constexpr int64_t kDefaultAuditLimit = 50;
 extern const char* const kListContributionsSql;
 extern const char* const kListContributionAuditSql;
 
+// The argument rules, checked before the database lock is taken (and again
+// by the commands): an amount below one cent is "Amount must be positive.";
+// a void reason shorter than 3 bytes once trimmed is "Provide a void reason.".
+std::expected<void, std::string> check_amount(int64_t amount_cents);
+std::expected<void, std::string> check_void_reason(std::string_view reason);
+
 // Returns the new contribution's id.
-std::expected<std::string, std::string> record_contribution(AppState& state, const NewContribution& gift);
-std::expected<void, std::string> correct_contribution(AppState& state, const std::string& id,
-                                                      const Correction& correction);
-std::expected<void, std::string> void_contribution(AppState& state, const std::string& id,
-                                                   const std::string& reason);
+std::expected<std::string, std::string> record_contribution(Held<db::Db>& conn, std::string_view actor,
+                                                        const NewContribution& gift);
+std::expected<void, std::string> correct_contribution(Held<db::Db>& conn, std::string_view actor,
+                                                      const std::string& id, const Correction& correction);
+std::expected<void, std::string> void_contribution(Held<db::Db>& conn, std::string_view actor,
+                                                   const std::string& id, const std::string& reason);
 // Newest gift date first, then newest recorded first; both statuses. The
 // limit is SQLite's: 0 gives nothing, a negative value everything.
-std::expected<std::vector<ContributionDto>, std::string> list_contributions(AppState& state,
+std::expected<std::vector<ContributionDto>, std::string> list_contributions(Held<db::Db>& conn,
                                                                             std::optional<int64_t> limit);
 // Newest entries first.
 std::expected<std::vector<ContributionAuditDto>, std::string> list_contribution_audit(
-    AppState& state, std::optional<int64_t> limit);
+    Held<db::Db>& conn, std::optional<int64_t> limit);
 // The same lists handed row by row to `each`; the record is reused from one
 // call to the next.
-std::expected<void, std::string> list_contributions(AppState& state, std::optional<int64_t> limit,
+std::expected<void, std::string> list_contributions(Held<db::Db>& conn, std::optional<int64_t> limit,
                                                     const std::function<void(const ContributionDto&)>& each);
 std::expected<void, std::string> list_contribution_audit(
-    AppState& state, std::optional<int64_t> limit, const std::function<void(const ContributionAuditDto&)>& each);
+    Held<db::Db>& conn, std::optional<int64_t> limit, const std::function<void(const ContributionAuditDto&)>& each);
 
 // Writes one audit entry inside the caller's open transaction. `detail_json`
 // is the compact detail object. Returns SQLite's text on failure.

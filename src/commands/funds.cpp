@@ -1,7 +1,6 @@
 #include "commands/funds.h"
 
 #include "commands/columns.h"
-#include "commands/session.h"
 #include "lib/clock.h"
 #include "lib/crypto.h"
 #include "lib/text.h"
@@ -15,26 +14,26 @@ void write_json(JsonWriter& w, const FundDto& f) {
   w.end_object();
 }
 
-std::expected<std::vector<FundDto>, std::string> list_funds(AppState& state) {
-  auto conn = take_db(state);
-  if (!conn) return fail(conn.error());
-  auto st = db::prepare(**conn, "SELECT id, name FROM funds ORDER BY sort_order");
+std::expected<std::vector<FundDto>, std::string> list_funds(Held<db::Db>& conn) {
+  auto st = db::prepare(*conn, "SELECT id, name FROM funds ORDER BY sort_order");
   if (!st) return fail(st.error());
   std::vector<FundDto> out;
   if (auto r = each_row(*st, [&] { out.push_back({st->text(0), st->text(1)}); }); !r) return fail(r.error());
   return out;
 }
 
-std::expected<std::string, std::string> create_pledge(AppState& state, const NewPledge& p) {
-  if (auto actor = require_write(state); !actor) return fail(actor.error());
+std::expected<void, std::string> check_pledge(const NewPledge& p) {
   if (p.target_cents < 1) return fail("Pledge target must be positive.");
+  return {};
+}
+
+std::expected<std::string, std::string> create_pledge(Held<db::Db>& conn, const NewPledge& p) {
+  if (auto ok = check_pledge(p); !ok) return fail(ok.error());
   std::string id = uuid_v4();
   std::string now = now_iso();
   std::string label = trim_unicode(p.label);
 
-  auto conn = take_db(state);
-  if (!conn) return fail(conn.error());
-  auto st = db::prepare(**conn,
+  auto st = db::prepare(*conn,
                         "INSERT INTO pledges (id, member_id, fund_id, label, target_cents, start_date, end_date, "
                         "created_at, updated_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?8)");
   if (!st) return fail(st.error());

@@ -4,6 +4,10 @@
 // arrive with restores and imports). A pledge is a member's promise of a
 // target amount to one fund from a start date; it is created once, writes no
 // audit entry, and is shown through the pledge balances report.
+//
+// Every function takes the held database lock (`Held<db::Db>`); the changing
+// ones expect the caller to have run the write check and pass its actor where
+// an audit entry records one. The command bridge does both.
 #pragma once
 
 #include <cstdint>
@@ -12,8 +16,9 @@
 #include <string>
 #include <vector>
 
+#include "db/sqlite.h"
+#include "lib/guarded.h"
 #include "lib/json_writer.h"
-#include "lib/state.h"
 
 namespace commands {
 
@@ -34,8 +39,11 @@ struct NewPledge {
 void write_json(JsonWriter& w, const FundDto& f);
 
 // Every fund in ascending sort_order.
-std::expected<std::vector<FundDto>, std::string> list_funds(AppState& state);
-// Returns the new pledge's id. A target below one cent: "Pledge target must be positive.".
-std::expected<std::string, std::string> create_pledge(AppState& state, const NewPledge& pledge);
+std::expected<std::vector<FundDto>, std::string> list_funds(Held<db::Db>& conn);
+// The argument rule, checked before the database lock is taken: a target
+// below one cent is "Pledge target must be positive.".
+std::expected<void, std::string> check_pledge(const NewPledge& pledge);
+// Returns the new pledge's id (the rule above is checked again).
+std::expected<std::string, std::string> create_pledge(Held<db::Db>& conn, const NewPledge& pledge);
 
 }  // namespace commands

@@ -1,7 +1,6 @@
 #include "commands/members.h"
 
 #include "commands/columns.h"
-#include "commands/session.h"
 #include "lib/clock.h"
 #include "lib/crypto.h"
 #include "lib/text.h"
@@ -34,11 +33,9 @@ void write_json(JsonWriter& w, const HouseholdDto& h) {
   w.end_object();
 }
 
-std::expected<void, std::string> list_members(AppState& state,
+std::expected<void, std::string> list_members(Held<db::Db>& conn,
                                               const std::function<void(const MemberDto&)>& each) {
-  auto conn = take_db(state);
-  if (!conn) return fail(conn.error());
-  auto st = db::prepare(**conn, kListMembersSql);
+  auto st = db::prepare(*conn, kListMembersSql);
   if (!st) return fail(st.error());
   MemberDto m;
   return each_row(*st, [&] {
@@ -54,15 +51,14 @@ std::expected<void, std::string> list_members(AppState& state,
   });
 }
 
-std::expected<std::vector<MemberDto>, std::string> list_members(AppState& state) {
+std::expected<std::vector<MemberDto>, std::string> list_members(Held<db::Db>& conn) {
   std::vector<MemberDto> out;
-  auto r = list_members(state, [&out](const MemberDto& m) { out.push_back(m); });
+  auto r = list_members(conn, [&out](const MemberDto& m) { out.push_back(m); });
   if (!r) return fail(r.error());
   return out;
 }
 
-std::expected<MemberDto, std::string> create_member(AppState& state, const MemberFields& fields) {
-  if (auto actor = require_write(state); !actor) return fail(actor.error());
+std::expected<MemberDto, std::string> create_member(Held<db::Db>& conn, const MemberFields& fields) {
   MemberDto m;
   m.id = uuid_v4();
   std::string now = now_iso();
@@ -74,9 +70,7 @@ std::expected<MemberDto, std::string> create_member(AppState& state, const Membe
   m.active = true;
   m.giving_total_cents = 0;
 
-  auto conn = take_db(state);
-  if (!conn) return fail(conn.error());
-  auto st = db::prepare(**conn,
+  auto st = db::prepare(*conn,
                         "INSERT INTO members (id, household_id, first_name, last_name, email, phone, active, "
                         "created_at, updated_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, 1, ?7, ?7)");
   if (!st) return fail(st.error());
@@ -91,15 +85,12 @@ std::expected<MemberDto, std::string> create_member(AppState& state, const Membe
   return m;
 }
 
-std::expected<void, std::string> update_member(AppState& state, const std::string& id,
+std::expected<void, std::string> update_member(Held<db::Db>& conn, const std::string& id,
                                                const MemberFields& fields, bool active) {
-  if (auto actor = require_write(state); !actor) return fail(actor.error());
-  auto conn = take_db(state);
-  if (!conn) return fail(conn.error());
   std::string first = trim_unicode(fields.first_name);
   std::string last = trim_unicode(fields.last_name);
   std::string now = now_iso();
-  auto st = db::prepare(**conn,
+  auto st = db::prepare(*conn,
                         "UPDATE members SET first_name=?1, last_name=?2, household_id=?3, email=?4, phone=?5, "
                         "active=?6, updated_at=?7 WHERE id=?8");
   if (!st) return fail(st.error());
@@ -114,27 +105,22 @@ std::expected<void, std::string> update_member(AppState& state, const std::strin
   if (auto r = st->run(); !r) return fail(r.error());
   // The statement matched no row: say so rather than report a change that
   // did not happen.
-  if (db::changes(**conn) == 0) return fail("Member not found.");
+  if (db::changes(*conn) == 0) return fail("Member not found.");
   return {};
 }
 
-std::expected<std::vector<HouseholdDto>, std::string> list_households(AppState& state) {
-  auto conn = take_db(state);
-  if (!conn) return fail(conn.error());
-  auto st = db::prepare(**conn, "SELECT id, name FROM households ORDER BY name");
+std::expected<std::vector<HouseholdDto>, std::string> list_households(Held<db::Db>& conn) {
+  auto st = db::prepare(*conn, "SELECT id, name FROM households ORDER BY name");
   if (!st) return fail(st.error());
   std::vector<HouseholdDto> out;
   if (auto r = each_row(*st, [&] { out.push_back({st->text(0), st->text(1)}); }); !r) return fail(r.error());
   return out;
 }
 
-std::expected<HouseholdDto, std::string> create_household(AppState& state, const std::string& name) {
-  if (auto actor = require_write(state); !actor) return fail(actor.error());
+std::expected<HouseholdDto, std::string> create_household(Held<db::Db>& conn, const std::string& name) {
   HouseholdDto h{uuid_v4(), trim_unicode(name)};
   std::string now = now_iso();
-  auto conn = take_db(state);
-  if (!conn) return fail(conn.error());
-  auto st = db::prepare(**conn, "INSERT INTO households (id, name, created_at, updated_at) VALUES (?1,?2,?3,?3)");
+  auto st = db::prepare(*conn, "INSERT INTO households (id, name, created_at, updated_at) VALUES (?1,?2,?3,?3)");
   if (!st) return fail(st.error());
   st->bind(1, std::string_view(h.id));
   st->bind(2, std::string_view(h.name));

@@ -6,6 +6,10 @@
 // household is refused by the database's foreign key, whose text is returned.
 // Members and households are never deleted; a member who stops giving is
 // marked inactive.
+//
+// Every function takes the held database lock (`Held<db::Db>`); the changing
+// ones expect the caller to have run the write check and pass its actor where
+// an audit entry records one. The command bridge does both.
 #pragma once
 
 #include <cstdint>
@@ -15,8 +19,9 @@
 #include <string>
 #include <vector>
 
+#include "db/sqlite.h"
+#include "lib/guarded.h"
 #include "lib/json_writer.h"
-#include "lib/state.h"
 
 namespace commands {
 
@@ -53,20 +58,20 @@ void write_json(JsonWriter& w, const HouseholdDto& h);
 extern const char* const kListMembersSql;
 
 // Every member, inactive ones too, ordered by last then first name (byte order).
-std::expected<std::vector<MemberDto>, std::string> list_members(AppState& state);
+std::expected<std::vector<MemberDto>, std::string> list_members(Held<db::Db>& conn);
 // The same, handing each member to `each` in turn; the record is reused from
 // one call to the next.
-std::expected<void, std::string> list_members(AppState& state,
+std::expected<void, std::string> list_members(Held<db::Db>& conn,
                                               const std::function<void(const MemberDto&)>& each);
 // Adds an active member; returns it as written (giving total 0).
-std::expected<MemberDto, std::string> create_member(AppState& state, const MemberFields& fields);
+std::expected<MemberDto, std::string> create_member(Held<db::Db>& conn, const MemberFields& fields);
 // Replaces every field of member `id` (a missing household, e-mail or phone
 // clears it). An id that names no member: "Member not found.", nothing changed.
-std::expected<void, std::string> update_member(AppState& state, const std::string& id,
+std::expected<void, std::string> update_member(Held<db::Db>& conn, const std::string& id,
                                                const MemberFields& fields, bool active);
 
 // Every household ordered by name (byte order).
-std::expected<std::vector<HouseholdDto>, std::string> list_households(AppState& state);
-std::expected<HouseholdDto, std::string> create_household(AppState& state, const std::string& name);
+std::expected<std::vector<HouseholdDto>, std::string> list_households(Held<db::Db>& conn);
+std::expected<HouseholdDto, std::string> create_household(Held<db::Db>& conn, const std::string& name);
 
 }  // namespace commands

@@ -8,7 +8,7 @@
 #include <random>
 #include <sstream>
 
-#include "lib/startup.h"
+#include "app/startup.h"
 
 namespace testutil {
 

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "lib/bridge.h"
-#include "lib/state.h"
+#include "app/bridge.h"
+#include "app/state.h"
 
 namespace testutil {
 

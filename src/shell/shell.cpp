@@ -7,7 +7,7 @@
 #include <cstring>
 #include <string_view>
 
-#include "lib/startup.h"
+#include "app/startup.h"
 
 namespace shell {
 namespace {

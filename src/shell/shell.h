@@ -12,8 +12,8 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
-#include "lib/bridge.h"
-#include "lib/state.h"
+#include "app/bridge.h"
+#include "app/state.h"
 
 namespace shell {
 

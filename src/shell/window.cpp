@@ -2,7 +2,7 @@
 // navigation away from it, no new windows, no permissions granted.
 #include <string_view>
 
-#include "lib/startup.h"
+#include "app/startup.h"
 #include "shell/assets.h"
 #include "shell/shell.h"
 

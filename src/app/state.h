@@ -1,4 +1,4 @@
-// AppState: the one piece of state every command receives. It owns the single
+// AppState: the one piece of state every command can reach. It owns the single
 // SQLite connection behind the database lock and the PIN session behind the
 // session lock. Whenever both are held, the database lock is taken first.
 //
@@ -6,54 +6,21 @@
 // process: later takers get "Database lock error." or "Session lock error.".
 #pragma once
 
-#include <exception>
 #include <expected>
 #include <filesystem>
 #include <functional>
-#include <mutex>
 #include <optional>
 #include <string>
 
 #include "db/sqlite.h"
 #include "lib/clock.h"
+#include "lib/guarded.h"
 
 struct SessionState {
   std::string actor;                     // recorded in audit entries
   std::optional<Instant> unlocked_until; // end of the session
   bool unlocked = false;
 };
-
-template <class T>
-struct Guarded {
-  std::mutex mutex;
-  bool broken = false;  // written and read only under `mutex`
-  T value;
-};
-
-// A held lock. Released while an exception unwinds, it breaks the lock.
-template <class T>
-struct Held {
-  Guarded<T>* guarded;
-  std::unique_lock<std::mutex> lock;
-  int exceptions_at_take;
-
-  Held(Guarded<T>& g, std::unique_lock<std::mutex> l)
-      : guarded(&g), lock(std::move(l)), exceptions_at_take(std::uncaught_exceptions()) {}
-  Held(Held&&) = default;
-  ~Held() {
-    if (lock.owns_lock() && std::uncaught_exceptions() > exceptions_at_take)
-      guarded->broken = true;
-  }
-  T& operator*() { return guarded->value; }
-  T* operator->() { return &guarded->value; }
-};
-
-template <class T>
-std::expected<Held<T>, std::string> take(Guarded<T>& g, const char* broken_message) {
-  std::unique_lock<std::mutex> l(g.mutex);
-  if (g.broken) return std::unexpected(std::string(broken_message));
-  return Held<T>(g, std::move(l));
-}
 
 struct AppState {
   std::filesystem::path db_path;

@@ -1,13 +1,13 @@
-#include "lib/rpc.h"
+#include "app/rpc.h"
 
 #include <iostream>
 #include <mutex>
 #include <string>
 
-#include "lib/bridge.h"
+#include "app/bridge.h"
 #include "lib/json_reader.h"
 #include "lib/json_writer.h"
-#include "lib/startup.h"
+#include "app/startup.h"
 
 namespace rpc {
 

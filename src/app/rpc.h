@@ -12,7 +12,7 @@
 
 #include <iosfwd>
 
-#include "lib/state.h"
+#include "app/state.h"
 
 namespace rpc {
 

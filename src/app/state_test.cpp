@@ -1,4 +1,4 @@
-#include "lib/state.h"
+#include "app/state.h"
 
 #include <gtest/gtest.h>
 

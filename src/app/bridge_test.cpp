@@ -1,4 +1,4 @@
-#include "lib/bridge.h"
+#include "app/bridge.h"
 
 #include <gtest/gtest.h>
 
@@ -11,16 +11,32 @@ using bridge::ArgKind;
 
 namespace {
 
-bridge::Reply echo_run(AppState&, const bridge::Args&) { return std::string("null"); }
+struct NoArgs {};
+struct Probe {
+  std::string name;
+  std::optional<std::string> note;
+  int64_t amount_cents = 0;
+  int32_t year = 0;
+  std::optional<int64_t> limit;
+  bool active = false;
+};
 
-const bridge::Command kProbe{"probe",
-                             {{"name", ArgKind::Text},
-                              {"note", ArgKind::OptText},
-                              {"amountCents", ArgKind::Int64},
-                              {"year", ArgKind::Int32},
-                              {"limit", ArgKind::OptInt64},
-                              {"active", ArgKind::Bool}},
-                             echo_run};
+bridge::Reply echo_run(bridge::Context&, const NoArgs&) { return std::string("null"); }
+
+// Echoes the decoded struct, so the test sees what reached the handler.
+bridge::Reply probe_run(bridge::Context&, const Probe& p) {
+  return p.name + "|" + p.note.value_or("-") + "|" + std::to_string(p.amount_cents) + "|" + std::to_string(p.year) +
+         "|" + (p.limit ? std::to_string(*p.limit) : "-") + "|" + (p.active ? "true" : "false");
+}
+
+const bridge::Command kProbe = bridge::command<Probe>("probe", bridge::Access::Session,
+                                                      {{"name", &Probe::name},
+                                                       {"note", &Probe::note},
+                                                       {"amountCents", &Probe::amount_cents},
+                                                       {"year", &Probe::year},
+                                                       {"limit", &Probe::limit},
+                                                       {"active", &Probe::active}},
+                                                      probe_run);
 
 std::string decode_error(const std::string& args) {
   auto r = bridge::decode_args(kProbe, args);
@@ -41,6 +57,30 @@ TEST(Bridge, DecodesEveryKind) {
   EXPECT_FALSE(a[4].present);  // absent optional
   EXPECT_TRUE(a[5].present);
   EXPECT_FALSE(a[5].boolean);
+  // The member types give the kinds, in the order of the struct's fields.
+  const ArgKind kinds[] = {ArgKind::Text, ArgKind::OptText, ArgKind::Int64,
+                           ArgKind::Int32, ArgKind::OptInt64, ArgKind::Bool};
+  ASSERT_EQ(kProbe.args.size(), 6u);
+  for (size_t i = 0; i < 6; ++i) EXPECT_EQ(kProbe.args[i].kind, kinds[i]) << kProbe.args[i].key;
+}
+
+// The handler receives the arguments by name, whatever order the keys come in.
+TEST(Bridge, BindsArgumentsByKeyIntoTheStruct) {
+  testutil::TempDir dir;
+  auto state = testutil::open_ledger(dir);
+  ASSERT_TRUE(state);
+  struct Case { const char* args; const char* seen; };
+  const Case cases[] = {
+      {R"({"active":true,"limit":7,"year":-2147483648,"amountCents":9223372036854775807,"note":"n","name":"Zoë"})",
+       "Zoë|n|9223372036854775807|-2147483648|7|true"},
+      {R"({"name":"a","amountCents":-1,"year":2025,"active":false,"note":null})", "a|-|-1|2025|-|false"},
+  };
+  for (const Case& c : cases) {
+    bridge::Runtime rt;
+    std::string got;
+    bridge::dispatch_command(*state, rt, kProbe, c.args, [&](bridge::Reply r) { got = r ? *r : r.error(); });
+    EXPECT_EQ(got, c.seen) << c.args;
+  }
 }
 
 TEST(Bridge, RejectionsNameTheFirstBadArgument) {
@@ -80,7 +120,7 @@ TEST(Bridge, RejectionsNameTheFirstBadArgument) {
 }
 
 TEST(Bridge, EmptyArgumentTextCountsAsEmptyObject) {
-  bridge::Command none{"none", {}, echo_run};
+  bridge::Command none = bridge::command<NoArgs>("none", bridge::Access::Read, {}, echo_run);
   EXPECT_TRUE(bridge::decode_args(none, "").has_value());
 }
 
@@ -118,9 +158,10 @@ TEST(Bridge, AnExceptionInACommandBecomesARejection) {
   testutil::TempDir dir;
   auto state = testutil::open_ledger(dir);
   ASSERT_TRUE(state);
-  bridge::Command boom{"boom", {}, [](AppState&, const bridge::Args&) -> bridge::Reply {
-                         throw std::runtime_error("disk on fire");
-                       }};
+  bridge::Command boom = bridge::command<NoArgs>("boom", bridge::Access::Session, {},
+                                                 [](bridge::Context&, const NoArgs&) -> bridge::Reply {
+                                                   throw std::runtime_error("disk on fire");
+                                                 });
   bridge::Runtime rt;
   std::string got;
   bridge::dispatch_command(*state, rt, boom, "{}", [&](bridge::Reply r) { got = r ? "resolved" : r.error(); });
@@ -133,7 +174,9 @@ TEST(Bridge, AsyncCommandsReplyFromAWorker) {
   testutil::TempDir dir;
   auto state = testutil::open_ledger(dir);
   ASSERT_TRUE(state);
-  bridge::Command slow{"slow", {}, [](AppState&, const bridge::Args&) -> bridge::Reply { return std::string("1"); }, true};
+  bridge::Command slow = bridge::command<NoArgs>(
+      "slow", bridge::Access::Session, {},
+      [](bridge::Context&, const NoArgs&) -> bridge::Reply { return std::string("1"); }, nullptr, true);
   std::thread::id caller = std::this_thread::get_id(), replier;
   {
     bridge::Runtime rt;

@@ -1,8 +1,9 @@
-#include "lib/bridge.h"
+#include "app/bridge.h"
 
 #include <exception>
 #include <future>
 
+#include "app/session.h"
 #include "lib/json_reader.h"
 #include "lib/json_writer.h"
 
@@ -16,6 +17,16 @@ const std::vector<Command>& command_table() {
     return t;
   }();
   return table;
+}
+
+const char* access_name(Access a) {
+  switch (a) {
+    case Access::Read: return "read";
+    case Access::Write: return "write";
+    case Access::ReplaceLedger: return "replace_ledger";
+    case Access::Session: return "session";
+  }
+  return "read";
 }
 
 const Command* find_command(std::string_view name) {
@@ -136,9 +147,33 @@ void Runtime::wait_idle() {
 
 namespace {
 
-Reply run_guarded(const Command& cmd, AppState& state, const Args& args) {
+constexpr const char* kUnlockToImport = "Unlock with admin PIN to import.";
+
+// The checks and locks of the command's access, then its handler.
+Reply execute(AppState& state, const Command& cmd, const Bound& call) {
+  Context ctx{state};
+  if (cmd.access == Access::Session) return call.run(ctx);
+  if (cmd.access == Access::Write) {
+    auto actor = commands::require_write(state);
+    if (!actor) return std::unexpected(actor.error());
+    ctx.actor = std::move(*actor);
+  }
+  if (call.check)
+    if (Check ok = call.check(); !ok) return std::unexpected(ok.error());
+  auto conn = take_db(state);
+  if (!conn) return std::unexpected(conn.error());
+  if (cmd.access == Access::ReplaceLedger) {
+    auto session = take_session(state);
+    if (!session) return std::unexpected(session.error());
+    if (!session_open(**session, state.clock())) return std::unexpected(std::string(kUnlockToImport));
+  }
+  ctx.held = &*conn;
+  return call.run(ctx);
+}
+
+Reply run_guarded(AppState& state, const Command& cmd, const Bound& call) {
   try {
-    return cmd.run(state, args);
+    return execute(state, cmd, call);
   } catch (const std::exception& e) {
     return std::unexpected(std::string("Internal error in command ") + cmd.name + ": " + e.what());
   } catch (...) {
@@ -165,13 +200,14 @@ void dispatch_command(AppState& state, Runtime& runtime, const Command& cmd, std
     done(std::unexpected(args.error()));
     return;
   }
+  Bound call = cmd.bind(std::move(*args));
   if (!cmd.async) {
-    done(run_guarded(cmd, state, *args));
+    done(run_guarded(state, cmd, call));
     return;
   }
   const Command* c = &cmd;
-  runtime.spawn([c, &state, args = std::move(*args), done = std::move(done)] {
-    done(run_guarded(*c, state, args));
+  runtime.spawn([c, &state, call = std::move(call), done = std::move(done)] {
+    done(run_guarded(state, *c, call));
   });
 }
 

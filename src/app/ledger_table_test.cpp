@@ -16,7 +16,13 @@ TEST(LedgerTable, HoldsTheFifteenCommands) {
     EXPECT_FALSE(c.async) << c.name;
     const bridge::Command* found = bridge::find_command(c.name);
     ASSERT_NE(found, nullptr) << c.name;
-    EXPECT_EQ(found->run, c.run) << c.name;
+    // The same entry: same access and the same arguments in the same order.
+    EXPECT_EQ(found->access, c.access) << c.name;
+    ASSERT_EQ(found->args.size(), c.args.size()) << c.name;
+    for (size_t i = 0; i < c.args.size(); ++i) {
+      EXPECT_STREQ(found->args[i].key, c.args[i].key) << c.name;
+      EXPECT_EQ(found->args[i].kind, c.args[i].kind) << c.name;
+    }
   }
   EXPECT_EQ(names, (std::set<std::string>{"list_households", "create_household", "list_members", "create_member",
                                           "update_member", "list_funds", "create_pledge", "record_contribution",

@@ -4,6 +4,12 @@
 // The session is process-wide, never stored, and starts locked. It counts as
 // open while `unlocked` is set and the clock has not passed `unlocked_until`
 // (the end itself still counts). Every opening lasts eight hours.
+//
+// These commands sit with the application state because they read and change
+// it. Locks, always database first and session second: get_bootstrap_state and
+// unlock_session run with the database locked by their caller (the bridge) and
+// take the session lock while holding it; setup_church and lock_session take
+// their own; require_write takes only the session lock and releases it.
 #pragma once
 
 #include <chrono>
@@ -13,7 +19,7 @@
 #include <string>
 #include <string_view>
 
-#include "lib/state.h"
+#include "app/state.h"
 
 namespace commands {
 
@@ -34,8 +40,9 @@ using PinHasher = std::function<std::expected<std::string, std::string>(std::str
 std::expected<void, std::string> setup_church(AppState& state, std::string_view name,
                                               std::string_view admin_pin,
                                               const PinHasher& hasher = nullptr);
-std::expected<BootstrapState, std::string> get_bootstrap_state(AppState& state);
-std::expected<void, std::string> unlock_session(AppState& state, std::string_view admin_pin);
+std::expected<BootstrapState, std::string> get_bootstrap_state(Held<db::Db>& conn, AppState& state);
+std::expected<void, std::string> unlock_session(Held<db::Db>& conn, AppState& state,
+                                                std::string_view admin_pin);
 std::expected<void, std::string> lock_session(AppState& state);
 
 // The write check every ledger-changing command runs first: the actor, or

@@ -1,4 +1,4 @@
-#include "commands/session.h"
+#include "app/session.h"
 
 #include <future>
 
@@ -65,11 +65,9 @@ std::expected<void, std::string> setup_church(AppState& state, std::string_view 
   return {};
 }
 
-std::expected<BootstrapState, std::string> get_bootstrap_state(AppState& state) {
-  auto conn = take_db(state);
-  if (!conn) return std::unexpected(conn.error());
+std::expected<BootstrapState, std::string> get_bootstrap_state(Held<db::Db>& conn, AppState& state) {
   BootstrapState b;
-  auto q = db::prepare(**conn, "SELECT name FROM church_profile WHERE id = 1");
+  auto q = db::prepare(*conn, "SELECT name FROM church_profile WHERE id = 1");
   if (!q) return std::unexpected(q.error());
   auto row = q->step();
   if (!row) return std::unexpected(row.error());
@@ -82,12 +80,10 @@ std::expected<BootstrapState, std::string> get_bootstrap_state(AppState& state) 
   return b;
 }
 
-std::expected<void, std::string> unlock_session(AppState& state, std::string_view admin_pin) {
-  auto conn = take_db(state);
-  if (!conn) return std::unexpected(conn.error());
+std::expected<void, std::string> unlock_session(Held<db::Db>& conn, AppState& state, std::string_view admin_pin) {
   std::string stored;
   {
-    auto q = db::prepare(**conn, "SELECT admin_pin_hash FROM church_profile WHERE id = 1");
+    auto q = db::prepare(*conn, "SELECT admin_pin_hash FROM church_profile WHERE id = 1");
     if (!q) return std::unexpected(std::string("Configure church profile first."));
     auto row = q->step();
     if (!row || !*row) return std::unexpected(std::string("Configure church profile first."));

@@ -3,8 +3,8 @@
 #include <cstring>
 #include <iostream>
 
-#include "lib/rpc.h"
-#include "lib/startup.h"
+#include "app/rpc.h"
+#include "app/startup.h"
 
 int main(int argc, char** argv) {
   if (argc >= 2 && std::strcmp(argv[1], "rpc") == 0) return rpc::main(argc, argv);

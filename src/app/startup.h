@@ -8,7 +8,7 @@
 #include <memory>
 #include <string>
 
-#include "lib/state.h"
+#include "app/state.h"
 
 namespace app {
 

@@ -1,4 +1,4 @@
-#include "commands/session.h"
+#include "app/session.h"
 
 #include <gtest/gtest.h>
 

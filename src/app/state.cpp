@@ -1,4 +1,4 @@
-#include "lib/state.h"
+#include "app/state.h"
 
 bool session_open(const SessionState& s, Instant now) {
   if (!s.unlocked) return false;

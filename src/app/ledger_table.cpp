@@ -1,0 +1,209 @@
+// The ledger commands and the reports. Arguments are decoded by key into each
+// command's argument struct; changing commands declare write access, so the
+// bridge runs the write check, their argument rules and the database lock in
+// that order before the handler.
+#include "commands/contributions.h"
+#include "commands/funds.h"
+#include "commands/members.h"
+#include "app/bridge.h"
+#include "reports/reports.h"
+
+namespace bridge {
+
+namespace {
+
+Reply null_or(const std::expected<void, std::string>& r) {
+  if (!r) return std::unexpected(r.error());
+  return std::string("null");
+}
+
+Reply string_or(const std::expected<std::string, std::string>& r) {
+  if (!r) return std::unexpected(r.error());
+  return json_quote(*r);
+}
+
+template <class T>
+Reply object_or(const std::expected<T, std::string>& r) {
+  if (!r) return std::unexpected(r.error());
+  JsonWriter w;
+  write_json(w, *r);
+  return std::move(w.out);
+}
+
+// Runs `list(each)`, writing each row it hands over straight into the reply.
+template <class T, class List>
+Reply stream_array(List list) {
+  JsonWriter w;
+  w.begin_array();
+  auto r = list([&w](const T& row) { write_json(w, row); });
+  if (!r) return std::unexpected(r.error());
+  w.end_array();
+  return std::move(w.out);
+}
+
+template <class T>
+Reply array_or(const std::expected<std::vector<T>, std::string>& r) {
+  if (!r) return std::unexpected(r.error());
+  JsonWriter w;
+  w.begin_array();
+  for (const T& item : *r) write_json(w, item);
+  w.end_array();
+  return std::move(w.out);
+}
+
+using commands::write_json;
+using reports::write_json;
+
+struct NoArgs {};
+struct NameArgs {
+  std::string name;
+};
+struct MemberUpdate {
+  std::string id;
+  std::string first_name;
+  std::string last_name;
+  std::optional<std::string> household_id;
+  std::optional<std::string> email;
+  std::optional<std::string> phone;
+  bool active = false;
+};
+struct CorrectionArgs {
+  std::string id;
+  int64_t amount_cents = 0;
+  std::string gift_date;
+  std::string fund_id;
+  std::optional<std::string> memo;
+};
+struct VoidArgs {
+  std::string id;
+  std::string reason;
+};
+struct LimitArgs {
+  std::optional<int64_t> limit;
+};
+struct StatementArgs {
+  std::string member_id;
+  int32_t year = 0;
+};
+struct PeriodArgs {
+  std::string from_date;
+  std::string to_date;
+};
+
+using commands::MemberFields;
+using commands::NewContribution;
+using commands::NewPledge;
+
+const Command kLedgerCommands[] = {
+    command<NoArgs>("list_households", Access::Read, {},
+                    [](Context& c, const NoArgs&) { return array_or(commands::list_households(c.db())); }),
+    command<NameArgs>("create_household", Access::Write, {{"name", &NameArgs::name}},
+                      [](Context& c, const NameArgs& a) {
+                        return object_or(commands::create_household(c.db(), a.name));
+                      }),
+    command<NoArgs>("list_members", Access::Read, {},
+                    [](Context& c, const NoArgs&) {
+                      return stream_array<commands::MemberDto>(
+                          [&c](auto each) { return commands::list_members(c.db(), each); });
+                    }),
+    command<MemberFields>("create_member", Access::Write,
+                          {{"firstName", &MemberFields::first_name},
+                           {"lastName", &MemberFields::last_name},
+                           {"householdId", &MemberFields::household_id},
+                           {"email", &MemberFields::email},
+                           {"phone", &MemberFields::phone}},
+                          [](Context& c, const MemberFields& a) {
+                            return object_or(commands::create_member(c.db(), a));
+                          }),
+    command<MemberUpdate>("update_member", Access::Write,
+                          {{"id", &MemberUpdate::id},
+                           {"firstName", &MemberUpdate::first_name},
+                           {"lastName", &MemberUpdate::last_name},
+                           {"householdId", &MemberUpdate::household_id},
+                           {"email", &MemberUpdate::email},
+                           {"phone", &MemberUpdate::phone},
+                           {"active", &MemberUpdate::active}},
+                          [](Context& c, const MemberUpdate& a) {
+                            MemberFields fields{.first_name = a.first_name,
+                                                .last_name = a.last_name,
+                                                .household_id = a.household_id,
+                                                .email = a.email,
+                                                .phone = a.phone};
+                            return null_or(commands::update_member(c.db(), a.id, fields, a.active));
+                          }),
+    command<NoArgs>("list_funds", Access::Read, {},
+                    [](Context& c, const NoArgs&) { return array_or(commands::list_funds(c.db())); }),
+    command<NewPledge>("create_pledge", Access::Write,
+                       {{"memberId", &NewPledge::member_id},
+                        {"fundId", &NewPledge::fund_id},
+                        {"label", &NewPledge::label},
+                        {"targetCents", &NewPledge::target_cents},
+                        {"startDate", &NewPledge::start_date},
+                        {"endDate", &NewPledge::end_date}},
+                       [](Context& c, const NewPledge& a) { return string_or(commands::create_pledge(c.db(), a)); },
+                       commands::check_pledge),
+    command<NewContribution>(
+        "record_contribution", Access::Write,
+        {{"memberId", &NewContribution::member_id},
+         {"fundId", &NewContribution::fund_id},
+         {"amountCents", &NewContribution::amount_cents},
+         {"giftDate", &NewContribution::gift_date},
+         {"method", &NewContribution::method},
+         {"memo", &NewContribution::memo},
+         {"pledgeId", &NewContribution::pledge_id}},
+        [](Context& c, const NewContribution& a) {
+          return string_or(commands::record_contribution(c.db(), c.actor, a));
+        },
+        [](const NewContribution& a) { return commands::check_amount(a.amount_cents); }),
+    command<CorrectionArgs>(
+        "correct_contribution", Access::Write,
+        {{"id", &CorrectionArgs::id},
+         {"amountCents", &CorrectionArgs::amount_cents},
+         {"giftDate", &CorrectionArgs::gift_date},
+         {"fundId", &CorrectionArgs::fund_id},
+         {"memo", &CorrectionArgs::memo}},
+        [](Context& c, const CorrectionArgs& a) {
+          commands::Correction fix{
+              .amount_cents = a.amount_cents, .gift_date = a.gift_date, .fund_id = a.fund_id, .memo = a.memo};
+          return null_or(commands::correct_contribution(c.db(), c.actor, a.id, fix));
+        },
+        [](const CorrectionArgs& a) { return commands::check_amount(a.amount_cents); }),
+    command<VoidArgs>(
+        "void_contribution", Access::Write, {{"id", &VoidArgs::id}, {"reason", &VoidArgs::reason}},
+        [](Context& c, const VoidArgs& a) {
+          return null_or(commands::void_contribution(c.db(), c.actor, a.id, a.reason));
+        },
+        [](const VoidArgs& a) { return commands::check_void_reason(a.reason); }),
+    command<LimitArgs>("list_contributions", Access::Read, {{"limit", &LimitArgs::limit}},
+                       [](Context& c, const LimitArgs& a) {
+                         return stream_array<commands::ContributionDto>(
+                             [&](auto each) { return commands::list_contributions(c.db(), a.limit, each); });
+                       }),
+    command<LimitArgs>("list_contribution_audit", Access::Read, {{"limit", &LimitArgs::limit}},
+                       [](Context& c, const LimitArgs& a) {
+                         return stream_array<commands::ContributionAuditDto>(
+                             [&](auto each) { return commands::list_contribution_audit(c.db(), a.limit, each); });
+                       }),
+    // The reports hold the database lock for their whole run.
+    command<StatementArgs>("member_statement", Access::Read,
+                           {{"memberId", &StatementArgs::member_id}, {"year", &StatementArgs::year}},
+                           [](Context& c, const StatementArgs& a) {
+                             return object_or(reports::member_statement(*c.db(), a.member_id, a.year));
+                           }),
+    command<PeriodArgs>("financial_summary", Access::Read,
+                        {{"fromDate", &PeriodArgs::from_date}, {"toDate", &PeriodArgs::to_date}},
+                        [](Context& c, const PeriodArgs& a) {
+                          return object_or(reports::financial_summary(*c.db(), a.from_date, a.to_date));
+                        }),
+    command<NoArgs>("pledge_balances", Access::Read, {},
+                    [](Context& c, const NoArgs&) {
+                      return stream_array<reports::PledgeBalance>(
+                          [&c](auto each) { return reports::pledge_balances(*c.db(), each); });
+                    }),
+};
+
+}  // namespace
+
+std::span<const Command> ledger_commands() { return kLedgerCommands; }
+
+}  // namespace bridge
