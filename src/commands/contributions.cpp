@@ -4,6 +4,7 @@
 #include "commands/session.h"
 #include "lib/clock.h"
 #include "lib/crypto.h"
+#include "lib/ledger_totals.h"
 #include "lib/text.h"
 
 namespace commands {
@@ -102,6 +103,7 @@ std::expected<std::string, std::string> record_contribution(AppState& state, con
   db::Db& d = **conn;
   db::Transaction tx(d);
   if (auto r = tx.begin(); !r) return fail(r.error());
+  const int64_t changes_before = ledger_totals::changes_total(d);
   {
     auto st = db::prepare(d,
                           "INSERT INTO contributions (id, member_id, fund_id, pledge_id, amount_cents, gift_date, "
@@ -121,7 +123,10 @@ std::expected<std::string, std::string> record_contribution(AppState& state, con
   }
   if (auto r = append_audit(d, id, "CREATE", *actor, create_detail(g.amount_cents, g.gift_date)); !r)
     return fail(r.error());
+  auto total = ledger_totals::check_after_change(state.posted_total, d, changes_before, g.amount_cents);
+  if (!total) return fail(total.error());
   if (auto r = tx.commit(); !r) return fail(r.error());
+  state.posted_total = total->pending;
   return id;
 }
 
@@ -134,24 +139,30 @@ std::expected<void, std::string> correct_contribution(AppState& state, const std
   auto conn = take_db(state);
   if (!conn) return fail(conn.error());
   db::Db& d = **conn;
+  // The status is read and the row changed inside one transaction, and the
+  // change itself requires a posted gift, so a gift voided by another process
+  // in the meantime is never corrected.
+  db::Transaction tx(d);
+  if (auto r = tx.begin(); !r) return fail(r.error());
   std::string status;
+  int64_t old_amount = 0;
   {
-    auto st = db::prepare(d, "SELECT status FROM contributions WHERE id = ?1");
+    auto st = db::prepare(d, "SELECT status, amount_cents FROM contributions WHERE id = ?1");
     if (!st) return fail("Contribution not found.");
     st->bind(1, std::string_view(id));
     auto row = st->step();
     if (!row || !*row) return fail("Contribution not found.");
     status = st->text(0);
+    old_amount = st->int64(1);
   }
   if (status == "VOIDED") return fail("Cannot edit a voided contribution.");
+  const int64_t changes_before = ledger_totals::changes_total(d);
 
-  db::Transaction tx(d);
-  if (auto r = tx.begin(); !r) return fail(r.error());
   std::string now = now_iso();
   {
     auto st = db::prepare(d,
                           "UPDATE contributions SET amount_cents=?1, gift_date=?2, fund_id=?3, memo=?4, "
-                          "updated_at=?5 WHERE id=?6");
+                          "updated_at=?5 WHERE id=?6 AND status='POSTED'");
     if (!st) return fail(st.error());
     st->bind(1, c.amount_cents);
     st->bind(2, std::string_view(c.gift_date));
@@ -161,9 +172,19 @@ std::expected<void, std::string> correct_contribution(AppState& state, const std
     st->bind(6, std::string_view(id));
     if (auto r = st->run(); !r) return fail(r.error());
   }
+  if (db::changes(d) == 0) return fail("Cannot edit a voided contribution.");
   if (auto r = append_audit(d, id, "CORRECT", *actor, correct_detail(c.amount_cents, c.fund_id, c.gift_date)); !r)
     return fail(r.error());
+  // Only a larger amount can make a total too large. Both amounts are positive.
+  std::optional<ledger_totals::Check> total;
+  if (c.amount_cents > old_amount) {
+    auto checked = ledger_totals::check_after_change(state.posted_total, d, changes_before,
+                                                     c.amount_cents - old_amount);
+    if (!checked) return fail(checked.error());
+    total = *checked;
+  }
   if (auto r = tx.commit(); !r) return fail(r.error());
+  if (total) state.posted_total = total->pending;
   return {};
 }
 

@@ -55,9 +55,20 @@ std::expected<Held<T>, std::string> take(Guarded<T>& g, const char* broken_messa
   return Held<T>(g, std::move(l));
 }
 
+// The sum of the posted gifts as a change on this connection last left it,
+// with the connection's change count and data_version then
+// (lib/ledger_totals.h).
+struct PostedTotalMemo {
+  int64_t data_version = -1;
+  int64_t changes = -1;
+  int64_t cents = 0;
+  bool valid = false;
+};
+
 struct AppState {
   std::filesystem::path db_path;
   Guarded<db::Db> db;
+  PostedTotalMemo posted_total;  // read and written only under the database lock
   Guarded<SessionState> session;
   // The clock the session rules read; tests replace it.
   std::function<Instant()> clock = system_now;
