@@ -20,7 +20,9 @@ std::expected<int64_t, std::string> data_version(db::Db& conn) {
 int64_t changes_total(const db::Db& conn) { return sqlite3_total_changes64(conn.handle); }
 
 std::expected<int64_t, std::string> posted_total(db::Db& conn) {
-  auto st = db::prepare(conn, "SELECT COALESCE(SUM(amount_cents), 0) FROM contributions WHERE status = 'POSTED'");
+  // `+status` keeps the planner off the status index (a table lookup per gift)
+  // and on a covering index that holds the status and the amount.
+  auto st = db::prepare(conn, "SELECT COALESCE(SUM(amount_cents), 0) FROM contributions WHERE +status = 'POSTED'");
   if (!st) return std::unexpected(st.error());
   auto row = st->step();
   if (!row) return std::unexpected(row.error() == kSqliteOverflow ? std::string(kTotalTooLarge) : row.error());
