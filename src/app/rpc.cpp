@@ -5,9 +5,9 @@
 #include <string>
 
 #include "app/bridge.h"
-#include "lib/json_reader.h"
-#include "lib/json_writer.h"
 #include "app/startup.h"
+#include "lib/json_writer.h"
+#include "lib/rpc_request.h"
 
 namespace rpc {
 
@@ -45,31 +45,15 @@ void serve(AppState& state, std::istream& in, std::ostream& out) {
   std::string line;
   while (std::getline(in, line)) {
     if (blank(line)) continue;
-    auto doc = json::parse(line);
-    if (!doc) {
-      output.line("null", std::unexpected("invalid request: " + doc.error()));
+    auto req = parse_request(line);
+    if (!req) {
+      output.line(req.error().id_json, std::unexpected(req.error().message));
       continue;
     }
-    json::Value req = json::root(*doc);
-    if (!req.is_object()) {
-      output.line("null", std::unexpected(std::string("invalid request: expected a JSON object")));
-      continue;
-    }
-    auto cmd = req.find("cmd");
-    auto args = req.find("args");
-    if (!cmd || !cmd->is_string()) {
-      output.line("null", std::unexpected(std::string("invalid request: `cmd` must be a string")));
-      continue;
-    }
-    if (args && !args->is_object()) {
-      output.line("null", std::unexpected(std::string("invalid request: `args` must be an object")));
-      continue;
-    }
-    auto id = req.find("id");
-    std::string id_json = id ? std::string(id->raw()) : std::string("null");
+    std::string id_json = req->id_json;
     // The arguments are decoded before dispatch returns, so a view of the line will do.
-    std::string_view args_json = args ? args->raw() : std::string_view("{}");
-    bridge::dispatch(state, runtime, cmd->string(), args_json,
+    std::string_view args_json = req->args_json;
+    bridge::dispatch(state, runtime, req->cmd, args_json,
                      [&output, id_json](bridge::Reply r) { output.line(id_json, r); });
   }
   runtime.wait_idle();

@@ -22,7 +22,8 @@ std::expected<std::filesystem::path, std::string> default_db_path() {
 
 std::expected<std::unique_ptr<AppState>, std::string> open_ledger(const std::filesystem::path& db_path) {
   std::error_code ec;
-  std::filesystem::create_directories(db_path.parent_path(), ec);
+  // A bare file name lives in the current directory, which exists.
+  if (db_path.has_parent_path()) std::filesystem::create_directories(db_path.parent_path(), ec);
   if (ec) return std::unexpected(ec.message() + ": " + db_path.parent_path().string());
 
   auto conn = db::open(db_path.string());

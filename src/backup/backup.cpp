@@ -1,6 +1,7 @@
 #include "backup/backup.h"
 
 #include "lib/clock.h"
+#include "db/ledger_totals.h"
 
 namespace backup {
 
@@ -483,6 +484,8 @@ std::expected<void, std::string> import_parsed_backup(db::Db& db, const ParsedBa
   for (const std::string& sql : indexes) {
     if (auto r = db::exec(db, sql.c_str()); !r) return r;
   }
+  // The restored ledger's lists and reports must still add up within 64 bits.
+  if (auto total = ledger_totals::posted_total(db); !total) return std::unexpected(total.error());
   return tx.commit();
 }
 

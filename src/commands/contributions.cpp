@@ -3,6 +3,7 @@
 #include "commands/columns.h"
 #include "lib/clock.h"
 #include "lib/crypto.h"
+#include "db/ledger_totals.h"
 #include "lib/text.h"
 
 namespace commands {
@@ -127,6 +128,7 @@ std::expected<std::string, std::string> record_contribution(Held<db::Db>& conn, 
   }
   if (auto r = append_audit(d, id, "CREATE", actor, create_detail(g.amount_cents, g.gift_date)); !r)
     return fail(r.error());
+  if (auto r = ledger_totals::check_posted_total(d); !r) return fail(r.error());
   if (auto r = tx.commit(); !r) return fail(r.error());
   return id;
 }
@@ -136,24 +138,29 @@ std::expected<void, std::string> correct_contribution(Held<db::Db>& conn, std::s
   if (auto ok = check_amount(c.amount_cents); !ok) return fail(ok.error());
 
   db::Db& d = *conn;
+  // The status is read and the row changed inside one transaction, and the
+  // change itself requires a posted gift, so a gift voided by another process
+  // in the meantime is never corrected.
+  db::Transaction tx(d);
+  if (auto r = tx.begin(); !r) return fail(r.error());
   std::string status;
+  int64_t old_amount = 0;
   {
-    auto st = db::prepare(d, "SELECT status FROM contributions WHERE id = ?1");
+    auto st = db::prepare(d, "SELECT status, amount_cents FROM contributions WHERE id = ?1");
     if (!st) return fail("Contribution not found.");
     st->bind(1, std::string_view(id));
     auto row = st->step();
     if (!row || !*row) return fail("Contribution not found.");
     status = st->text(0);
+    old_amount = st->int64(1);
   }
   if (status == "VOIDED") return fail("Cannot edit a voided contribution.");
 
-  db::Transaction tx(d);
-  if (auto r = tx.begin(); !r) return fail(r.error());
   std::string now = now_iso();
   {
     auto st = db::prepare(d,
                           "UPDATE contributions SET amount_cents=?1, gift_date=?2, fund_id=?3, memo=?4, "
-                          "updated_at=?5 WHERE id=?6");
+                          "updated_at=?5 WHERE id=?6 AND status='POSTED'");
     if (!st) return fail(st.error());
     st->bind(1, c.amount_cents);
     st->bind(2, std::string_view(c.gift_date));
@@ -163,8 +170,13 @@ std::expected<void, std::string> correct_contribution(Held<db::Db>& conn, std::s
     st->bind(6, std::string_view(id));
     if (auto r = st->run(); !r) return fail(r.error());
   }
+  if (db::changes(d) == 0) return fail("Cannot edit a voided contribution.");
   if (auto r = append_audit(d, id, "CORRECT", actor, correct_detail(c.amount_cents, c.fund_id, c.gift_date)); !r)
     return fail(r.error());
+  // Only a larger amount can make a total too large. Both amounts are positive.
+  if (c.amount_cents > old_amount) {
+    if (auto r = ledger_totals::check_posted_total(d); !r) return fail(r.error());
+  }
   if (auto r = tx.commit(); !r) return fail(r.error());
   return {};
 }

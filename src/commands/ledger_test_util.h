@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "commands/contributions.h"
 #include "lib/json_reader.h"
 #include "lib/json_writer.h"
 #include "lib/test_util.h"
@@ -28,6 +29,25 @@ struct Ledger {
   std::string text(const std::string& sql) { return testutil::query_text(*state, sql); }
   int64_t count(const std::string& table) { return testutil::query_int(*state, "SELECT COUNT(*) FROM " + table); }
 };
+
+// The change commands on gifts called directly, as dispatch calls them: the
+// database lock held and the actor "admin" of an open session.
+inline std::expected<std::string, std::string> record_direct(AppState& s, const commands::NewContribution& g) {
+  auto conn = take_db(s);
+  if (!conn) return std::unexpected(conn.error());
+  return commands::record_contribution(*conn, "admin", g);
+}
+inline std::expected<void, std::string> correct_direct(AppState& s, const std::string& id,
+                                                       const commands::Correction& c) {
+  auto conn = take_db(s);
+  if (!conn) return std::unexpected(conn.error());
+  return commands::correct_contribution(*conn, "admin", id, c);
+}
+inline std::expected<void, std::string> void_direct(AppState& s, const std::string& id, const std::string& reason) {
+  auto conn = take_db(s);
+  if (!conn) return std::unexpected(conn.error());
+  return commands::void_contribution(*conn, "admin", id, reason);
+}
 
 // The unescaped content of a JSON string reply ("\"abc\"" -> "abc").
 inline std::string unquote(const std::string& json_text) {

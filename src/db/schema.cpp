@@ -139,6 +139,7 @@ Result<> ensure_query_indexes(Db& db) {
   // pledge_balances: a pledge's posted total. financial_summary: a fund's posted
   // gifts in a date range. list_contribution_audit: newest entries first.
   // list_members again: members read in name order instead of sorted each time.
+  // The 64-bit guard on totals: the largest posted amount, and the exact posted sum.
   return exec(db, R"SQL(
 CREATE INDEX IF NOT EXISTS idx_members_name ON members(last_name, first_name);
 CREATE INDEX IF NOT EXISTS idx_contributions_member_status_amount
@@ -149,6 +150,8 @@ CREATE INDEX IF NOT EXISTS idx_contributions_fund_date_status_amount
   ON contributions(fund_id, gift_date, status, amount_cents);
 CREATE INDEX IF NOT EXISTS idx_contribution_audit_created
   ON contribution_audit(created_at);
+CREATE INDEX IF NOT EXISTS idx_contributions_amount_by_status
+  ON contributions(status, amount_cents);
 )SQL");
 }
 

@@ -80,7 +80,7 @@ int64_t query_int(AppState& state, const std::string& sql) {
 }
 
 RpcRun run_rpc(const std::vector<std::string>& args, const std::string& input,
-               const std::vector<std::string>& env) {
+               const std::vector<std::string>& env, const std::filesystem::path& cwd) {
   RpcRun run;
   TempDir io;
   auto in = io.path / "in", out = io.path / "out", err = io.path / "err";
@@ -93,6 +93,7 @@ RpcRun run_rpc(const std::vector<std::string>& args, const std::string& input,
     for (auto& a : argv_s) argv.push_back(a.data());
     argv.push_back(nullptr);
     for (const auto& e : env) putenv(strdup(e.c_str()));
+    if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(127);
     if (!freopen(in.c_str(), "rb", stdin) || !freopen(out.c_str(), "wb", stdout) ||
         !freopen(err.c_str(), "wb", stderr))
       _exit(127);

@@ -42,8 +42,9 @@ struct RpcRun {
   std::string err;                 // standard error
 };
 
-// Runs `shepherdfolio rpc` with `args` (e.g. {"--db", path}) and `input` on stdin.
+// Runs `shepherdfolio rpc` with `args` (e.g. {"--db", path}) and `input` on
+// stdin, in the directory `cwd` when one is given.
 RpcRun run_rpc(const std::vector<std::string>& args, const std::string& input,
-               const std::vector<std::string>& env = {});
+               const std::vector<std::string>& env = {}, const std::filesystem::path& cwd = {});
 
 }  // namespace testutil

@@ -10,6 +10,7 @@
 #include "lib/crypto.h"
 #include "lib/json_reader.h"
 #include "lib/json_writer.h"
+#include "db/ledger_totals.h"
 
 namespace online_import {
 
@@ -454,11 +455,10 @@ std::expected<OnlineImportResult, std::string> import_online_backup(
   if (auto r = write_rows(db, *ex, now, out); !r) return std::unexpected(r.error());
 
   {
-    auto q = db::prepare(db, "SELECT COALESCE(SUM(amount_cents),0) FROM contributions WHERE status='POSTED'");
-    if (!q) return std::unexpected(q.error());
-    auto row = q->step();
-    if (!row) return std::unexpected(row.error());
-    out.actual_contribution_total_cents = q->int64(0);
+    // Refuses a ledger whose lists and reports would no longer add up within 64 bits.
+    auto total = ledger_totals::posted_total(db);
+    if (!total) return std::unexpected(total.error());
+    out.actual_contribution_total_cents = *total;
   }
   out.totals_match = out.actual_contribution_total_cents == out.expected_contribution_total_cents;
 

@@ -10,6 +10,7 @@
 #include "lib/crypto.h"
 #include "lib/json_reader.h"
 #include "lib/json_writer.h"
+#include "db/ledger_totals.h"
 #include "lib/test_util.h"
 #include "lib/text.h"
 
@@ -320,7 +321,7 @@ TEST(OnlineImport, LedgerTotalBeyondSixtyFourBitsFailsAndRollsBack) {
         "VALUES ('old','m','fund_tithe',9223372036854775807,'2020-01-01','t','t')");
   const char* text = R"({"id":"o","name":"n","contributionBatches":[{"contributions":[
     {"personId":"m","amountCents":5}]}]})";
-  l.import_fails_cleanly(text, "integer overflow");
+  l.import_fails_cleanly(text, ledger_totals::kTotalTooLarge);
 }
 
 TEST(OnlineImport, InvalidJsonInAnyForm) {

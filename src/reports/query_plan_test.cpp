@@ -6,6 +6,7 @@
 
 #include "commands/contributions.h"
 #include "commands/members.h"
+#include "db/ledger_totals.h"
 #include "lib/test_util.h"
 #include "reports/reports.h"
 
@@ -121,4 +122,15 @@ DROP INDEX idx_contribution_audit_created;
   ASSERT_NE(plan(s, commands::kListMembersSql).find("TEMP B-TREE"), std::string::npos);
   for (size_t i = 0; i < std::size(calls); ++i)
     EXPECT_EQ(testutil::ok(s, calls[i].cmd, calls[i].args), with[i]) << calls[i].cmd << " " << calls[i].args;
+}
+
+TEST(QueryPlans, TheTotalsGuardReadsTheEndsOfIndexesAndSumsACoveringIndex) {
+  testutil::TempDir dir;
+  auto state = testutil::open_ledger(dir);
+  std::string bound = plan(*state, ledger_totals::kPostedBoundSql);
+  EXPECT_NE(bound.find("idx_contributions_amount_by_status"), std::string::npos) << bound;
+  EXPECT_EQ(bound.find("SCAN contributions\n"), std::string::npos) << bound;
+  EXPECT_EQ(bound.find("SCAN contributions USING"), std::string::npos) << bound;
+  std::string sum = plan(*state, ledger_totals::kPostedSumSql);
+  EXPECT_NE(sum.find("USING COVERING INDEX idx_contributions_amount_by_status"), std::string::npos) << sum;
 }

@@ -13,6 +13,16 @@ struct Books : Ledger {
   std::string bob = add_member(*this, "Bob", "Ray");
 };
 
+// A gift written straight into the table, as a file from elsewhere may hold
+// it: the commands refuse gifts that would take the total past 64 bits.
+void insert_gift(Ledger& l, const std::string& id, const std::string& member, const std::string& fund,
+                 const std::string& cents, const std::string& date, const std::string& pledge = "") {
+  std::string sql = "INSERT INTO contributions (id, member_id, fund_id, pledge_id, amount_cents, gift_date, "
+                    "created_at, updated_at) VALUES ('" + id + "','" + member + "','" + fund + "'," +
+                    (pledge.empty() ? "NULL" : "'" + pledge + "'") + "," + cents + ",'" + date + "','t','t')";
+  ASSERT_TRUE(db::exec(l.s().db.value, sql.c_str()));
+}
+
 std::string statement(Ledger& l, const std::string& member, int64_t year) {
   return l.ok("member_statement", "{\"memberId\":" + q(member) + ",\"year\":" + std::to_string(year) + "}");
 }
@@ -56,7 +66,7 @@ TEST(PledgeBalances, HugeSumsDoNotWrap) {
   std::string p = add_pledge(b, b.ann, "fund_tithe", 9223372036854775807, "2025-01-01");
   add_gift(b, b.ann, "fund_tithe", 9223372036854775807, "2025-01-01", ",\"pledgeId\":" + q(p));
   EXPECT_EQ(field(elements(b.ok("pledge_balances"))[0], "outstanding_cents"), "0");
-  add_gift(b, b.ann, "fund_tithe", 1, "2025-01-01", ",\"pledgeId\":" + q(p));
+  insert_gift(b, "x", b.ann, "fund_tithe", "1", "2025-01-01", p);
   EXPECT_EQ(b.err("pledge_balances"), "integer overflow");
 }
 
@@ -102,7 +112,7 @@ TEST(MemberStatement, EmptyYearUnknownMemberAndOddYears) {
 TEST(MemberStatement, TotalBeyond64BitsFailsInsteadOfWrapping) {
   Books b;
   add_gift(b, b.ann, "fund_tithe", 9223372036854775807, "2025-01-01");
-  add_gift(b, b.ann, "fund_missions", 1, "2025-01-02");
+  insert_gift(b, "x", b.ann, "fund_missions", "1", "2025-01-02");
   EXPECT_EQ(b.err("member_statement", "{\"memberId\":" + q(b.ann) + ",\"year\":2025}"), "integer overflow");
 }
 
@@ -144,9 +154,11 @@ TEST(FinancialSummary, EmptyLedgerAndHugeTotals) {
   testutil::open_session(l.s());
   std::string m = add_member(l, "A", "B");
   add_gift(l, m, "fund_tithe", 9223372036854775807, "2025-01-01");
-  add_gift(l, m, "fund_missions", 9223372036854775807, "2025-01-01");
+  // The commands refuse a second such gift; a file written elsewhere may
+  // still hold one, and the summary then fails instead of wrapping.
+  insert_gift(l, "x1", m, "fund_missions", "9223372036854775807", "2025-01-01");
   EXPECT_EQ(l.err("financial_summary", R"({"fromDate":"2025","toDate":"2026"})"), "integer overflow");
-  add_gift(l, m, "fund_missions", 1, "2025-01-01");
+  insert_gift(l, "x2", m, "fund_missions", "1", "2025-01-01");
   EXPECT_EQ(l.err("financial_summary", R"({"fromDate":"2025","toDate":"2026"})"), "integer overflow");
 }
 
