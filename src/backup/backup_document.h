@@ -10,7 +10,8 @@
 //               "funds": [FundRow...], "pledges": [PledgeRow...],
 //               "contributions": [ContributionRow...],
 //               "contribution_audit": [AuditRow...] } }
-// Row keys are the table columns (fields of the row types below, in order).
+// Row keys are the table columns (fields of the row types below, in order;
+// backup/ledger_tables.h describes each table).
 // Export writes the indented form of lib/json_writer.h (two spaces, no
 // trailing newline).
 //
@@ -152,6 +153,8 @@ struct DataWriter {
   int column_ = 0;
   bool first_table_ = true;
   bool first_row_ = true;
+  template <class Row>
+  void columns(const Row& r);  // a whole row, driven by its table's descriptor
   void begin_row();
   void end_row();
   void key();

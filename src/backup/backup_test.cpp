@@ -58,36 +58,7 @@ INSERT INTO contribution_audit VALUES
 )");
 }
 
-// Every table of the file, every row ordered by its key, every value with its
-// storage class.
-std::string dump(AppState& s) {
-  std::string out;
-  db::Db& d = s.db.value;
-  auto tables = db::prepare(d, "SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY name");
-  EXPECT_TRUE(tables);
-  std::vector<std::string> names;
-  while (*tables->step()) names.push_back(tables->text(0));
-  // The schema too: a replacing restore rebuilds the indexes it set aside.
-  auto schema = db::prepare(d, "SELECT type || ' ' || name || ' ' || tbl_name || ' ' || IFNULL(sql, '') "
-                               "FROM sqlite_master ORDER BY name");
-  EXPECT_TRUE(schema);
-  out += "== schema\n";
-  while (*schema->step()) out += schema->text(0) + "\n";
-  for (const auto& t : names) {
-    out += "== " + t + "\n";
-    auto q = db::prepare(d, "SELECT * FROM " + t + " ORDER BY 1");
-    EXPECT_TRUE(q) << t;
-    while (*q->step()) {
-      int n = sqlite3_column_count(q->handle);
-      for (int i = 0; i < n; ++i) {
-        int type = sqlite3_column_type(q->handle, i);
-        out += type == SQLITE_NULL ? "NULL" : std::to_string(type) + ":" + q->text(i);
-        out += i + 1 < n ? "|" : "\n";
-      }
-    }
-  }
-  return out;
-}
+std::string dump(AppState& s) { return testutil::dump(s.db.value); }
 
 // The document text of an export command (a JSON string).
 std::string exported(AppState& s) {

@@ -1,7 +1,6 @@
 #include "online_import/online_import.h"
 
 #include <gtest/gtest.h>
-#include <sqlite3.h>
 
 #include <filesystem>
 #include <fstream>
@@ -42,55 +41,24 @@ std::string field(const std::string& json_text, std::string_view key) {
   return v ? std::string(v->raw()) : "<missing>";
 }
 
-// Every row of every ledger table, for before/after comparisons.
-std::string snapshot(AppState& s) {
-  std::string out;
-  for (const char* table : {"church_profile", "households", "members", "funds", "pledges", "contributions",
-                            "contribution_audit", "backup_import_log"}) {
-    out += std::string("[") + table + "]\n";
-    auto st = db::prepare(s.db.value, std::string("SELECT * FROM ") + table + " ORDER BY rowid");
-    EXPECT_TRUE(st.has_value());
-    if (!st) continue;
-    while (true) {
-      auto row = st->step();
-      EXPECT_TRUE(row.has_value());
-      if (!row || !*row) break;
-      for (int c = 0; c < sqlite3_column_count(st->handle); ++c)
-        out += (st->is_null(c) ? std::string("NULL") : "'" + st->text(c) + "'") + "|";
-      out += "\n";
-    }
-  }
-  return out;
-}
+std::string snapshot(AppState& s) { return testutil::dump(s.db.value); }
 
-struct Ledger {
-  testutil::TempDir dir;
-  std::unique_ptr<AppState> state = testutil::open_ledger(dir);
-
-  Ledger() {
-    state->clock = [] { return kNow; };
-    testutil::open_session(*state);
-  }
-  AppState& s() { return *state; }
-  void sql(const std::string& text) {
-    auto r = db::exec(state->db.value, text.c_str());
-    ASSERT_TRUE(r) << r.error();
-  }
-  std::string preview(std::string_view text) { return ok(*state, "preview_online_import", preview_args(text)); }
-  std::string preview_err(std::string_view text) {
-    return err(*state, "preview_online_import", preview_args(text));
-  }
+// The shared ledger at the fixed clock, with the import commands at hand.
+struct Ledger : testutil::Ledger {
+  Ledger() { state->clock = [] { return kNow; }; }
+  std::string preview(std::string_view text) { return ok("preview_online_import", preview_args(text)); }
+  std::string preview_err(std::string_view text) { return err("preview_online_import", preview_args(text)); }
   std::string import(std::string_view text, bool replace = false) {
-    return ok(*state, "import_online_backup", import_args(text, replace));
+    return ok("import_online_backup", import_args(text, replace));
   }
   std::string import_err(std::string_view text, bool replace = false) {
-    return err(*state, "import_online_backup", import_args(text, replace));
+    return err("import_online_backup", import_args(text, replace));
   }
   // The import fails with `message` and leaves every table as it was.
   void import_fails_cleanly(std::string_view text, const std::string& message, bool replace = false) {
-    std::string before = snapshot(*state);
+    std::string before = dump();
     EXPECT_EQ(import_err(text, replace), message) << text;
-    EXPECT_EQ(snapshot(*state), before) << text;
+    EXPECT_EQ(dump(), before) << text;
   }
 };
 
