@@ -46,6 +46,8 @@ struct HouseholdRow {
   std::string name;
   std::string created_at;
   std::string updated_at;
+
+  bool operator==(const HouseholdRow&) const = default;
 };
 
 struct MemberRow {
@@ -58,12 +60,16 @@ struct MemberRow {
   bool active = true;
   std::string created_at;
   std::string updated_at;
+
+  bool operator==(const MemberRow&) const = default;
 };
 
 struct FundRow {
   std::string id;
   std::string name;
   int64_t sort_order = 0;
+
+  bool operator==(const FundRow&) const = default;
 };
 
 struct PledgeRow {
@@ -76,6 +82,8 @@ struct PledgeRow {
   std::optional<std::string> end_date;
   std::string created_at;
   std::string updated_at;
+
+  bool operator==(const PledgeRow&) const = default;
 };
 
 struct ContributionRow {
@@ -92,6 +100,8 @@ struct ContributionRow {
   std::optional<std::string> void_reason;
   std::string created_at;
   std::string updated_at;
+
+  bool operator==(const ContributionRow&) const = default;
 };
 
 struct AuditRow {
@@ -101,6 +111,8 @@ struct AuditRow {
   std::string actor;
   std::string detail_json;  // the stored detail text, carried as one string
   std::string created_at;
+
+  bool operator==(const AuditRow&) const = default;
 };
 
 struct BackupData {

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <regex>
 #include <sstream>
+#include <thread>
 
 #include "lib/crypto.h"
 #include "lib/json_reader.h"
@@ -412,6 +413,29 @@ TEST(BackupRpcTest, ExportAndRestoreThroughTheRpcProgram) {
   };
   EXPECT_EQ(second.lines, want);
   EXPECT_EQ(second.err.find("wrong password"), std::string::npos);
+}
+
+
+// Another connection (another process, as it were) holds the write lock for
+// a moment. A restore, replacing or merging, waits for it (the busy timeout)
+// instead of failing at once with "database is locked".
+TEST_F(BackupTest, RestoreWaitsOutAnotherWritersBriefLock) {
+  seed(s);
+  testutil::open_session(s);
+  const std::string text = exported(s);
+  for (bool replace : {true, false}) {
+    auto other = db::open((dir.path / "church.sqlite").string());
+    ASSERT_TRUE(other) << other.error();
+    ASSERT_TRUE(db::exec(*other, "BEGIN IMMEDIATE")) << "the other writer's lock";
+    std::thread holder([&other] {
+      std::this_thread::sleep_for(std::chrono::seconds(1));
+      (void)db::exec(*other, "COMMIT");
+    });
+    std::string reply = ok(s, "import_backup", import_args(text, replace));
+    holder.join();
+    EXPECT_EQ(reply, "null") << (replace ? "replace" : "merge");
+    EXPECT_EQ(query_text(s, "SELECT COUNT(*) FROM contributions"), "3");
+  }
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "lib/crypto.h"
 #include "lib/json_reader.h"
@@ -782,6 +783,26 @@ TEST(OnlineImport, ThroughTheRpcProgram) {
       R"({"id":7,"error":"Invalid JSON."})",
   };
   EXPECT_EQ(run.lines, want);
+}
+
+
+// Another connection holds the write lock for a moment: the import waits for
+// it (the busy timeout) instead of failing at once with "database is locked",
+// whether it replaces or merges.
+TEST(OnlineImport, WaitsOutAnotherWritersBriefLock) {
+  for (bool replace : {true, false}) {
+    Ledger l;
+    auto other = db::open((l.dir.path / "church.sqlite").string());
+    ASSERT_TRUE(other) << other.error();
+    ASSERT_TRUE(db::exec(*other, "BEGIN IMMEDIATE")) << "the other writer's lock";
+    std::thread holder([&other] {
+      std::this_thread::sleep_for(std::chrono::seconds(1));
+      (void)db::exec(*other, "COMMIT");
+    });
+    std::string reply = l.import(kExport, replace);
+    holder.join();
+    EXPECT_EQ(field(reply, "imported_households"), "3") << (replace ? "replace" : "merge") << ": " << reply;
+  }
 }
 
 }  // namespace
