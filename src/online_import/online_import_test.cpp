@@ -788,9 +788,16 @@ TEST(OnlineImport, ThroughTheRpcProgram) {
 
 // Another connection holds the write lock for a moment: the import waits for
 // it (the busy timeout) instead of failing at once with "database is locked",
-// whether it replaces or merges.
+// whether it replaces or merges, with rows or without (then its first
+// statement inside the transaction only reads).
 TEST(OnlineImport, WaitsOutAnotherWritersBriefLock) {
-  for (bool replace : {true, false}) {
+  struct Case {
+    const char* text;
+    bool replace;
+    const char* households;
+  } cases[] = {{kExport, true, "3"}, {kExport, false, "3"}, {R"({"id":"o","name":"n"})", false, "0"},
+               {R"({"id":"o","name":"n"})", true, "0"}};
+  for (const Case& c : cases) {
     Ledger l;
     auto other = db::open((l.dir.path / "church.sqlite").string());
     ASSERT_TRUE(other) << other.error();
@@ -799,9 +806,9 @@ TEST(OnlineImport, WaitsOutAnotherWritersBriefLock) {
       std::this_thread::sleep_for(std::chrono::seconds(1));
       (void)db::exec(*other, "COMMIT");
     });
-    std::string reply = l.import(kExport, replace);
+    std::string reply = l.import(c.text, c.replace);
     holder.join();
-    EXPECT_EQ(field(reply, "imported_households"), "3") << (replace ? "replace" : "merge") << ": " << reply;
+    EXPECT_EQ(field(reply, "imported_households"), c.households) << c.text << " replace " << c.replace;
   }
 }
 
