@@ -64,6 +64,16 @@ void must(std::expected<void, std::string> r, const std::string& what) {
   if (!r) die(what, r.error());
 }
 
+template <class T>
+T must(db::Result<T> r, const std::string& what) {
+  if (!r) die(what, r.error().message);
+  return std::move(*r);
+}
+
+void must(db::Result<> r, const std::string& what) {
+  if (!r) die(what, r.error().message);
+}
+
 std::string read_file(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
   std::string s;
@@ -168,23 +178,25 @@ std::string floor_export(db::Db& d, const std::string& church, const std::string
     first_table = false;
     auto st = must(db::prepare(d, t.sql), t.sql);
     bool any = false;
-    while (sqlite3_step(st.handle) == SQLITE_ROW) {
+    std::string value;
+    while (must(st.step(), t.sql)) {
       o.append(any ? ",\n      {" : "\n      {");
       any = true;
       for (size_t c = 0; c < t.cols.size(); ++c) {
         o.append(c ? ",\n        \"" : "\n        \"").append(t.cols[c].first).append("\": ");
         int i = static_cast<int>(c);
         switch (t.cols[c].second) {
-          case Col::Int: o.append(std::to_string(sqlite3_column_int64(st.handle, i))); break;
-          case Col::Bool: o.append(sqlite3_column_int64(st.handle, i) ? "true" : "false"); break;
+          case Col::Int: o.append(std::to_string(st.int64(i))); break;
+          case Col::Bool: o.append(st.int64(i) ? "true" : "false"); break;
           case Col::OptText:
-            if (sqlite3_column_type(st.handle, i) == SQLITE_NULL) {
+            if (st.is_null(i)) {
               o.append("null");
               break;
             }
             [[fallthrough]];
           case Col::Text:
-            put_string(o, sqlite3_column_text(st.handle, i), sqlite3_column_bytes(st.handle, i));
+            st.assign_text(value, i);
+            put_string(o, reinterpret_cast<const unsigned char*>(value.data()), static_cast<int>(value.size()));
             break;
         }
       }
@@ -198,18 +210,13 @@ std::string floor_export(db::Db& d, const std::string& church, const std::string
 
 // ---- floor (b): the same rows, from memory, one prepared statement per table
 
-void bind(db::Stmt& st, int i, const std::string& s) {
-  sqlite3_bind_text64(st.handle, i, s.data(), s.size(), SQLITE_STATIC, SQLITE_UTF8);
-}
-void bind(db::Stmt& st, int i, const std::optional<std::string>& s) {
-  if (s) bind(st, i, *s);
-  else sqlite3_bind_null(st.handle, i);
-}
-void bind(db::Stmt& st, int i, int64_t v) { sqlite3_bind_int64(st.handle, i, v); }
+void bind(db::Stmt& st, int i, const std::string& s) { st.bind(i, s); }
+void bind(db::Stmt& st, int i, const std::optional<std::string>& s) { st.bind(i, s); }
+void bind(db::Stmt& st, int i, int64_t v) { st.bind(i, v); }
 
 void step(db::Stmt& st) {
-  if (sqlite3_step(st.handle) != SQLITE_DONE) die("floor insert", sqlite3_errmsg(st.db));
-  sqlite3_reset(st.handle);
+  if (auto r = st.step(); !r || *r) die("floor insert", r ? "a row" : r.error().message);
+  st.reset();
 }
 
 void floor_insert(db::Db& d, const backup::BackupData& rows) {

@@ -73,7 +73,7 @@ volatile uint64_t g_sink = 0;
 bool run_query(db::Db& conn, const Query& q) {
   auto st = db::prepare(conn, q.sql);
   if (!st) {
-    std::fprintf(stderr, "prepare: %s\n", st.error().c_str());
+    std::fprintf(stderr, "prepare: %s\n", st.error().message.c_str());
     return false;
   }
   for (size_t i = 0; i < q.params.size(); ++i) {
@@ -81,21 +81,22 @@ bool run_query(db::Db& conn, const Query& q) {
     else st->bind(static_cast<int>(i + 1), std::string_view(q.params[i]));
   }
   uint64_t sink = 0;
-  int cols = sqlite3_column_count(st->handle);
+  int cols = st->column_count();
+  std::string text;
   for (;;) {
     auto row = st->step();
     if (!row) {
-      std::fprintf(stderr, "step: %s\n", row.error().c_str());
+      std::fprintf(stderr, "step: %s\n", row.error().message.c_str());
       return false;
     }
     if (!*row) break;
     for (int c = 0; c < cols; ++c) {
-      switch (sqlite3_column_type(st->handle, c)) {
-        case SQLITE_INTEGER: sink += static_cast<uint64_t>(sqlite3_column_int64(st->handle, c)); break;
-        case SQLITE_NULL: ++sink; break;
+      switch (st->kind(c)) {
+        case db::Kind::Integer: sink += static_cast<uint64_t>(st->int64(c)); break;
+        case db::Kind::Null: ++sink; break;
         default:
-          sqlite3_column_text(st->handle, c);
-          sink += static_cast<uint64_t>(sqlite3_column_bytes(st->handle, c));
+          st->assign_text(text, c);
+          sink += static_cast<uint64_t>(text.size());
       }
     }
   }

@@ -180,7 +180,7 @@ Export generate() {
 
 void check(const db::Result<>& r, const char* what) {
   if (!r) {
-    std::fprintf(stderr, "online_import_bench: %s: %s\n", what, r.error().c_str());
+    std::fprintf(stderr, "online_import_bench: %s: %s\n", what, r.error().message.c_str());
     std::exit(1);
   }
 }

@@ -11,10 +11,9 @@ using testutil::ok;
 
 namespace {
 
-struct Ledger {
-  testutil::TempDir dir;
-  std::unique_ptr<AppState> state = testutil::open_ledger(dir);
-  AppState& s() { return *state; }
+// A ledger whose session is still locked, as every start leaves it.
+struct Ledger : testutil::Ledger {
+  Ledger() : testutil::Ledger(false) {}
 };
 
 const char* kConfigured =

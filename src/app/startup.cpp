@@ -29,9 +29,11 @@ std::expected<std::unique_ptr<AppState>, std::string> open_ledger(const std::fil
   auto conn = db::open(db_path.string());
   if (!conn) return std::unexpected(conn.error());
   if (auto r = db::exec(*conn, "PRAGMA foreign_keys = ON;"); !r) return std::unexpected(r.error());
+  // Each step is one transaction, and nothing is seeded before the file has
+  // proved usable: a start that fails leaves the file as it found it.
   if (auto r = db::apply_migrations(*conn); !r) return std::unexpected(r.error());
-  (void)db::ensure_default_funds(*conn);  // a failed seeding does not stop start-up
   if (auto r = db::ensure_query_indexes(*conn); !r) return std::unexpected(r.error());
+  (void)db::ensure_default_funds(*conn);  // a failed seeding does not stop start-up
 
   auto state = std::make_unique<AppState>();
   state->db_path = db_path;

@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
+#include <iterator>
 
+#include "db/schema.h"
 #include "lib/test_util.h"
 
 namespace {
@@ -90,4 +93,37 @@ TEST(Startup, FailuresReturnTheirText) {
   s = app::open_ledger(dir.path / "notes.sqlite");
   ASSERT_FALSE(s.has_value());
   EXPECT_EQ(s.error(), "file is not a database");
+}
+
+namespace {
+
+std::string file_bytes(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+}  // namespace
+
+TEST(Startup, AFailedStartOnAFileFromANewerVersionLeavesItByteForByte) {
+  // A version-3 file from a newer installation: a column renamed, the query
+  // indexes not there. This version cannot create them and must not start,
+  // nor leave any of them (or anything else) behind.
+  testutil::TempDir dir;
+  auto path = dir.path / "church.sqlite";
+  {
+    auto d = db::open(path.string());
+    ASSERT_TRUE(d.has_value());
+    ASSERT_TRUE(db::apply_migrations(*d).has_value());
+    ASSERT_TRUE(db::ensure_default_funds(*d).has_value());
+    ASSERT_TRUE(db::exec(*d,
+                         "ALTER TABLE contributions RENAME COLUMN gift_date TO given_on;"
+                         "INSERT INTO schema_migrations VALUES (3, '2030-01-01 00:00:00');")
+                    .has_value());
+  }
+  const std::string before = file_bytes(path);
+  ASSERT_FALSE(before.empty());
+  auto s = app::open_ledger(path);
+  ASSERT_FALSE(s.has_value());
+  EXPECT_EQ(s.error(), "no such column: gift_date");
+  EXPECT_EQ(file_bytes(path), before);
 }

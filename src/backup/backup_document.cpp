@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "backup/json_fields.h"
+#include "backup/ledger_tables.h"
 #include "lib/crypto.h"
 #include "lib/json_writer.h"
 
@@ -18,36 +19,14 @@ const std::string_view kTableKeys[kTableCount] = {
 
 namespace {
 
-constexpr uint32_t bit(int i) { return 1u << i; }
-
 constexpr std::string_view kTopKeys[] = {
     "format", "version", "exported_at", "church_name", "checksum_sha256", "data",
 };
-constexpr std::string_view kHouseholdKeys[] = {"id", "name", "created_at", "updated_at"};
-constexpr std::string_view kMemberKeys[] = {
-    "id", "household_id", "first_name", "last_name", "email", "phone", "active", "created_at", "updated_at",
-};
-constexpr std::string_view kFundKeys[] = {"id", "name", "sort_order"};
-constexpr std::string_view kPledgeKeys[] = {
-    "id", "member_id", "fund_id", "label", "target_cents", "start_date", "end_date", "created_at", "updated_at",
-};
-constexpr std::string_view kContributionKeys[] = {
-    "id", "member_id", "fund_id", "pledge_id", "amount_cents", "gift_date", "method",
-    "memo", "status", "voided_at", "void_reason", "created_at", "updated_at",
-};
-constexpr std::string_view kAuditKeys[] = {
-    "id", "contribution_id", "action", "actor", "detail_json", "created_at",
-};
-
 }  // namespace
 
 // ---- writing rows
 
 namespace {
-
-const std::span<const std::string_view> kRowKeys[kTableCount] = {
-    kHouseholdKeys, kMemberKeys, kFundKeys, kPledgeKeys, kContributionKeys, kAuditKeys,
-};
 
 // What stands before each value of a row: the separator and the key, in
 // both forms, for every column of every table.
@@ -56,8 +35,9 @@ struct KeyPrefixes {
   std::vector<std::string> compact[kTableCount];
   KeyPrefixes() {
     for (int t = 0; t < kTableCount; ++t) {
-      for (size_t c = 0; c < kRowKeys[t].size(); ++c) {
-        std::string key = "\"" + std::string(kRowKeys[t][c]) + "\":";
+      std::span<const std::string_view> keys = table_keys(static_cast<Table>(t));
+      for (size_t c = 0; c < keys.size(); ++c) {
+        std::string key = "\"" + std::string(keys[c]) + "\":";
         pretty[t].push_back((c ? ",\n        " : "\n        ") + key + " ");
         compact[t].push_back((c ? "," : "") + key);
       }
@@ -149,79 +129,26 @@ void DataWriter::integer(int64_t v) {
 
 void DataWriter::boolean(bool v) { literal(v ? "true" : "false"); }
 
-void DataWriter::row(const HouseholdRow& r) {
+template <class Row>
+void DataWriter::columns(const Row& r) {
   begin_row();
-  text(r.id);
-  text(r.name);
-  text(r.created_at);
-  text(r.updated_at);
+  for (const Column<Row>& c : descriptor<Row>().columns) {
+    switch (c.type) {
+      case ColumnType::Text: text(r.*c.text); break;
+      case ColumnType::OptText: opt_text(r.*c.opt_text); break;
+      case ColumnType::Integer: integer(r.*c.integer); break;
+      case ColumnType::Boolean: boolean(r.*c.boolean); break;
+    }
+  }
   end_row();
 }
 
-void DataWriter::row(const MemberRow& r) {
-  begin_row();
-  text(r.id);
-  opt_text(r.household_id);
-  text(r.first_name);
-  text(r.last_name);
-  opt_text(r.email);
-  opt_text(r.phone);
-  boolean(r.active);
-  text(r.created_at);
-  text(r.updated_at);
-  end_row();
-}
-
-void DataWriter::row(const FundRow& r) {
-  begin_row();
-  text(r.id);
-  text(r.name);
-  integer(r.sort_order);
-  end_row();
-}
-
-void DataWriter::row(const PledgeRow& r) {
-  begin_row();
-  text(r.id);
-  text(r.member_id);
-  text(r.fund_id);
-  text(r.label);
-  integer(r.target_cents);
-  text(r.start_date);
-  opt_text(r.end_date);
-  text(r.created_at);
-  text(r.updated_at);
-  end_row();
-}
-
-void DataWriter::row(const ContributionRow& r) {
-  begin_row();
-  text(r.id);
-  text(r.member_id);
-  text(r.fund_id);
-  opt_text(r.pledge_id);
-  integer(r.amount_cents);
-  text(r.gift_date);
-  text(r.method);
-  opt_text(r.memo);
-  text(r.status);
-  opt_text(r.voided_at);
-  opt_text(r.void_reason);
-  text(r.created_at);
-  text(r.updated_at);
-  end_row();
-}
-
-void DataWriter::row(const AuditRow& r) {
-  begin_row();
-  text(r.id);
-  text(r.contribution_id);
-  text(r.action);
-  text(r.actor);
-  text(r.detail_json);
-  text(r.created_at);
-  end_row();
-}
+void DataWriter::row(const HouseholdRow& r) { columns(r); }
+void DataWriter::row(const MemberRow& r) { columns(r); }
+void DataWriter::row(const FundRow& r) { columns(r); }
+void DataWriter::row(const PledgeRow& r) { columns(r); }
+void DataWriter::row(const ContributionRow& r) { columns(r); }
+void DataWriter::row(const AuditRow& r) { columns(r); }
 
 // ---- reading rows
 
@@ -229,130 +156,39 @@ namespace {
 
 constexpr uint32_t kAll = ~0u;
 
+// The keys in the document's order; a nullable key that is left out reads
+// as null.
+template <class Row>
+bool read_columns(JsonStream& js, int depth, Row& r) {
+  const TableDescriptor<Row>& d = descriptor<Row>();
+  ObjectFields f(js, depth, d.keys, d.record);
+  bool ok = true;
+  int k;
+  while (ok && f.next(k)) {
+    const Column<Row>& c = d.columns[static_cast<size_t>(k)];
+    switch (c.type) {
+      case ColumnType::Text: ok = read_text(js, r.*c.text); break;
+      case ColumnType::OptText: ok = read_opt_text(js, r.*c.opt_text); break;
+      case ColumnType::Integer: ok = read_i64(js, r.*c.integer); break;
+      case ColumnType::Boolean: ok = read_bool(js, r.*c.boolean); break;
+    }
+  }
+  if (!ok || !f.finish(d.required)) return false;
+  for (size_t i = 0; i < d.columns.size(); ++i) {
+    const Column<Row>& c = d.columns[i];
+    if (c.type == ColumnType::OptText && !f.was_seen(static_cast<int>(i))) (r.*c.opt_text).reset();
+  }
+  return true;
+}
+
 }  // namespace
 
-bool read_row(JsonStream& js, int depth, HouseholdRow& r) {
-  ObjectFields f(js, depth, kHouseholdKeys, "struct HouseholdRow");
-  bool ok = true;
-  int k;
-  while (ok && f.next(k)) {
-    switch (k) {
-      case 0: ok = read_text(js, r.id); break;
-      case 1: ok = read_text(js, r.name); break;
-      case 2: ok = read_text(js, r.created_at); break;
-      case 3: ok = read_text(js, r.updated_at); break;
-    }
-  }
-  return ok && f.finish(kAll >> (32 - std::size(kHouseholdKeys)));
-}
-
-bool read_row(JsonStream& js, int depth, MemberRow& r) {
-  ObjectFields f(js, depth, kMemberKeys, "struct MemberRow");
-  bool ok = true;
-  int k;
-  while (ok && f.next(k)) {
-    switch (k) {
-      case 0: ok = read_text(js, r.id); break;
-      case 1: ok = read_opt_text(js, r.household_id); break;
-      case 2: ok = read_text(js, r.first_name); break;
-      case 3: ok = read_text(js, r.last_name); break;
-      case 4: ok = read_opt_text(js, r.email); break;
-      case 5: ok = read_opt_text(js, r.phone); break;
-      case 6: ok = read_bool(js, r.active); break;
-      case 7: ok = read_text(js, r.created_at); break;
-      case 8: ok = read_text(js, r.updated_at); break;
-    }
-  }
-  constexpr uint32_t kNullable = bit(1) | bit(4) | bit(5);
-  if (!ok || !f.finish((kAll >> (32 - std::size(kMemberKeys))) & ~kNullable)) return false;
-  if (!f.was_seen(1)) r.household_id.reset();
-  if (!f.was_seen(4)) r.email.reset();
-  if (!f.was_seen(5)) r.phone.reset();
-  return true;
-}
-
-bool read_row(JsonStream& js, int depth, FundRow& r) {
-  ObjectFields f(js, depth, kFundKeys, "struct FundRow");
-  bool ok = true;
-  int k;
-  while (ok && f.next(k)) {
-    switch (k) {
-      case 0: ok = read_text(js, r.id); break;
-      case 1: ok = read_text(js, r.name); break;
-      case 2: ok = read_i64(js, r.sort_order); break;
-    }
-  }
-  return ok && f.finish(kAll >> (32 - std::size(kFundKeys)));
-}
-
-bool read_row(JsonStream& js, int depth, PledgeRow& r) {
-  ObjectFields f(js, depth, kPledgeKeys, "struct PledgeRow");
-  bool ok = true;
-  int k;
-  while (ok && f.next(k)) {
-    switch (k) {
-      case 0: ok = read_text(js, r.id); break;
-      case 1: ok = read_text(js, r.member_id); break;
-      case 2: ok = read_text(js, r.fund_id); break;
-      case 3: ok = read_text(js, r.label); break;
-      case 4: ok = read_i64(js, r.target_cents); break;
-      case 5: ok = read_text(js, r.start_date); break;
-      case 6: ok = read_opt_text(js, r.end_date); break;
-      case 7: ok = read_text(js, r.created_at); break;
-      case 8: ok = read_text(js, r.updated_at); break;
-    }
-  }
-  if (!ok || !f.finish((kAll >> (32 - std::size(kPledgeKeys))) & ~bit(6))) return false;
-  if (!f.was_seen(6)) r.end_date.reset();
-  return true;
-}
-
-bool read_row(JsonStream& js, int depth, ContributionRow& r) {
-  ObjectFields f(js, depth, kContributionKeys, "struct ContributionRow");
-  bool ok = true;
-  int k;
-  while (ok && f.next(k)) {
-    switch (k) {
-      case 0: ok = read_text(js, r.id); break;
-      case 1: ok = read_text(js, r.member_id); break;
-      case 2: ok = read_text(js, r.fund_id); break;
-      case 3: ok = read_opt_text(js, r.pledge_id); break;
-      case 4: ok = read_i64(js, r.amount_cents); break;
-      case 5: ok = read_text(js, r.gift_date); break;
-      case 6: ok = read_text(js, r.method); break;
-      case 7: ok = read_opt_text(js, r.memo); break;
-      case 8: ok = read_text(js, r.status); break;
-      case 9: ok = read_opt_text(js, r.voided_at); break;
-      case 10: ok = read_opt_text(js, r.void_reason); break;
-      case 11: ok = read_text(js, r.created_at); break;
-      case 12: ok = read_text(js, r.updated_at); break;
-    }
-  }
-  constexpr uint32_t kNullable = bit(3) | bit(7) | bit(9) | bit(10);
-  if (!ok || !f.finish((kAll >> (32 - std::size(kContributionKeys))) & ~kNullable)) return false;
-  if (!f.was_seen(3)) r.pledge_id.reset();
-  if (!f.was_seen(7)) r.memo.reset();
-  if (!f.was_seen(9)) r.voided_at.reset();
-  if (!f.was_seen(10)) r.void_reason.reset();
-  return true;
-}
-
-bool read_row(JsonStream& js, int depth, AuditRow& r) {
-  ObjectFields f(js, depth, kAuditKeys, "struct AuditRow");
-  bool ok = true;
-  int k;
-  while (ok && f.next(k)) {
-    switch (k) {
-      case 0: ok = read_text(js, r.id); break;
-      case 1: ok = read_text(js, r.contribution_id); break;
-      case 2: ok = read_text(js, r.action); break;
-      case 3: ok = read_text(js, r.actor); break;
-      case 4: ok = read_text(js, r.detail_json); break;
-      case 5: ok = read_text(js, r.created_at); break;
-    }
-  }
-  return ok && f.finish(kAll >> (32 - std::size(kAuditKeys)));
-}
+bool read_row(JsonStream& js, int depth, HouseholdRow& r) { return read_columns(js, depth, r); }
+bool read_row(JsonStream& js, int depth, MemberRow& r) { return read_columns(js, depth, r); }
+bool read_row(JsonStream& js, int depth, FundRow& r) { return read_columns(js, depth, r); }
+bool read_row(JsonStream& js, int depth, PledgeRow& r) { return read_columns(js, depth, r); }
+bool read_row(JsonStream& js, int depth, ContributionRow& r) { return read_columns(js, depth, r); }
+bool read_row(JsonStream& js, int depth, AuditRow& r) { return read_columns(js, depth, r); }
 
 // ---- the checksum
 

@@ -10,7 +10,8 @@
 //               "funds": [FundRow...], "pledges": [PledgeRow...],
 //               "contributions": [ContributionRow...],
 //               "contribution_audit": [AuditRow...] } }
-// Row keys are the table columns (fields of the row types below, in order).
+// Row keys are the table columns (fields of the row types below, in order;
+// backup/ledger_tables.h describes each table).
 // Export writes the indented form of lib/json_writer.h (two spaces, no
 // trailing newline).
 //
@@ -45,6 +46,8 @@ struct HouseholdRow {
   std::string name;
   std::string created_at;
   std::string updated_at;
+
+  bool operator==(const HouseholdRow&) const = default;
 };
 
 struct MemberRow {
@@ -57,12 +60,16 @@ struct MemberRow {
   bool active = true;
   std::string created_at;
   std::string updated_at;
+
+  bool operator==(const MemberRow&) const = default;
 };
 
 struct FundRow {
   std::string id;
   std::string name;
   int64_t sort_order = 0;
+
+  bool operator==(const FundRow&) const = default;
 };
 
 struct PledgeRow {
@@ -75,6 +82,8 @@ struct PledgeRow {
   std::optional<std::string> end_date;
   std::string created_at;
   std::string updated_at;
+
+  bool operator==(const PledgeRow&) const = default;
 };
 
 struct ContributionRow {
@@ -91,6 +100,8 @@ struct ContributionRow {
   std::optional<std::string> void_reason;
   std::string created_at;
   std::string updated_at;
+
+  bool operator==(const ContributionRow&) const = default;
 };
 
 struct AuditRow {
@@ -100,6 +111,8 @@ struct AuditRow {
   std::string actor;
   std::string detail_json;  // the stored detail text, carried as one string
   std::string created_at;
+
+  bool operator==(const AuditRow&) const = default;
 };
 
 struct BackupData {
@@ -152,6 +165,8 @@ struct DataWriter {
   int column_ = 0;
   bool first_table_ = true;
   bool first_row_ = true;
+  template <class Row>
+  void columns(const Row& r);  // a whole row, driven by its table's descriptor
   void begin_row();
   void end_row();
   void key();

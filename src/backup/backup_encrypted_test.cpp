@@ -126,19 +126,7 @@ INSERT INTO contribution_audit VALUES ('a1', 'c1', 'CREATE', 'admin', '{"amount_
   ASSERT_TRUE(r) << r.error();
 }
 
-std::string dump(AppState& s) {
-  std::string out;
-  for (const char* t : {"households", "members", "funds", "pledges", "contributions", "contribution_audit",
-                        "church_profile"}) {
-    auto q = db::prepare(s.db.value, std::string("SELECT * FROM ") + t + " ORDER BY 1");
-    EXPECT_TRUE(q);
-    while (*q->step()) {
-      int n = sqlite3_column_count(q->handle);
-      for (int i = 0; i < n; ++i) out += (q->is_null(i) ? "NULL" : q->text(i)) + (i + 1 < n ? "|" : "\n");
-    }
-  }
-  return out;
-}
+std::string dump(AppState& s) { return testutil::dump(s.db.value); }
 
 std::string string_of(const std::string& json_reply) {
   auto doc = json::parse(json_reply);

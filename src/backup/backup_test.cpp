@@ -7,6 +7,7 @@
 #include <fstream>
 #include <regex>
 #include <sstream>
+#include <thread>
 
 #include "lib/crypto.h"
 #include "lib/json_reader.h"
@@ -58,36 +59,7 @@ INSERT INTO contribution_audit VALUES
 )");
 }
 
-// Every table of the file, every row ordered by its key, every value with its
-// storage class.
-std::string dump(AppState& s) {
-  std::string out;
-  db::Db& d = s.db.value;
-  auto tables = db::prepare(d, "SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY name");
-  EXPECT_TRUE(tables);
-  std::vector<std::string> names;
-  while (*tables->step()) names.push_back(tables->text(0));
-  // The schema too: a replacing restore rebuilds the indexes it set aside.
-  auto schema = db::prepare(d, "SELECT type || ' ' || name || ' ' || tbl_name || ' ' || IFNULL(sql, '') "
-                               "FROM sqlite_master ORDER BY name");
-  EXPECT_TRUE(schema);
-  out += "== schema\n";
-  while (*schema->step()) out += schema->text(0) + "\n";
-  for (const auto& t : names) {
-    out += "== " + t + "\n";
-    auto q = db::prepare(d, "SELECT * FROM " + t + " ORDER BY 1");
-    EXPECT_TRUE(q) << t;
-    while (*q->step()) {
-      int n = sqlite3_column_count(q->handle);
-      for (int i = 0; i < n; ++i) {
-        int type = sqlite3_column_type(q->handle, i);
-        out += type == SQLITE_NULL ? "NULL" : std::to_string(type) + ":" + q->text(i);
-        out += i + 1 < n ? "|" : "\n";
-      }
-    }
-  }
-  return out;
-}
+std::string dump(AppState& s) { return testutil::dump(s.db.value); }
 
 // The document text of an export command (a JSON string).
 std::string exported(AppState& s) {
@@ -441,6 +413,29 @@ TEST(BackupRpcTest, ExportAndRestoreThroughTheRpcProgram) {
   };
   EXPECT_EQ(second.lines, want);
   EXPECT_EQ(second.err.find("wrong password"), std::string::npos);
+}
+
+
+// Another connection (another process, as it were) holds the write lock for
+// a moment. A restore, replacing or merging, waits for it (the busy timeout)
+// instead of failing at once with "database is locked".
+TEST_F(BackupTest, RestoreWaitsOutAnotherWritersBriefLock) {
+  seed(s);
+  testutil::open_session(s);
+  const std::string text = exported(s);
+  for (bool replace : {true, false}) {
+    auto other = db::open((dir.path / "church.sqlite").string());
+    ASSERT_TRUE(other) << other.error();
+    ASSERT_TRUE(db::exec(*other, "BEGIN IMMEDIATE")) << "the other writer's lock";
+    std::thread holder([&other] {
+      std::this_thread::sleep_for(std::chrono::seconds(1));
+      (void)db::exec(*other, "COMMIT");
+    });
+    std::string reply = ok(s, "import_backup", import_args(text, replace));
+    holder.join();
+    EXPECT_EQ(reply, "null") << (replace ? "replace" : "merge");
+    EXPECT_EQ(query_text(s, "SELECT COUNT(*) FROM contributions"), "3");
+  }
 }
 
 }  // namespace

@@ -80,7 +80,7 @@ db::Result<> append_audit(db::Db& conn, std::string_view contribution_id, std::s
   auto st = db::prepare(conn,
                         "INSERT INTO contribution_audit (id, contribution_id, action, actor, detail_json, "
                         "created_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6)");
-  if (!st) return fail(st.error());
+  if (!st) return std::unexpected(st.error());
   st->bind(1, std::string_view(id));
   st->bind(2, contribution_id);
   st->bind(3, action);

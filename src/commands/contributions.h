@@ -109,7 +109,7 @@ std::expected<void, std::string> list_contribution_audit(
 
 // Writes one audit entry inside the caller's open transaction. `detail_json`
 // is the compact detail object. Returns SQLite's text on failure.
-db::Result<> append_audit(db::Db& conn, std::string_view contribution_id, std::string_view action,
+[[nodiscard]] db::Result<> append_audit(db::Db& conn, std::string_view contribution_id, std::string_view action,
                           std::string_view actor, std::string_view detail_json);
 
 // The detail objects of the three actions.

@@ -4,8 +4,6 @@
 // one's command, so every interleaving below happens every time.
 #include <gtest/gtest.h>
 
-#include <sqlite3.h>
-
 #include <functional>
 #include <string>
 
@@ -24,14 +22,12 @@ struct Interleave {
   std::function<void()> action;
   bool done = false;
 
-  static int on_statement(unsigned, void* ctx, void* stmt, void*) {
+  static void on_statement(void* ctx, std::string_view sql) {
     auto* self = static_cast<Interleave*>(ctx);
-    const char* sql = sqlite3_sql(static_cast<sqlite3_stmt*>(stmt));
-    if (!self->done && sql && std::string_view(sql).starts_with(self->prefix)) {
+    if (!self->done && sql.starts_with(self->prefix)) {
       self->done = true;
       self->action();
     }
-    return 0;
   }
 };
 
@@ -44,16 +40,16 @@ struct TwoProcesses : Ledger {
     EXPECT_TRUE(st.has_value());
     testutil::open_session(**st, "clerk");
     // It gives up at once on a lock instead of waiting out the busy timeout.
-    sqlite3_busy_timeout((*st)->db.value.handle, 0);
+    db::set_busy_timeout((*st)->db.value, 0);
     return std::move(*st);
   }();
   Interleave hook;
 
   void at(const std::string& prefix, std::function<void()> action) {
     hook = Interleave{prefix, std::move(action)};
-    sqlite3_trace_v2(state->db.value.handle, SQLITE_TRACE_STMT, &Interleave::on_statement, &hook);
+    db::trace_statements(state->db.value, &Interleave::on_statement, &hook);
   }
-  void untrace() { sqlite3_trace_v2(state->db.value.handle, 0, nullptr, nullptr); }
+  void untrace() { db::trace_statements(state->db.value, nullptr, nullptr); }
 
   std::string actions() {
     return text("SELECT group_concat(action, ',') FROM (SELECT action FROM contribution_audit WHERE "
@@ -108,8 +104,10 @@ TEST(ContributionRace, AVoidAtTheStartOfACorrectionIsSeenByIt) {
 
 TEST(ContributionRace, TwoVoidsOfOneGiftLeaveOneVoidEntry) {
   TwoProcesses p;
-  p.at("UPDATE contributions SET status='VOIDED'",
-       [&] { ASSERT_TRUE(ledgertest::void_direct(*p.other, p.gift, "Duplicate entry")); });
+  // The other process voids as this void opens its transaction (a changing
+  // transaction holds the write lock from its start, so that is the last point
+  // at which another process can write).
+  p.at("BEGIN", [&] { ASSERT_TRUE(ledgertest::void_direct(*p.other, p.gift, "Duplicate entry")); });
   auto voided = ledgertest::void_direct(p.s(), p.gift, "Bounced cheque");
   p.untrace();
   ASSERT_FALSE(voided);
@@ -120,10 +118,25 @@ TEST(ContributionRace, TwoVoidsOfOneGiftLeaveOneVoidEntry) {
 
 TEST(ContributionRace, ACorrectionBeforeAVoidIsKeptAndTheVoidEnds) {
   TwoProcesses p;
-  p.at("UPDATE contributions SET status='VOIDED'",
-       [&] { ASSERT_TRUE(ledgertest::correct_direct(*p.other, p.gift, to_2500())); });
+  p.at("BEGIN", [&] { ASSERT_TRUE(ledgertest::correct_direct(*p.other, p.gift, to_2500())); });
   ASSERT_TRUE(ledgertest::void_direct(p.s(), p.gift, "Bounced cheque"));
   p.untrace();
   EXPECT_EQ(p.actions(), "CREATE,CORRECT,VOID");
   EXPECT_EQ(p.status_and_amount(), "VOIDED 2500");
+}
+
+TEST(ContributionRace, NoOtherProcessWritesInsideAChange) {
+  // Between a void's start and its UPDATE the other process is held off (here
+  // it does not wait, so it is refused) and the void alone takes effect.
+  TwoProcesses p;
+  std::expected<void, std::string> other;
+  p.at("UPDATE contributions SET status='VOIDED'",
+       [&] { other = ledgertest::correct_direct(*p.other, p.gift, to_2500()); });
+  ASSERT_TRUE(ledgertest::void_direct(p.s(), p.gift, "Bounced cheque"));
+  p.untrace();
+  ASSERT_TRUE(p.hook.done);
+  ASSERT_FALSE(other);
+  EXPECT_EQ(other.error(), "database is locked");
+  EXPECT_EQ(p.actions(), "CREATE,VOID");
+  EXPECT_EQ(p.status_and_amount(), "VOIDED 1000");
 }

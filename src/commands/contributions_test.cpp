@@ -204,7 +204,7 @@ TEST(Contributions, FailedAuditEntryRollsBackTheChange) {
   EXPECT_EQ(g.row(id), before);
   EXPECT_EQ(g.count("contribution_audit"), 1);
   // The connection is left outside any transaction and works on.
-  EXPECT_EQ(sqlite3_get_autocommit(g.s().db.value.handle), 1);
+  EXPECT_EQ(db::autocommit(g.s().db.value), true);
   ASSERT_TRUE(db::exec(g.s().db.value, "DROP TRIGGER refuse_audit"));
   void_gift(g, id, "mistake");
   EXPECT_EQ(g.count("contribution_audit"), 2);

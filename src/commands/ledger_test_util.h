@@ -16,19 +16,7 @@
 
 namespace ledgertest {
 
-struct Ledger {
-  testutil::TempDir dir;
-  std::unique_ptr<AppState> state = testutil::open_ledger(dir);
-
-  explicit Ledger(bool unlocked = true) {
-    if (unlocked) testutil::open_session(*state);
-  }
-  AppState& s() { return *state; }
-  std::string ok(const std::string& cmd, const std::string& args = "{}") { return testutil::ok(*state, cmd, args); }
-  std::string err(const std::string& cmd, const std::string& args = "{}") { return testutil::err(*state, cmd, args); }
-  std::string text(const std::string& sql) { return testutil::query_text(*state, sql); }
-  int64_t count(const std::string& table) { return testutil::query_int(*state, "SELECT COUNT(*) FROM " + table); }
-};
+using testutil::Ledger;
 
 // The change commands on gifts called directly, as dispatch calls them: the
 // database lock held and the actor "admin" of an open session.

@@ -3,7 +3,6 @@
 namespace db {
 
 const char* const kVersion1Script = R"SQL(
-PRAGMA foreign_keys = ON;
 CREATE TABLE IF NOT EXISTS schema_migrations (
   version INTEGER PRIMARY KEY,
   applied_at TEXT NOT NULL
@@ -87,6 +86,23 @@ CREATE TABLE IF NOT EXISTS backup_import_log (
 );
 )SQL";
 
+namespace {
+
+// Runs `script` and records `version` in one transaction: a migration is
+// applied whole or not at all.
+Result<> apply_version(Db& db, const char* script, int64_t version) {
+  Transaction tx(db);
+  if (auto r = tx.begin(); !r) return r;
+  if (auto r = exec(db, script); !r) return r;
+  auto st = prepare(db, "INSERT INTO schema_migrations (version, applied_at) VALUES (?1, datetime('now'))");
+  if (!st) return std::unexpected(st.error());
+  st->bind(1, version);
+  if (auto r = st->run(); !r) return r;
+  return tx.commit();
+}
+
+}  // namespace
+
 Result<> apply_migrations(Db& db) {
   bool have_table = false;
   {
@@ -97,19 +113,18 @@ Result<> apply_migrations(Db& db) {
     have_table = *row;
   }
   if (!have_table) {
-    if (auto r = exec(db, kVersion1Script); !r) return r;
-    if (auto r = exec(db, "INSERT INTO schema_migrations (version, applied_at) VALUES (1, datetime('now'))"); !r)
-      return r;
+    if (auto r = apply_version(db, kVersion1Script, 1); !r) return r;
   }
   int64_t version = 0;
-  if (auto st = prepare(db, "SELECT COALESCE(MAX(version), 0) FROM schema_migrations")) {
+  {
+    auto st = prepare(db, "SELECT COALESCE(MAX(version), 0) FROM schema_migrations");
+    if (!st) return std::unexpected(st.error());
     auto row = st->step();
-    if (row && *row) version = st->int64(0);
+    if (!row) return std::unexpected(row.error());
+    if (*row) version = st->int64(0);
   }
   if (version < 2) {
-    if (auto r = exec(db, kVersion2Script); !r) return r;
-    if (auto r = exec(db, "INSERT INTO schema_migrations (version, applied_at) VALUES (2, datetime('now'))"); !r)
-      return r;
+    if (auto r = apply_version(db, kVersion2Script, 2); !r) return r;
   }
   return {};
 }
@@ -140,7 +155,10 @@ Result<> ensure_query_indexes(Db& db) {
   // gifts in a date range. list_contribution_audit: newest entries first.
   // list_members again: members read in name order instead of sorted each time.
   // The 64-bit guard on totals: the largest posted amount, and the exact posted sum.
-  return exec(db, R"SQL(
+  // All or none: a file this version cannot use is left as it was.
+  Transaction tx(db);
+  if (auto r = tx.begin(); !r) return r;
+  auto r = exec(db, R"SQL(
 CREATE INDEX IF NOT EXISTS idx_members_name ON members(last_name, first_name);
 CREATE INDEX IF NOT EXISTS idx_contributions_member_status_amount
   ON contributions(member_id, status, amount_cents);
@@ -153,6 +171,8 @@ CREATE INDEX IF NOT EXISTS idx_contribution_audit_created
 CREATE INDEX IF NOT EXISTS idx_contributions_amount_by_status
   ON contributions(status, amount_cents);
 )SQL");
+  if (!r) return r;
+  return tx.commit();
 }
 
 }  // namespace db

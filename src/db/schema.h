@@ -20,12 +20,12 @@ extern const char* const kVersion1Script;
 extern const char* const kVersion2Script;
 
 // Brings the file up to version 2. Errors are SQLite's text.
-Result<> apply_migrations(Db& db);
+[[nodiscard]] Result<> apply_migrations(Db& db);
 
 // Inserts the three default funds into an empty funds table.
-Result<> ensure_default_funds(Db& db);
+[[nodiscard]] Result<> ensure_default_funds(Db& db);
 
 // Creates the query indexes that are not in the versioned scripts.
-Result<> ensure_query_indexes(Db& db);
+[[nodiscard]] Result<> ensure_query_indexes(Db& db);
 
 }  // namespace db

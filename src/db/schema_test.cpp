@@ -162,3 +162,74 @@ TEST(Schema, ConstraintsAreEnforcedByTheDatabase) {
   EXPECT_EQ(column(d, "SELECT household_id FROM members"), std::vector<std::string>{"NULL"});
   EXPECT_EQ(column(d, "SELECT pledge_id FROM contributions"), std::vector<std::string>{"NULL"});
 }
+
+TEST(Schema, AMigrationIsAppliedWithItsVersionRowOrNotAtAll) {
+  // A version-1 file on which the version row of version 2 cannot be written:
+  // the tables of version 2 must not stay behind without it.
+  testutil::TempDir dir;
+  db::Db d = fresh(dir);
+  ASSERT_TRUE(db::exec(d, db::kVersion1Script).has_value());
+  ASSERT_TRUE(db::exec(d, "INSERT INTO schema_migrations VALUES (1, 'then');"
+                          "CREATE TRIGGER no_v2 BEFORE INSERT ON schema_migrations WHEN NEW.version = 2 "
+                          "BEGIN SELECT RAISE(ABORT, 'version 2 refused'); END;")
+                  .has_value());
+  auto r = db::apply_migrations(d);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error(), "version 2 refused");
+  EXPECT_EQ(column(d, "SELECT COUNT(*) FROM sqlite_master WHERE name = 'backup_import_log'"),
+            (std::vector<std::string>{"0"}));
+  EXPECT_EQ(column(d, "SELECT version FROM schema_migrations"), (std::vector<std::string>{"1"}));
+  EXPECT_TRUE(db::autocommit(d));
+}
+
+TEST(Database, ErrorsCarrySqliteCodeBesideItsUnchangedText) {
+  testutil::TempDir dir;
+  db::Db d = fresh(dir);
+  ASSERT_TRUE(db::exec(d, "CREATE TABLE t (id TEXT PRIMARY KEY, n INTEGER NOT NULL)").has_value());
+  auto ins = db::prepare(d, "INSERT INTO t VALUES (?1, ?2)");
+  ASSERT_TRUE(ins.has_value());
+  const std::string id = "a";
+  ins->bind(1, id);
+  ins->bind(2, int64_t{1});
+  ASSERT_TRUE(ins->run().has_value());
+  ins->reset();
+  ins->bind(1, id);
+  ins->bind(2, int64_t{2});
+  auto dup = ins->run();
+  ASSERT_FALSE(dup.has_value());
+  EXPECT_EQ(dup.error().code, db::kConstraintPrimaryKey);
+  EXPECT_EQ(dup.error().message, "UNIQUE constraint failed: t.id");
+  std::string as_text = dup.error();  // what a command returns
+  EXPECT_EQ(as_text, "UNIQUE constraint failed: t.id");
+
+  auto bad = db::prepare(d, "SELECT missing FROM t");
+  ASSERT_FALSE(bad.has_value());
+  EXPECT_EQ(bad.error().message, "no such column: missing");
+  EXPECT_EQ(bad.error().code, 1);  // SQLITE_ERROR
+
+  // A bind failure is reported by step(), with its code.
+  ins->reset();
+  ins->bind(3, id);  // no such parameter
+  auto range = ins->step();
+  ASSERT_FALSE(range.has_value());
+  EXPECT_EQ(range.error().code, 25);  // SQLITE_RANGE
+  EXPECT_EQ(range.error().message, "column index out of range");
+}
+
+TEST(Database, ColumnReadersTellNullEmptyTextAndEmptyBlobApart) {
+  testutil::TempDir dir;
+  db::Db d = fresh(dir);
+  auto st = db::prepare(d, "SELECT NULL, '', x'', 'abc', 42");
+  ASSERT_TRUE(st.has_value());
+  ASSERT_EQ(st->step(), true);
+  EXPECT_EQ(st->column_count(), 5);
+  EXPECT_EQ(st->opt_text(0), std::nullopt);
+  EXPECT_EQ(st->opt_text(1), std::optional<std::string>(""));
+  EXPECT_EQ(st->kind(2), db::Kind::Blob);
+  EXPECT_EQ(st->text(2), "");
+  EXPECT_EQ(st->text(3), "abc");
+  EXPECT_EQ(st->text(4), "42");
+  EXPECT_EQ(st->int64(4), 42);
+  EXPECT_TRUE(st->read_status().has_value());  // none of these is an out-of-memory failure
+  EXPECT_EQ(st->step(), false);
+}

@@ -1,31 +1,57 @@
 #include "db/sqlite.h"
 
+#include <memory>
+#include <utility>
+#include <vector>
+
+#include <sqlite3.h>
+
 namespace db {
+
+static_assert(kOk == SQLITE_OK && kBusy == SQLITE_BUSY && kNoMem == SQLITE_NOMEM);
+static_assert(kConstraintPrimaryKey == SQLITE_CONSTRAINT_PRIMARYKEY);
+static_assert(static_cast<int>(Kind::Integer) == SQLITE_INTEGER && static_cast<int>(Kind::Real) == SQLITE_FLOAT &&
+              static_cast<int>(Kind::Text) == SQLITE_TEXT && static_cast<int>(Kind::Blob) == SQLITE_BLOB &&
+              static_cast<int>(Kind::Null) == SQLITE_NULL);
+
+struct Access {
+  static sqlite3* handle(const Db& d) { return d.handle_; }
+  static Db make(sqlite3* h) { return Db(h); }
+};
+
+namespace {
+
+// The connection's last error with its code.
+Error last_error(sqlite3* h) {
+  if (!h) return Error{SQLITE_NOMEM, "out of memory"};
+  return Error{sqlite3_extended_errcode(h), sqlite3_errmsg(h)};
+}
+
+Error code_error(int rc) { return Error{rc, sqlite3_errstr(rc)}; }
+
+}  // namespace
 
 Db& Db::operator=(Db&& o) noexcept {
   if (this != &o) {
-    if (handle) sqlite3_close_v2(handle);
-    handle = o.handle;
-    o.handle = nullptr;
+    if (handle_) sqlite3_close_v2(handle_);
+    handle_ = o.handle_;
+    o.handle_ = nullptr;
   }
   return *this;
 }
 
 Db::~Db() {
-  if (handle) sqlite3_close_v2(handle);
+  if (handle_) sqlite3_close_v2(handle_);
 }
 
-std::string errmsg(const Db& db) {
-  return db.handle ? sqlite3_errmsg(db.handle) : "out of memory";
-}
-
-Result<Db> open(const std::string& path, int flags) {
+Result<Db> open(const std::string& path) {
+  constexpr int kFlags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
   sqlite3* raw = nullptr;
-  int rc = sqlite3_open_v2(path.c_str(), &raw, flags, nullptr);
-  Db conn(raw);
+  int rc = sqlite3_open_v2(path.c_str(), &raw, kFlags, nullptr);
+  Db conn = Access::make(raw);
   if (rc != SQLITE_OK) {
-    std::string msg = raw ? sqlite3_errmsg(raw) : sqlite3_errstr(rc);
-    return std::unexpected(msg);
+    if (!raw) return std::unexpected(code_error(rc));
+    return std::unexpected(Error{rc, sqlite3_errmsg(raw)});
   }
   sqlite3_busy_timeout(raw, 5000);
   sqlite3_extended_result_codes(raw, 1);
@@ -33,38 +59,44 @@ Result<Db> open(const std::string& path, int flags) {
 }
 
 Result<> exec(Db& db, const char* sql) {
+  sqlite3* h = Access::handle(db);
   char* err = nullptr;
-  int rc = sqlite3_exec(db.handle, sql, nullptr, nullptr, &err);
+  int rc = sqlite3_exec(h, sql, nullptr, nullptr, &err);
   if (rc != SQLITE_OK) {
-    std::string msg = err ? err : sqlite3_errmsg(db.handle);
+    Error e{rc, err ? err : sqlite3_errmsg(h)};
     sqlite3_free(err);
-    return std::unexpected(msg);
+    return std::unexpected(std::move(e));
   }
   return {};
 }
 
+Stmt::Stmt(Stmt&& o) noexcept
+    : handle_(o.handle_), db_(o.db_), bind_error_(o.bind_error_), read_error_(o.read_error_) {
+  o.handle_ = nullptr;
+}
+
 Stmt& Stmt::operator=(Stmt&& o) noexcept {
   if (this != &o) {
-    if (handle) sqlite3_finalize(handle);
-    handle = o.handle;
-    db = o.db;
-    bind_error = o.bind_error;
-    o.handle = nullptr;
+    if (handle_) sqlite3_finalize(handle_);
+    handle_ = o.handle_;
+    db_ = o.db_;
+    bind_error_ = o.bind_error_;
+    read_error_ = o.read_error_;
+    o.handle_ = nullptr;
   }
   return *this;
 }
 
 Stmt::~Stmt() {
-  if (handle) sqlite3_finalize(handle);
+  if (handle_) sqlite3_finalize(handle_);
 }
 
-static void note(Stmt& s, int rc) {
-  if (rc != SQLITE_OK && s.bind_error == SQLITE_OK) s.bind_error = rc;
+void Stmt::note_bind(int rc) {
+  if (rc != SQLITE_OK && bind_error_ == SQLITE_OK) bind_error_ = rc;
 }
 
 void Stmt::bind(int i, std::string_view text) {
-  note(*this, sqlite3_bind_text64(handle, i, text.data(), text.size(), SQLITE_TRANSIENT,
-                                  SQLITE_UTF8));
+  note_bind(sqlite3_bind_text64(handle_, i, text.data(), text.size(), SQLITE_STATIC, SQLITE_UTF8));
 }
 
 void Stmt::bind(int i, const std::optional<std::string>& text) {
@@ -72,69 +104,130 @@ void Stmt::bind(int i, const std::optional<std::string>& text) {
   else bind_null(i);
 }
 
-void Stmt::bind(int i, int64_t value) { note(*this, sqlite3_bind_int64(handle, i, value)); }
+void Stmt::bind(int i, int64_t value) { note_bind(sqlite3_bind_int64(handle_, i, value)); }
 
-void Stmt::bind_null(int i) { note(*this, sqlite3_bind_null(handle, i)); }
-
-Result<> Stmt::bind_status() const {
-  if (bind_error != SQLITE_OK) return std::unexpected(std::string(sqlite3_errstr(bind_error)));
-  return {};
-}
+void Stmt::bind_null(int i) { note_bind(sqlite3_bind_null(handle_, i)); }
 
 Result<bool> Stmt::step() {
-  if (bind_error != SQLITE_OK) return std::unexpected(std::string(sqlite3_errstr(bind_error)));
-  int rc = sqlite3_step(handle);
+  if (bind_error_ != SQLITE_OK) return std::unexpected(code_error(bind_error_));
+  if (read_error_ != SQLITE_OK) return std::unexpected(code_error(read_error_));
+  int rc = sqlite3_step(handle_);
   if (rc == SQLITE_ROW) return true;
   if (rc == SQLITE_DONE) return false;
-  return std::unexpected(std::string(sqlite3_errmsg(db)));
+  return std::unexpected(Error{rc, sqlite3_errmsg(db_)});
 }
 
 Result<> Stmt::run() {
   for (;;) {
     auto r = step();
-    if (!r) return std::unexpected(r.error());
+    if (!r) return std::unexpected(std::move(r.error()));
     if (!*r) return {};
   }
 }
 
 void Stmt::reset() {
-  sqlite3_reset(handle);
-  sqlite3_clear_bindings(handle);
-  bind_error = SQLITE_OK;
+  sqlite3_reset(handle_);
+  sqlite3_clear_bindings(handle_);
+  bind_error_ = SQLITE_OK;
+  read_error_ = SQLITE_OK;
 }
 
-bool Stmt::is_null(int col) const { return sqlite3_column_type(handle, col) == SQLITE_NULL; }
+int Stmt::column_count() const { return sqlite3_column_count(handle_); }
 
-std::string Stmt::text(int col) const {
-  const unsigned char* p = sqlite3_column_text(handle, col);
-  int n = sqlite3_column_bytes(handle, col);
-  return p ? std::string(reinterpret_cast<const char*>(p), static_cast<size_t>(n)) : std::string();
+Kind Stmt::kind(int col) const { return static_cast<Kind>(sqlite3_column_type(handle_, col)); }
+
+void Stmt::assign_text(std::string& out, int col) {
+  const unsigned char* p = sqlite3_column_text(handle_, col);
+  if (!p) {
+    out.clear();
+    // A NULL pointer stands for a NULL value or an empty blob; for anything
+    // else it means that the conversion to text ran out of memory.
+    int type = sqlite3_column_type(handle_, col);
+    bool empty = type == SQLITE_NULL || (type == SQLITE_BLOB && sqlite3_column_bytes(handle_, col) == 0);
+    if (!empty && read_error_ == SQLITE_OK) read_error_ = SQLITE_NOMEM;
+    return;
+  }
+  out.assign(reinterpret_cast<const char*>(p), static_cast<size_t>(sqlite3_column_bytes(handle_, col)));
 }
 
-std::optional<std::string> Stmt::opt_text(int col) const {
-  if (is_null(col)) return std::nullopt;
-  return text(col);
+void Stmt::assign_opt_text(std::optional<std::string>& out, int col) {
+  if (sqlite3_column_type(handle_, col) == SQLITE_NULL) {
+    out.reset();
+    return;
+  }
+  if (!out) out.emplace();
+  assign_text(*out, col);
 }
 
-int64_t Stmt::int64(int col) const { return sqlite3_column_int64(handle, col); }
-
-Result<Stmt> prepare(Db& db, std::string_view sql) {
-  Stmt s;
-  s.db = db.handle;
-  int rc = sqlite3_prepare_v2(db.handle, sql.data(), static_cast<int>(sql.size()), &s.handle,
-                              nullptr);
-  if (rc != SQLITE_OK) return std::unexpected(errmsg(db));
+std::string Stmt::text(int col) {
+  std::string s;
+  assign_text(s, col);
   return s;
 }
 
-int64_t changes(const Db& db) { return sqlite3_changes64(db.handle); }
+std::optional<std::string> Stmt::opt_text(int col) {
+  std::optional<std::string> s;
+  assign_opt_text(s, col);
+  return s;
+}
+
+int64_t Stmt::int64(int col) const { return sqlite3_column_int64(handle_, col); }
+
+Result<> Stmt::read_status() const {
+  if (read_error_ != SQLITE_OK) return std::unexpected(code_error(read_error_));
+  return {};
+}
+
+Result<Stmt> prepare(Db& db, std::string_view sql) {
+  sqlite3* h = Access::handle(db);
+  Stmt s;
+  s.db_ = h;
+  int rc = sqlite3_prepare_v2(h, sql.data(), static_cast<int>(sql.size()), &s.handle_, nullptr);
+  if (rc != SQLITE_OK) return std::unexpected(last_error(h));
+  return s;
+}
+
+int64_t changes(const Db& db) { return sqlite3_changes64(Access::handle(db)); }
+
+void set_busy_timeout(Db& db, int milliseconds) { sqlite3_busy_timeout(Access::handle(db), milliseconds); }
+
+namespace {
+
+struct Tracer {
+  StatementHook hook;
+  void* ctx;
+};
+
+int on_trace(unsigned, void* tracer, void* stmt, void*) {
+  auto* t = static_cast<Tracer*>(tracer);
+  const char* sql = sqlite3_sql(static_cast<sqlite3_stmt*>(stmt));
+  t->hook(t->ctx, sql ? std::string_view(sql) : std::string_view());
+  return 0;
+}
+
+}  // namespace
+
+void trace_statements(Db& db, StatementHook hook, void* ctx) {
+  // One tracer per connection, kept until the hook is removed.
+  static thread_local std::vector<std::pair<sqlite3*, std::unique_ptr<Tracer>>> tracers;
+  sqlite3* h = Access::handle(db);
+  std::erase_if(tracers, [h](const auto& t) { return t.first == h; });
+  if (!hook) {
+    sqlite3_trace_v2(h, 0, nullptr, nullptr);
+    return;
+  }
+  tracers.emplace_back(h, std::make_unique<Tracer>(Tracer{hook, ctx}));
+  sqlite3_trace_v2(h, SQLITE_TRACE_STMT, on_trace, tracers.back().second.get());
+}
+
+bool autocommit(const Db& db) { return sqlite3_get_autocommit(Access::handle(db)) != 0; }
 
 Transaction::~Transaction() {
   if (open) rollback();
 }
 
 Result<> Transaction::begin() {
-  auto r = exec(*db, "BEGIN DEFERRED");
+  auto r = exec(*db, "BEGIN IMMEDIATE");
   if (r) open = true;
   return r;
 }
@@ -152,7 +245,8 @@ Result<> Transaction::commit() {
 void Transaction::rollback() {
   if (!open) return;
   open = false;
-  if (!sqlite3_get_autocommit(db->handle)) sqlite3_exec(db->handle, "ROLLBACK", nullptr, nullptr, nullptr);
+  sqlite3* h = Access::handle(*db);
+  if (!sqlite3_get_autocommit(h)) sqlite3_exec(h, "ROLLBACK", nullptr, nullptr, nullptr);
 }
 
 }  // namespace db

@@ -79,6 +79,44 @@ int64_t query_int(AppState& state, const std::string& sql) {
   return std::stoll(query_text(state, sql));
 }
 
+std::string dump(db::Db& d) {
+  std::string out;
+  auto tables = db::prepare(d, "SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY name");
+  EXPECT_TRUE(tables) << tables.error();
+  if (!tables) return out;
+  std::vector<std::string> names;
+  auto listed = db::each_row(*tables, [&] { names.push_back(tables->text(0)); });
+  EXPECT_TRUE(listed) << listed.error();
+  auto schema = db::prepare(d, "SELECT type || ' ' || name || ' ' || tbl_name || ' ' || IFNULL(sql, '') "
+                               "FROM sqlite_master ORDER BY name");
+  EXPECT_TRUE(schema) << schema.error();
+  if (!schema) return out;
+  out += "== schema\n";
+  auto shown = db::each_row(*schema, [&] { out += schema->text(0) + "\n"; });
+  EXPECT_TRUE(shown) << shown.error();
+  for (const auto& t : names) {
+    out += "== " + t + "\n";
+    auto q = db::prepare(d, "SELECT * FROM \"" + t + "\" ORDER BY 1");
+    EXPECT_TRUE(q) << t << ": " << q.error();
+    if (!q) continue;
+    auto rows = db::each_row(*q, [&] {
+      int n = q->column_count();
+      for (int i = 0; i < n; ++i) {
+        db::Kind kind = q->kind(i);
+        out += kind == db::Kind::Null ? "NULL" : std::to_string(static_cast<int>(kind)) + ":" + q->text(i);
+        out += i + 1 < n ? "|" : "\n";
+      }
+    });
+    EXPECT_TRUE(rows) << t << ": " << rows.error();
+  }
+  return out;
+}
+
+void Ledger::sql(const std::string& text) {
+  auto r = db::exec(state->db.value, text.c_str());
+  ASSERT_TRUE(r) << r.error() << "\n" << text;
+}
+
 RpcRun run_rpc(const std::vector<std::string>& args, const std::string& input,
                const std::vector<std::string>& env, const std::filesystem::path& cwd) {
   RpcRun run;

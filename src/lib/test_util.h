@@ -36,6 +36,30 @@ std::string err(AppState& state, const std::string& cmd, const std::string& args
 std::string query_text(AppState& state, const std::string& sql);
 int64_t query_int(AppState& state, const std::string& sql);
 
+// Every table of the ledger file, the schema first (every entry of
+// sqlite_master, by name), then each table's rows ordered by their first
+// column, each value with its storage class ("3:text", "1:42", "NULL"), for
+// before/after comparisons.
+std::string dump(db::Db& db);
+
+// A fresh ledger in its own directory, by default with an open session.
+struct Ledger {
+  TempDir dir;
+  std::unique_ptr<AppState> state = open_ledger(dir);
+
+  explicit Ledger(bool unlocked = true) {
+    if (unlocked) open_session(*state);
+  }
+  AppState& s() { return *state; }
+  std::string ok(const std::string& cmd, const std::string& args = "{}") { return testutil::ok(*state, cmd, args); }
+  std::string err(const std::string& cmd, const std::string& args = "{}") { return testutil::err(*state, cmd, args); }
+  std::string text(const std::string& sql) { return query_text(*state, sql); }
+  int64_t count(const std::string& table) { return query_int(*state, "SELECT COUNT(*) FROM " + table); }
+  // Runs SQL statements directly, failing the test on an error.
+  void sql(const std::string& text);
+  std::string dump() { return testutil::dump(state->db.value); }
+};
+
 struct RpcRun {
   int status = -1;
   std::vector<std::string> lines;  // standard output, line by line

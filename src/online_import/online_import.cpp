@@ -7,6 +7,7 @@
 #include <span>
 #include <unordered_map>
 
+#include "backup/ledger_tables.h"
 #include "lib/crypto.h"
 #include "lib/json_reader.h"
 #include "lib/json_writer.h"
@@ -169,62 +170,48 @@ void write_fields(JsonWriter& w, const std::vector<std::string>& fields) {
 // while the rows that refer to it stay linked (INSERT OR REPLACE would delete
 // it first and set their references to NULL). Two statements rather than
 // INSERT ... ON CONFLICT DO UPDATE, for which SQLite keeps a statement journal
-// of every row written and writes several times as much. Both statements of
-// a pair take the same parameters.
-struct RowSql {
-  const char* insert;
-  const char* update;
-};
-constexpr RowSql kHouseholdSql = {
-    "INSERT INTO households (id, name, created_at, updated_at) VALUES (?1, ?2, ?3, ?3)",
-    "UPDATE households SET name = ?2, created_at = ?3, updated_at = ?3 WHERE id = ?1"};
-constexpr RowSql kMemberSql = {
-    "INSERT INTO members (id, household_id, first_name, last_name, email, phone, active, created_at, "
-    "updated_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?8)",
-    "UPDATE members SET household_id = ?2, first_name = ?3, last_name = ?4, email = ?5, phone = ?6, "
-    "active = ?7, created_at = ?8, updated_at = ?8 WHERE id = ?1"};
-constexpr RowSql kContributionSql = {
-    "INSERT INTO contributions (id, member_id, fund_id, pledge_id, amount_cents, gift_date, method, memo, "
-    "status, voided_at, void_reason, created_at, updated_at) "
-    "VALUES (?1, ?2, ?3, NULL, ?4, ?5, ?6, ?7, 'POSTED', NULL, NULL, ?8, ?8)",
-    "UPDATE contributions SET member_id = ?2, fund_id = ?3, pledge_id = NULL, amount_cents = ?4, "
-    "gift_date = ?5, method = ?6, memo = ?7, status = 'POSTED', voided_at = NULL, void_reason = NULL, "
-    "created_at = ?8, updated_at = ?8 WHERE id = ?1"};
-constexpr RowSql kPledgeSql = {
-    "INSERT INTO pledges (id, member_id, fund_id, label, target_cents, start_date, end_date, created_at, "
-    "updated_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?8)",
-    "UPDATE pledges SET member_id = ?2, fund_id = ?3, label = ?4, target_cents = ?5, start_date = ?6, "
-    "end_date = ?7, created_at = ?8, updated_at = ?8 WHERE id = ?1"};
-// A fund already present is left as it is.
-constexpr const char* kFundSql = "INSERT OR IGNORE INTO funds (id, name, sort_order) VALUES (?1, ?2, ?3)";
-
+// of every row written and writes several times as much. The statements, the
+// binder and the rows are those of the backup's table descriptors. A fund
+// already present is left as it is.
+template <class Row>
 struct RowWriter {
   db::Stmt insert, update;
+  Row row;
 };
 
-std::expected<RowWriter, std::string> prepare_row(db::Db& db, const RowSql& sql) {
-  auto insert = db::prepare(db, sql.insert);
+template <class Row>
+std::expected<RowWriter<Row>, std::string> prepare_row(db::Db& db) {
+  const backup::TableDescriptor<Row>& d = backup::descriptor<Row>();
+  auto insert = db::prepare(db, d.keep_stored ? d.upsert_sql : d.insert_sql);
   if (!insert) return std::unexpected(insert.error());
-  auto update = db::prepare(db, sql.update);
-  if (!update) return std::unexpected(update.error());
-  return RowWriter{std::move(*insert), std::move(*update)};
+  db::Stmt update;
+  if (!d.keep_stored) {
+    auto st = db::prepare(db, d.update_sql);
+    if (!st) return std::unexpected(st.error());
+    update = std::move(*st);
+  }
+  return RowWriter<Row>{std::move(*insert), std::move(update), Row{}};
 }
 
-// Binds the row's parameters with `bind` and writes it: inserted, or when
-// its id is taken, updated in place. Every other failure is the engine's text.
-std::expected<void, std::string> write_row(db::Db& db, RowWriter& w,
-                                           const std::function<void(db::Stmt&)>& bind) {
-  bind(w.insert);
+// Writes w.row: inserted, or when its id is taken, updated in place. Every
+// other failure is the engine's text.
+template <class Row>
+std::expected<void, std::string> write_row(RowWriter<Row>& w) {
+  backup::bind_columns(w.insert, w.row);
   auto r = w.insert.run();
-  int code = r ? SQLITE_OK : sqlite3_extended_errcode(db.handle);
   w.insert.reset();
   if (r) return {};
-  if (code != SQLITE_CONSTRAINT_PRIMARYKEY) return std::unexpected(r.error());
-  bind(w.update);
+  if (r.error().code != db::kConstraintPrimaryKey || !w.update.is_prepared()) return std::unexpected(r.error());
+  backup::bind_columns(w.update, w.row);
   auto u = w.update.run();
   w.update.reset();
   if (!u) return std::unexpected(u.error());
   return {};
+}
+
+void set_opt(std::optional<std::string>& out, const Field& f, std::string& scratch) {
+  if (is_string(f)) out = text_of(*f, scratch);
+  else out.reset();
 }
 
 constexpr const char* kLogSql =
@@ -249,59 +236,51 @@ std::expected<void, std::string> write_rows(db::Db& db, const Export& ex, const 
     return is_string(f) ? text_of(*f, s1) : std::string_view(made = uuid_v4());
   };
 
-  auto households = prepare_row(db, kHouseholdSql);
+  auto households = prepare_row<backup::HouseholdRow>(db);
   if (!households) return std::unexpected(households.error());
   constexpr std::array<std::string_view, 2> kHouseholdKeys = {"id", "name"};
   std::array<Field, 2> h;
+  backup::HouseholdRow& hr = households->row;
+  hr.created_at = hr.updated_at = now;
   for (Value v : list(ex.households)) {
     pick(v, kHouseholdKeys, h);
-    std::string_view id = id_of(h[0]);
-    std::string_view name = is_string(h[1]) ? text_of(*h[1], s2) : std::string_view("Household");
-    auto r = write_row(db, *households, [&](db::Stmt& st) {
-      st.bind(1, id);
-      st.bind(2, name);
-      st.bind(3, std::string_view(now));
-    });
-    if (!r) return r;
+    hr.id = id_of(h[0]);
+    hr.name = is_string(h[1]) ? text_of(*h[1], s2) : std::string_view("Household");
+    if (auto r = write_row(*households); !r) return r;
   }
 
-  auto members = prepare_row(db, kMemberSql);
+  auto members = prepare_row<backup::MemberRow>(db);
   if (!members) return std::unexpected(members.error());
   constexpr std::array<std::string_view, 7> kPersonKeys = {
       "id", "householdId", "firstName", "lastName", "email", "phone", "active"};
   std::array<Field, 7> m;
+  backup::MemberRow& mr = members->row;
+  mr.created_at = mr.updated_at = now;
   for (Value v : list(ex.people)) {
     pick(v, kPersonKeys, m);
     if (!is_string(m[0])) return std::unexpected(std::string("Person missing id."));
-    auto r = write_row(db, *members, [&](db::Stmt& st) {
-      st.bind(1, text_of(*m[0], s1));
-      if (is_string(m[1])) st.bind(2, text_of(*m[1], s2));
-      else st.bind_null(2);
-      st.bind(3, is_string(m[2]) ? text_of(*m[2], s3) : std::string_view(""));
-      st.bind(4, is_string(m[3]) ? text_of(*m[3], s4) : std::string_view(""));
-      if (is_string(m[4])) st.bind(5, text_of(*m[4], s5));
-      else st.bind_null(5);
-      if (is_string(m[5])) st.bind(6, text_of(*m[5], s6));
-      else st.bind_null(6);
-      bool inactive = m[6] && m[6]->is_bool() && !m[6]->boolean();
-      st.bind(7, int64_t{inactive ? 0 : 1});
-      st.bind(8, std::string_view(now));
-    });
-    if (!r) return r;
+    mr.id = text_of(*m[0], s1);
+    set_opt(mr.household_id, m[1], s2);
+    mr.first_name = is_string(m[2]) ? text_of(*m[2], s3) : std::string_view("");
+    mr.last_name = is_string(m[3]) ? text_of(*m[3], s4) : std::string_view("");
+    set_opt(mr.email, m[4], s5);
+    set_opt(mr.phone, m[5], s6);
+    mr.active = !(m[6] && m[6]->is_bool() && !m[6]->boolean());
+    if (auto r = write_row(*members); !r) return r;
   }
 
-  auto funds = db::prepare(db, kFundSql);
+  auto funds = prepare_row<backup::FundRow>(db);
   if (!funds) return std::unexpected(funds.error());
   constexpr std::array<std::string_view, 2> kFundKeys = {"id", "name"};
   std::array<Field, 2> fu;
+  backup::FundRow& fr = funds->row;
   int64_t position = 0;
   for (Value v : list(ex.funds)) {
     pick(v, kFundKeys, fu);
-    funds->bind(1, id_of(fu[0]));
-    funds->bind(2, is_string(fu[1]) ? text_of(*fu[1], s2) : std::string_view("Fund"));
-    funds->bind(3, position++);
-    if (auto r = funds->run(); !r) return std::unexpected(r.error());
-    funds->reset();
+    fr.id = id_of(fu[0]);
+    fr.name = is_string(fu[1]) ? text_of(*fu[1], s2) : std::string_view("Fund");
+    fr.sort_order = position++;
+    if (auto r = write_row(*funds); !r) return r;
   }
 
   Categories categories;
@@ -320,64 +299,60 @@ std::expected<void, std::string> write_rows(db::Db& db, const Export& ex, const 
     return it == categories.end() ? std::string_view(kDefaultFund) : std::string_view(it->second);
   };
 
-  auto contributions = prepare_row(db, kContributionSql);
+  auto contributions = prepare_row<backup::ContributionRow>(db);
   if (!contributions) return std::unexpected(contributions.error());
   constexpr std::array<std::string_view, 2> kBatchKeys = {"date", "contributions"};
   constexpr std::array<std::string_view, 7> kContributionKeys = {
       "id", "personId", "fundId", "categoryId", "amountCents", "type", "memo"};
   std::array<Field, 2> b;
   std::array<Field, 7> c;
-  std::string batch_date;
+  backup::ContributionRow& cr = contributions->row;
+  cr.pledge_id.reset();
+  cr.status = "POSTED";
+  cr.voided_at.reset();
+  cr.void_reason.reset();
+  cr.created_at = cr.updated_at = now;
   for (Value batch : list(ex.batches)) {
     pick(batch, kBatchKeys, b);
     if (!b[1] || !b[1]->is_array()) continue;
-    batch_date = is_string(b[0]) ? std::string(first_chars(text_of(*b[0], s1), 10)) : today;
+    cr.gift_date = is_string(b[0]) ? first_chars(text_of(*b[0], s1), 10) : std::string_view(today);
     for (Value v : b[1]->elements()) {
       pick(v, kContributionKeys, c);
       if (!is_string(c[1])) return std::unexpected(std::string("Contribution missing personId."));
       std::optional<int64_t> amount = positive_amount(c[4]);
       if (!amount) continue;
-      std::string_view id = id_of(c[0]);
-      auto r = write_row(db, *contributions, [&](db::Stmt& st) {
-        st.bind(1, id);
-        st.bind(2, text_of(*c[1], s2));
-        st.bind(3, is_string(c[2]) ? text_of(*c[2], s3) : fund_of_category(c[3]));
-        st.bind(4, *amount);
-        st.bind(5, std::string_view(batch_date));
-        st.bind(6, is_string(c[5]) ? text_of(*c[5], s4) : std::string_view("OTHER"));
-        if (is_string(c[6])) st.bind(7, text_of(*c[6], s5));
-        else st.bind_null(7);
-        st.bind(8, std::string_view(now));
-      });
-      if (!r) return r;
+      cr.id = id_of(c[0]);
+      cr.member_id = text_of(*c[1], s2);
+      cr.fund_id = is_string(c[2]) ? text_of(*c[2], s3) : fund_of_category(c[3]);
+      cr.amount_cents = *amount;
+      cr.method = is_string(c[5]) ? text_of(*c[5], s4) : std::string_view("OTHER");
+      set_opt(cr.memo, c[6], s5);
+      if (auto r = write_row(*contributions); !r) return r;
       ++out.imported_contributions;
     }
   }
 
-  auto pledges = prepare_row(db, kPledgeSql);
+  auto pledges = prepare_row<backup::PledgeRow>(db);
   if (!pledges) return std::unexpected(pledges.error());
   constexpr std::array<std::string_view, 7> kPledgeKeys = {
       "id", "personId", "categoryId", "amountCents", "notes", "startDate", "endDate"};
   std::array<Field, 7> p;
+  backup::PledgeRow& pr = pledges->row;
+  pr.created_at = pr.updated_at = now;
   for (Value v : list(ex.pledges)) {
     pick(v, kPledgeKeys, p);
     if (!is_string(p[1])) return std::unexpected(std::string("Pledge missing personId."));
     std::optional<int64_t> amount = positive_amount(p[3]);
     if (!amount) continue;
-    std::string_view id = id_of(p[0]);
-    auto r = write_row(db, *pledges, [&](db::Stmt& st) {
-      st.bind(1, id);
-      st.bind(2, text_of(*p[1], s2));
-      st.bind(3, fund_of_category(p[2]));
-      std::string_view notes = is_string(p[4]) ? text_of(*p[4], s3) : std::string_view();
-      st.bind(4, notes.empty() ? std::string_view("Imported pledge") : notes);
-      st.bind(5, *amount);
-      st.bind(6, is_string(p[5]) ? first_chars(text_of(*p[5], s4), 10) : std::string_view(today));
-      if (is_string(p[6])) st.bind(7, text_of(*p[6], s5));
-      else st.bind_null(7);
-      st.bind(8, std::string_view(now));
-    });
-    if (!r) return r;
+    pr.id = id_of(p[0]);
+    pr.member_id = text_of(*p[1], s2);
+    pr.fund_id = fund_of_category(p[2]);
+    std::string_view notes = is_string(p[4]) ? text_of(*p[4], s3) : std::string_view();
+    pr.label = notes.empty() ? std::string_view("Imported pledge") : notes;
+    pr.target_cents = *amount;
+    pr.start_date = is_string(p[5]) ? first_chars(text_of(*p[5], s4), 10) : std::string_view(today);
+    set_opt(pr.end_date, p[6], s5);
+    if (auto r = write_row(*pledges); !r) return r;
     ++out.imported_pledges;
   }
   return {};

@@ -1,11 +1,11 @@
 #include "online_import/online_import.h"
 
 #include <gtest/gtest.h>
-#include <sqlite3.h>
 
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "lib/crypto.h"
 #include "lib/json_reader.h"
@@ -43,55 +43,24 @@ std::string field(const std::string& json_text, std::string_view key) {
   return v ? std::string(v->raw()) : "<missing>";
 }
 
-// Every row of every ledger table, for before/after comparisons.
-std::string snapshot(AppState& s) {
-  std::string out;
-  for (const char* table : {"church_profile", "households", "members", "funds", "pledges", "contributions",
-                            "contribution_audit", "backup_import_log"}) {
-    out += std::string("[") + table + "]\n";
-    auto st = db::prepare(s.db.value, std::string("SELECT * FROM ") + table + " ORDER BY rowid");
-    EXPECT_TRUE(st.has_value());
-    if (!st) continue;
-    while (true) {
-      auto row = st->step();
-      EXPECT_TRUE(row.has_value());
-      if (!row || !*row) break;
-      for (int c = 0; c < sqlite3_column_count(st->handle); ++c)
-        out += (st->is_null(c) ? std::string("NULL") : "'" + st->text(c) + "'") + "|";
-      out += "\n";
-    }
-  }
-  return out;
-}
+std::string snapshot(AppState& s) { return testutil::dump(s.db.value); }
 
-struct Ledger {
-  testutil::TempDir dir;
-  std::unique_ptr<AppState> state = testutil::open_ledger(dir);
-
-  Ledger() {
-    state->clock = [] { return kNow; };
-    testutil::open_session(*state);
-  }
-  AppState& s() { return *state; }
-  void sql(const std::string& text) {
-    auto r = db::exec(state->db.value, text.c_str());
-    ASSERT_TRUE(r) << r.error();
-  }
-  std::string preview(std::string_view text) { return ok(*state, "preview_online_import", preview_args(text)); }
-  std::string preview_err(std::string_view text) {
-    return err(*state, "preview_online_import", preview_args(text));
-  }
+// The shared ledger at the fixed clock, with the import commands at hand.
+struct Ledger : testutil::Ledger {
+  Ledger() { state->clock = [] { return kNow; }; }
+  std::string preview(std::string_view text) { return ok("preview_online_import", preview_args(text)); }
+  std::string preview_err(std::string_view text) { return err("preview_online_import", preview_args(text)); }
   std::string import(std::string_view text, bool replace = false) {
-    return ok(*state, "import_online_backup", import_args(text, replace));
+    return ok("import_online_backup", import_args(text, replace));
   }
   std::string import_err(std::string_view text, bool replace = false) {
-    return err(*state, "import_online_backup", import_args(text, replace));
+    return err("import_online_backup", import_args(text, replace));
   }
   // The import fails with `message` and leaves every table as it was.
   void import_fails_cleanly(std::string_view text, const std::string& message, bool replace = false) {
-    std::string before = snapshot(*state);
+    std::string before = dump();
     EXPECT_EQ(import_err(text, replace), message) << text;
-    EXPECT_EQ(snapshot(*state), before) << text;
+    EXPECT_EQ(dump(), before) << text;
   }
 };
 
@@ -815,6 +784,33 @@ TEST(OnlineImport, ThroughTheRpcProgram) {
       R"({"id":7,"error":"Invalid JSON."})",
   };
   EXPECT_EQ(run.lines, want);
+}
+
+
+// Another connection holds the write lock for a moment: the import waits for
+// it (the busy timeout) instead of failing at once with "database is locked",
+// whether it replaces or merges, with rows or without (then its first
+// statement inside the transaction only reads).
+TEST(OnlineImport, WaitsOutAnotherWritersBriefLock) {
+  struct Case {
+    const char* text;
+    bool replace;
+    const char* households;
+  } cases[] = {{kExport, true, "3"}, {kExport, false, "3"}, {R"({"id":"o","name":"n"})", false, "0"},
+               {R"({"id":"o","name":"n"})", true, "0"}};
+  for (const Case& c : cases) {
+    Ledger l;
+    auto other = db::open((l.dir.path / "church.sqlite").string());
+    ASSERT_TRUE(other) << other.error();
+    ASSERT_TRUE(db::exec(*other, "BEGIN IMMEDIATE")) << "the other writer's lock";
+    std::thread holder([&other] {
+      std::this_thread::sleep_for(std::chrono::seconds(1));
+      (void)db::exec(*other, "COMMIT");
+    });
+    std::string reply = l.import(c.text, c.replace);
+    holder.join();
+    EXPECT_EQ(field(reply, "imported_households"), c.households) << c.text << " replace " << c.replace;
+  }
 }
 
 }  // namespace
