@@ -1,6 +1,7 @@
 #include "ledger_generator.h"
 
 #include <chrono>
+#include <deque>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -76,9 +77,15 @@ struct Pledge {
   int fund;
 };
 
+// Texts made for a row's parameters, kept until the row is written: the
+// statements bind text without copying it.
+std::deque<std::string> g_row_texts;
+std::string_view keep(std::string text) { return g_row_texts.emplace_back(std::move(text)); }
+
 db::Result<> run(db::Stmt& st) {
   auto r = st.run();
   st.reset();
+  g_row_texts.clear();
   return r;
 }
 
@@ -105,7 +112,7 @@ std::expected<LedgerFacts, std::string> fill(db::Db& conn, const LedgerShape& sh
     if (!st) return fail("church profile", st.error());
     st->bind(1, std::string_view(*shape.church_name));
     st->bind(2, std::string_view(*hash));
-    st->bind(3, std::string_view(stamp(first_day, 0)));
+    st->bind(3, keep(stamp(first_day, 0)));
     if (auto r = run(*st); !r) return fail("church profile", r.error());
   }
 
@@ -136,7 +143,7 @@ std::expected<LedgerFacts, std::string> fill(db::Db& conn, const LedgerShape& sh
       std::string name = std::string(rng.pick(kLastNames)) + " family";
       st->bind(1, std::string_view(households.back()));
       st->bind(2, std::string_view(name));
-      st->bind(3, std::string_view(stamp(first_day + days(rng.below(span_days / 4)), rng.below(86'400'000))));
+      st->bind(3, keep(stamp(first_day + days(rng.below(span_days / 4)), rng.below(86'400'000))));
       if (auto r = run(*st); !r) return fail("households", r.error());
     }
   }
@@ -156,12 +163,12 @@ std::expected<LedgerFacts, std::string> fill(db::Db& conn, const LedgerShape& sh
       else st->bind_null(2);
       st->bind(3, std::string_view(first));
       st->bind(4, std::string_view(last));
-      if (rng.chance(0.7)) st->bind(5, std::string_view("member" + std::to_string(i) + "@example.org"));
+      if (rng.chance(0.7)) st->bind(5, keep("member" + std::to_string(i) + "@example.org"));
       else st->bind_null(5);
-      if (rng.chance(0.5)) st->bind(6, std::string_view("+1 555 01" + std::to_string(10000 + i)));
+      if (rng.chance(0.5)) st->bind(6, keep("+1 555 01" + std::to_string(10000 + i)));
       else st->bind_null(6);
       st->bind(7, int64_t{rng.chance(0.92) ? 1 : 0});
-      st->bind(8, std::string_view(stamp(first_day + days(rng.below(span_days / 2)), rng.below(86'400'000))));
+      st->bind(8, keep(stamp(first_day + days(rng.below(span_days / 2)), rng.below(86'400'000))));
       if (auto r = run(*st); !r) return fail("members", r.error());
     }
   }
@@ -182,12 +189,12 @@ std::expected<LedgerFacts, std::string> fill(db::Db& conn, const LedgerShape& sh
       st->bind(1, std::string_view(pledge_ids.back()));
       st->bind(2, std::string_view(members[p.member]));
       st->bind(3, std::string_view(funds[p.fund]));
-      st->bind(4, std::string_view("Pledge " + std::to_string(y)));
+      st->bind(4, keep("Pledge " + std::to_string(y)));
       st->bind(5, int64_t{(10 + rng.below(490)) * 1000});
-      st->bind(6, std::string_view(date_text(year{y} / January / 1)));
-      if (rng.chance(0.8)) st->bind(7, std::string_view(date_text(year{y} / December / 31)));
+      st->bind(6, keep(date_text(year{y} / January / 1)));
+      if (rng.chance(0.8)) st->bind(7, keep(date_text(year{y} / December / 31)));
       else st->bind_null(7);
-      st->bind(8, std::string_view(stamp(year{y} / January / 1, rng.below(86'400'000))));
+      st->bind(8, keep(stamp(year{y} / January / 1, rng.below(86'400'000))));
       if (auto r = run(*st); !r) return fail("pledges", r.error());
     }
   }
@@ -233,7 +240,7 @@ std::expected<LedgerFacts, std::string> fill(db::Db& conn, const LedgerShape& sh
     gift->bind(5, amount);
     gift->bind(6, std::string_view(date));
     gift->bind(7, std::string_view(rng.pick(kMethods)));
-    if (rng.chance(0.1)) gift->bind(8, std::string_view("Envelope " + std::to_string(1 + rng.below(500))));
+    if (rng.chance(0.1)) gift->bind(8, keep("Envelope " + std::to_string(1 + rng.below(500))));
     else gift->bind_null(8);
     if (voided) {
       voided_at = stamp(day, offset_ms + (1 + rng.below(30 * 24)) * 3'600'000);
@@ -252,18 +259,18 @@ std::expected<LedgerFacts, std::string> fill(db::Db& conn, const LedgerShape& sh
     gift->bind(12, std::string_view(created));
     if (auto r = run(*gift); !r) return fail("contributions", r.error());
 
-    audit->bind(1, std::string_view(uuid(rng)));
+    audit->bind(1, keep(uuid(rng)));
     audit->bind(2, std::string_view(id));
     audit->bind(3, std::string_view("CREATE"));
-    audit->bind(4, std::string_view(commands::create_detail(amount, date)));
-    audit->bind(5, std::string_view(stamp(day, offset_ms + 2)));
+    audit->bind(4, keep(commands::create_detail(amount, date)));
+    audit->bind(5, keep(stamp(day, offset_ms + 2)));
     if (auto r = run(*audit); !r) return fail("audit", r.error());
     ++facts.audit_entries;
     if (voided) {
-      audit->bind(1, std::string_view(uuid(rng)));
+      audit->bind(1, keep(uuid(rng)));
       audit->bind(2, std::string_view(id));
       audit->bind(3, std::string_view("VOID"));
-      audit->bind(4, std::string_view(commands::void_detail(reason)));
+      audit->bind(4, keep(commands::void_detail(reason)));
       audit->bind(5, std::string_view(voided_at));
       if (auto r = run(*audit); !r) return fail("audit", r.error());
       ++facts.audit_entries;

@@ -52,7 +52,8 @@ std::expected<void, std::string> setup_church(AppState& state, std::string_view 
     if (!ins) return std::unexpected(ins.error());
     ins->bind(1, std::string_view(church));
     ins->bind(2, std::string_view(*hashed));
-    ins->bind(3, std::string_view(now_iso()));
+    const std::string created_at = now_iso();
+    ins->bind(3, created_at);
     if (auto r = ins->run(); !r) return std::unexpected(r.error());
     if (auto r = db::ensure_default_funds(d); !r) return std::unexpected(r.error());
   }
