@@ -131,30 +131,60 @@ struct FloorTable {
 
 const std::vector<FloorTable>& floor_tables() {
   static const std::vector<FloorTable> t = {
-      {"households", "SELECT id, name, created_at, updated_at FROM households ORDER BY name",
+      {"households",
+       "SELECT id, name, created_at, updated_at FROM households ORDER BY name",
        {{"id", Col::Text}, {"name", Col::Text}, {"created_at", Col::Text}, {"updated_at", Col::Text}}},
       {"members",
-       "SELECT id, household_id, first_name, last_name, email, phone, active, created_at, updated_at FROM members",
-       {{"id", Col::Text}, {"household_id", Col::OptText}, {"first_name", Col::Text}, {"last_name", Col::Text},
-        {"email", Col::OptText}, {"phone", Col::OptText}, {"active", Col::Bool}, {"created_at", Col::Text},
+       "SELECT id, household_id, first_name, last_name, email, phone, active, created_at, updated_at FROM "
+       "members",
+       {{"id", Col::Text},
+        {"household_id", Col::OptText},
+        {"first_name", Col::Text},
+        {"last_name", Col::Text},
+        {"email", Col::OptText},
+        {"phone", Col::OptText},
+        {"active", Col::Bool},
+        {"created_at", Col::Text},
         {"updated_at", Col::Text}}},
-      {"funds", "SELECT id, name, sort_order FROM funds ORDER BY sort_order",
+      {"funds",
+       "SELECT id, name, sort_order FROM funds ORDER BY sort_order",
        {{"id", Col::Text}, {"name", Col::Text}, {"sort_order", Col::Int}}},
       {"pledges",
-       "SELECT id, member_id, fund_id, label, target_cents, start_date, end_date, created_at, updated_at FROM pledges",
-       {{"id", Col::Text}, {"member_id", Col::Text}, {"fund_id", Col::Text}, {"label", Col::Text},
-        {"target_cents", Col::Int}, {"start_date", Col::Text}, {"end_date", Col::OptText}, {"created_at", Col::Text},
+       "SELECT id, member_id, fund_id, label, target_cents, start_date, end_date, created_at, updated_at "
+       "FROM pledges",
+       {{"id", Col::Text},
+        {"member_id", Col::Text},
+        {"fund_id", Col::Text},
+        {"label", Col::Text},
+        {"target_cents", Col::Int},
+        {"start_date", Col::Text},
+        {"end_date", Col::OptText},
+        {"created_at", Col::Text},
         {"updated_at", Col::Text}}},
       {"contributions",
        "SELECT id, member_id, fund_id, pledge_id, amount_cents, gift_date, method, memo, status, voided_at, "
        "void_reason, created_at, updated_at FROM contributions",
-       {{"id", Col::Text}, {"member_id", Col::Text}, {"fund_id", Col::Text}, {"pledge_id", Col::OptText},
-        {"amount_cents", Col::Int}, {"gift_date", Col::Text}, {"method", Col::Text}, {"memo", Col::OptText},
-        {"status", Col::Text}, {"voided_at", Col::OptText}, {"void_reason", Col::OptText}, {"created_at", Col::Text},
+       {{"id", Col::Text},
+        {"member_id", Col::Text},
+        {"fund_id", Col::Text},
+        {"pledge_id", Col::OptText},
+        {"amount_cents", Col::Int},
+        {"gift_date", Col::Text},
+        {"method", Col::Text},
+        {"memo", Col::OptText},
+        {"status", Col::Text},
+        {"voided_at", Col::OptText},
+        {"void_reason", Col::OptText},
+        {"created_at", Col::Text},
         {"updated_at", Col::Text}}},
-      {"contribution_audit", "SELECT id, contribution_id, action, actor, detail_json, created_at FROM contribution_audit",
-       {{"id", Col::Text}, {"contribution_id", Col::Text}, {"action", Col::Text}, {"actor", Col::Text},
-        {"detail_json", Col::Text}, {"created_at", Col::Text}}},
+      {"contribution_audit",
+       "SELECT id, contribution_id, action, actor, detail_json, created_at FROM contribution_audit",
+       {{"id", Col::Text},
+        {"contribution_id", Col::Text},
+        {"action", Col::Text},
+        {"actor", Col::Text},
+        {"detail_json", Col::Text},
+        {"created_at", Col::Text}}},
   };
   return t;
 }
@@ -196,7 +226,8 @@ std::string floor_export(db::Db& d, const std::string& church, const std::string
             [[fallthrough]];
           case Col::Text:
             st.assign_text(value, i);
-            put_string(o, reinterpret_cast<const unsigned char*>(value.data()), static_cast<int>(value.size()));
+            put_string(o, reinterpret_cast<const unsigned char*>(value.data()),
+                       static_cast<int>(value.size()));
             break;
         }
       }
@@ -245,8 +276,9 @@ void floor_insert(db::Db& d, const backup::BackupData& rows) {
     bind(p, 9, r.updated_at);
     step(p);
   }
-  auto c = must(db::prepare(d, "INSERT INTO contributions VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, "
-                               "?12, ?13)"),
+  auto c = must(db::prepare(d,
+                            "INSERT INTO contributions VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, "
+                            "?12, ?13)"),
                 "prepare");
   for (const auto& r : rows.contributions) {
     bind(c, 1, r.id), bind(c, 2, r.member_id), bind(c, 3, r.fund_id), bind(c, 4, r.pledge_id);
@@ -339,17 +371,21 @@ struct Time {
 };
 
 double cpu_now() {
-  struct rusage self {}, kids {};
+  struct rusage self {
+  }, kids{};
   getrusage(RUSAGE_SELF, &self);
   getrusage(RUSAGE_CHILDREN, &kids);
-  auto sec = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
+  auto sec = [](const timeval& t) {
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
+  };
   return sec(self.ru_utime) + sec(self.ru_stime) + sec(kids.ru_utime) + sec(kids.ru_stime);
 }
 
 struct Figures {
   int64_t gifts = 0, rows = 0;
   double doc_mb = 0, envelope_mb = 0;
-  Time export_s, floor_a, import_empty, import_same, floor_b, floor_b_same, dump_s, load_s, enc_export, enc_import;
+  Time export_s, floor_a, import_empty, import_same, floor_b, floor_b_same, dump_s, load_s, enc_export,
+      enc_import;
   double peak_restore = 0, peak_encrypted = 0, peak_bridge = 0, peak_read = 0;
 };
 
@@ -411,18 +447,30 @@ Figures measure(const fs::path& dir, int64_t gifts) {
   std::string doc = must(backup::export_backup(sdb, church), "export");
   auto header = must(backup::parse_backup(doc), "parse export");
   std::string envelope, floor_doc;
-  interleave(rounds + 2, {
-      {&f.export_s, [&] { return timed([&] { doc = must(backup::export_backup(sdb, church), "export"); }); }},
-      {&f.floor_a, [&] {
-         return timed([&] { floor_doc = floor_export(sdb, church, header.exported_at, header.checksum_sha256); });
-       }},
-      {&f.dump_s, [&] {
-         return timed([&] { shell("sqlite3 '" + src.string() + "' .dump > '" + dump_file.string() + "'"); });
-       }},
-      {&f.enc_export, [&] {
-         return timed([&] { envelope = must(backup::export_encrypted_backup(sdb, church, kPassword), "sealed export"); });
-       }},
-  });
+  interleave(rounds + 2,
+             {
+                 {&f.export_s,
+                  [&] { return timed([&] { doc = must(backup::export_backup(sdb, church), "export"); }); }},
+                 {&f.floor_a,
+                  [&] {
+                    return timed([&] {
+                      floor_doc = floor_export(sdb, church, header.exported_at, header.checksum_sha256);
+                    });
+                  }},
+                 {&f.dump_s,
+                  [&] {
+                    return timed([&] {
+                      shell("sqlite3 '" + src.string() + "' .dump > '" + dump_file.string() + "'");
+                    });
+                  }},
+                 {&f.enc_export,
+                  [&] {
+                    return timed([&] {
+                      envelope =
+                          must(backup::export_encrypted_backup(sdb, church, kPassword), "sealed export");
+                    });
+                  }},
+             });
   header = must(backup::parse_backup(doc), "parse export");
   floor_doc = floor_export(sdb, church, header.exported_at, header.checksum_sha256);
   if (floor_doc != doc) die("floor (a)", "its bytes differ from the export");
@@ -439,8 +487,9 @@ Figures measure(const fs::path& dir, int64_t gifts) {
   rows.pledges = must(backup::query_pledges(sdb), "query");
   rows.contributions = must(backup::query_contributions(sdb), "query");
   rows.contribution_audit = must(backup::query_audit(sdb), "query");
-  f.rows = static_cast<int64_t>(rows.households.size() + rows.members.size() + rows.funds.size() +
-                                rows.pledges.size() + rows.contributions.size() + rows.contribution_audit.size());
+  f.rows =
+      static_cast<int64_t>(rows.households.size() + rows.members.size() + rows.funds.size() +
+                           rows.pledges.size() + rows.contributions.size() + rows.contribution_audit.size());
   source.reset();
 
   // Writing: the restores and their floors, each into a fresh copy.
@@ -449,33 +498,44 @@ Figures measure(const fs::path& dir, int64_t gifts) {
     ::sync();
     return timed([&] { work(s->db.value); });
   };
-  interleave(rounds, {
-      {&f.floor_b, [&] { return into(empty, [&](db::Db& d) { floor_insert(d, rows); }); }},
-      {&f.import_empty, [&] {
-         return into(empty, [&](db::Db& d) { must(backup::import_backup(d, doc, true), "restore into empty"); });
-       }},
-      {&f.floor_b_same, [&] {
-         return into(src, [&](db::Db& d) {
-           must(db::exec(d, "BEGIN; DELETE FROM contribution_audit; DELETE FROM contributions; "
-                            "DELETE FROM pledges; DELETE FROM members; DELETE FROM households; COMMIT;"),
-                "floor delete");
-           floor_insert(d, rows);
-         });
-       }},
-      {&f.import_same, [&] {
-         return into(src, [&](db::Db& d) { must(backup::import_backup(d, doc, true), "restore over the same"); });
-       }},
-      {&f.load_s, [&] {
-         for (const char* suffix : {"", "-journal", "-wal"}) fs::remove(scratch.string() + suffix);
-         ::sync();
-         return timed([&] { shell("sqlite3 '" + scratch.string() + "' < '" + dump_file.string() + "'"); });
-       }},
-      {&f.enc_import, [&] {
-         return into(empty, [&](db::Db& d) {
-           must(backup::import_encrypted_backup(d, envelope, kPassword, true), "sealed restore");
-         });
-       }},
-  });
+  interleave(
+      rounds,
+      {
+          {&f.floor_b, [&] { return into(empty, [&](db::Db& d) { floor_insert(d, rows); }); }},
+          {&f.import_empty,
+           [&] {
+             return into(empty,
+                         [&](db::Db& d) { must(backup::import_backup(d, doc, true), "restore into empty"); });
+           }},
+          {&f.floor_b_same,
+           [&] {
+             return into(src, [&](db::Db& d) {
+               must(db::exec(d,
+                             "BEGIN; DELETE FROM contribution_audit; DELETE FROM contributions; "
+                             "DELETE FROM pledges; DELETE FROM members; DELETE FROM households; COMMIT;"),
+                    "floor delete");
+               floor_insert(d, rows);
+             });
+           }},
+          {&f.import_same,
+           [&] {
+             return into(
+                 src, [&](db::Db& d) { must(backup::import_backup(d, doc, true), "restore over the same"); });
+           }},
+          {&f.load_s,
+           [&] {
+             for (const char* suffix : {"", "-journal", "-wal"}) fs::remove(scratch.string() + suffix);
+             ::sync();
+             return timed(
+                 [&] { shell("sqlite3 '" + scratch.string() + "' < '" + dump_file.string() + "'"); });
+           }},
+          {&f.enc_import,
+           [&] {
+             return into(empty, [&](db::Db& d) {
+               must(backup::import_encrypted_backup(d, envelope, kPassword, true), "sealed restore");
+             });
+           }},
+      });
   fs::remove(dump_file);
   rows = {};
   std::string().swap(envelope);
@@ -496,15 +556,18 @@ Figures measure(const fs::path& dir, int64_t gifts) {
 }
 
 void print(const Figures& f) {
-  std::printf("\n%lld gifts: %lld rows, document %.1f MB, envelope %.1f MB\n", static_cast<long long>(f.gifts),
-              static_cast<long long>(f.rows), f.doc_mb, f.envelope_mb);
-  std::printf("%-44s %8s %8s %6s | %8s %8s %6s | %5s\n", "measure (best of runs, seconds)", "wall", "floor", "ratio",
-              "cpu", "floor", "ratio", "goal");
+  std::printf("\n%lld gifts: %lld rows, document %.1f MB, envelope %.1f MB\n",
+              static_cast<long long>(f.gifts), static_cast<long long>(f.rows), f.doc_mb, f.envelope_mb);
+  std::printf("%-44s %8s %8s %6s | %8s %8s %6s | %5s\n", "measure (best of runs, seconds)", "wall", "floor",
+              "ratio", "cpu", "floor", "ratio", "goal");
   auto line = [](const char* name, Time t, Time floor, double goal) {
     double wall = t.wall / floor.wall, cpu = t.cpu / floor.cpu;
-    std::printf("%-44s %8.3f %8.3f %5.2fx | %8.3f %8.3f %5.2fx | ", name, t.wall, floor.wall, wall, t.cpu, floor.cpu, cpu);
-    if (goal > 0) std::printf("%4.1fx %s\n", goal, cpu <= goal ? "met" : "NOT met");
-    else std::printf("\n");
+    std::printf("%-44s %8.3f %8.3f %5.2fx | %8.3f %8.3f %5.2fx | ", name, t.wall, floor.wall, wall, t.cpu,
+                floor.cpu, cpu);
+    if (goal > 0)
+      std::printf("%4.1fx %s\n", goal, cpu <= goal ? "met" : "NOT met");
+    else
+      std::printf("\n");
   };
   line("export_backup vs (a) same bytes by hand", f.export_s, f.floor_a, 1.5);
   line("export_backup vs (c) sqlite3 .dump", f.export_s, f.dump_s, 1.0);
@@ -517,12 +580,15 @@ void print(const Figures& f) {
   line("export_backup_encrypted vs export_backup", f.enc_export, f.export_s, 0);
   line("import_backup_encrypted, empty vs (b)", f.enc_import, f.floor_b, 0);
   line("import_backup_encrypted vs import_backup", f.enc_import, f.import_empty, 0);
-  std::printf("%-44s %8s %8s %6s   %s\n", "peak memory (MB, child process VmHWM)", "peak", "input", "ratio", "goal");
+  std::printf("%-44s %8s %8s %6s   %s\n", "peak memory (MB, child process VmHWM)", "peak", "input", "ratio",
+              "goal");
   auto mem = [](const char* name, double peak, double input, double goal) {
     double ratio = peak / input;
     std::printf("%-44s %8.1f %8.1f %5.2fx   ", name, peak, input, ratio);
-    if (goal > 0) std::printf("%4.1fx %s\n", goal, ratio <= goal ? "met" : "NOT met");
-    else std::printf("\n");
+    if (goal > 0)
+      std::printf("%4.1fx %s\n", goal, ratio <= goal ? "met" : "NOT met");
+    else
+      std::printf("\n");
   };
   mem("reading the document file only", f.peak_read, f.doc_mb, 0);
   mem("import_backup (module), vs document", f.peak_restore, f.doc_mb, 3.0);
@@ -546,8 +612,8 @@ int main(int argc, char** argv) {
   }
   if (all.size() > 1) {
     std::printf("\ncost per 1,000 rows (processor ms): linear when a column stays level\n");
-    std::printf("%10s %10s %8s %8s %8s %8s %8s %8s\n", "gifts", "rows", "export", "floor a", "restore", "floor b",
-                "restore2", "floor b2");
+    std::printf("%10s %10s %8s %8s %8s %8s %8s %8s\n", "gifts", "rows", "export", "floor a", "restore",
+                "floor b", "restore2", "floor b2");
     for (const Figures& f : all) {
       double k = static_cast<double>(f.rows) / 1000.0;
       std::printf("%10lld %10lld %8.3f %8.3f %8.3f %8.3f %8.3f %8.3f\n", static_cast<long long>(f.gifts),

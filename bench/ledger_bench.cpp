@@ -77,8 +77,10 @@ bool run_query(db::Db& conn, const Query& q) {
     return false;
   }
   for (size_t i = 0; i < q.params.size(); ++i) {
-    if (i < q.numeric.size() && q.numeric[i]) st->bind(static_cast<int>(i + 1), int64_t{std::stoll(q.params[i])});
-    else st->bind(static_cast<int>(i + 1), std::string_view(q.params[i]));
+    if (i < q.numeric.size() && q.numeric[i])
+      st->bind(static_cast<int>(i + 1), int64_t{std::stoll(q.params[i])});
+    else
+      st->bind(static_cast<int>(i + 1), std::string_view(q.params[i]));
   }
   uint64_t sink = 0;
   int cols = st->column_count();
@@ -94,9 +96,7 @@ bool run_query(db::Db& conn, const Query& q) {
       switch (st->kind(c)) {
         case db::Kind::Integer: sink += static_cast<uint64_t>(st->int64(c)); break;
         case db::Kind::Null: ++sink; break;
-        default:
-          st->assign_text(text, c);
-          sink += static_cast<uint64_t>(text.size());
+        default: st->assign_text(text, c); sink += static_cast<uint64_t>(text.size());
       }
     }
   }
@@ -175,7 +175,8 @@ bool measure(AppState& state, const Case& c, int64_t size, Row& out) {
 }
 
 std::string busiest_member(db::Db& conn) {
-  auto st = db::prepare(conn, "SELECT member_id FROM contributions GROUP BY member_id ORDER BY COUNT(*) DESC LIMIT 1");
+  auto st = db::prepare(
+      conn, "SELECT member_id FROM contributions GROUP BY member_id ORDER BY COUNT(*) DESC LIMIT 1");
   if (!st) return "";
   auto row = st->step();
   return row && *row ? st->text(0) : "";
@@ -189,9 +190,12 @@ int generate_mode(int argc, char** argv) {
   bench::LedgerShape shape;
   shape.contributions = std::atoll(argv[3]);
   for (int i = 4; i + 1 < argc; i += 2) {
-    if (!std::strcmp(argv[i], "--seed")) shape.seed = std::strtoull(argv[i + 1], nullptr, 10);
-    else if (!std::strcmp(argv[i], "--church")) shape.church_name = argv[i + 1];
-    else if (!std::strcmp(argv[i], "--pin")) shape.admin_pin = argv[i + 1];
+    if (!std::strcmp(argv[i], "--seed"))
+      shape.seed = std::strtoull(argv[i + 1], nullptr, 10);
+    else if (!std::strcmp(argv[i], "--church"))
+      shape.church_name = argv[i + 1];
+    else if (!std::strcmp(argv[i], "--pin"))
+      shape.admin_pin = argv[i + 1];
     else {
       std::fprintf(stderr, "unknown option %s\n", argv[i]);
       return 2;
@@ -203,11 +207,13 @@ int generate_mode(int argc, char** argv) {
     std::fprintf(stderr, "%s\n", facts.error().c_str());
     return 1;
   }
-  std::printf("%s: %lld gifts (%lld voided), %lld audit entries, years %d-%d, busiest member %s (%lld gifts), %.1f s\n",
-              argv[2], static_cast<long long>(facts->contributions), static_cast<long long>(facts->voided),
-              static_cast<long long>(facts->audit_entries), facts->first_year, facts->last_year,
-              facts->busiest_member.c_str(), static_cast<long long>(facts->busiest_member_gifts),
-              ms_since(t0) / 1000);
+  std::printf(
+      "%s: %lld gifts (%lld voided), %lld audit entries, years %d-%d, busiest member %s (%lld gifts), %.1f "
+      "s\n",
+      argv[2], static_cast<long long>(facts->contributions), static_cast<long long>(facts->voided),
+      static_cast<long long>(facts->audit_entries), facts->first_year, facts->last_year,
+      facts->busiest_member.c_str(), static_cast<long long>(facts->busiest_member_gifts),
+      ms_since(t0) / 1000);
   return 0;
 }
 
@@ -239,17 +245,21 @@ int main(int argc, char** argv) {
     AppState& s = **state;
     std::string busy = busiest_member(s.db.value);
     const std::string year = "2024";
-    std::fprintf(stderr, "ledger of %lld gifts ready (%.1f s): %s\n", static_cast<long long>(size), made / 1000,
-                 path->c_str());
+    std::fprintf(stderr, "ledger of %lld gifts ready (%.1f s): %s\n", static_cast<long long>(size),
+                 made / 1000, path->c_str());
     const Case cases[] = {
         {"list_members", "{}", {{commands::kListMembersSql, {}, {}}}},
         {"list_contributions", R"({"limit":100})", {{commands::kListContributionsSql, {"100"}, {true}}}},
-        {"list_contribution_audit", R"({"limit":30})", {{commands::kListContributionAuditSql, {"30"}, {true}}}},
+        {"list_contribution_audit",
+         R"({"limit":30})",
+         {{commands::kListContributionAuditSql, {"30"}, {true}}}},
         {"pledge_balances", "{}", {{reports::kPledgeBalancesSql, {}, {}}}},
-        {"member_statement", "{\"memberId\":" + json_quote(busy) + ",\"year\":" + year + "}",
+        {"member_statement",
+         "{\"memberId\":" + json_quote(busy) + ",\"year\":" + year + "}",
          {{reports::kMemberNameSql, {busy}, {}},
           {reports::kMemberStatementSql, {busy, year + "-01-01", year + "-12-31"}, {}}}},
-        {"financial_summary", "{\"fromDate\":\"" + year + "-01-01\",\"toDate\":\"" + year + "-12-31\"}",
+        {"financial_summary",
+         "{\"fromDate\":\"" + year + "-01-01\",\"toDate\":\"" + year + "-12-31\"}",
          {{reports::kFinancialSummarySql, {year + "-01-01", year + "-12-31"}, {}}}},
     };
     for (const Case& c : cases) {
@@ -261,11 +271,12 @@ int main(int argc, char** argv) {
 
   std::printf("load average at the end: %s\n", load_average().c_str());
   std::printf("medians; wall clock (what the user waits) and this thread's CPU time (what the call costs)\n");
-  std::printf("%-8s %-24s %10s %10s %6s %10s %10s %6s %11s\n", "gifts", "command", "bridge ms", "floor ms", "ratio",
-              "bridge cpu", "floor cpu", "ratio", "reply bytes");
+  std::printf("%-8s %-24s %10s %10s %6s %10s %10s %6s %11s\n", "gifts", "command", "bridge ms", "floor ms",
+              "ratio", "bridge cpu", "floor cpu", "ratio", "reply bytes");
   for (const Row& r : rows)
-    std::printf("%-8lld %-24s %10.3f %10.3f %6.2f %10.3f %10.3f %6.2f %11zu\n", static_cast<long long>(r.size),
-                r.name.c_str(), r.command_ms, r.floor_ms, r.command_ms / r.floor_ms, r.command_cpu_ms, r.floor_cpu_ms,
+    std::printf("%-8lld %-24s %10.3f %10.3f %6.2f %10.3f %10.3f %6.2f %11zu\n",
+                static_cast<long long>(r.size), r.name.c_str(), r.command_ms, r.floor_ms,
+                r.command_ms / r.floor_ms, r.command_cpu_ms, r.floor_cpu_ms,
                 r.command_cpu_ms / r.floor_cpu_ms, r.reply_bytes);
 
   // The goals.
@@ -280,7 +291,7 @@ int main(int argc, char** argv) {
       if (r.size == size && r.name == name) return &r;
     return nullptr;
   };
-  if (const Row *m = find(1'000'000, "list_members"), *c = find(1'000'000, "list_contributions"); m && c) {
+  if (const Row* m = find(1'000'000, "list_members"), *c = find(1'000'000, "list_contributions"); m && c) {
     char buf[160];
     std::snprintf(buf, sizeof buf, "1M gifts: list_members + list_contributions %.1f ms < 200 ms",
                   m->command_ms + c->command_ms);
@@ -300,8 +311,8 @@ int main(int argc, char** argv) {
   }
   for (const Row& r : rows) {
     char buf[200];
-    std::snprintf(buf, sizeof buf, "%lld gifts: %s within 1.2x of its floor (%.2fx)", static_cast<long long>(r.size),
-                  r.name.c_str(), r.command_ms / r.floor_ms);
+    std::snprintf(buf, sizeof buf, "%lld gifts: %s within 1.2x of its floor (%.2fx)",
+                  static_cast<long long>(r.size), r.name.c_str(), r.command_ms / r.floor_ms);
     goal(r.command_ms <= 1.2 * r.floor_ms, buf);
   }
   // Missed goals are reported, not failed: the figures depend on the machine.

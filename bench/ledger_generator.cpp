@@ -29,18 +29,20 @@ struct Rng {
   int64_t below(int64_t n) { return static_cast<int64_t>(next() % static_cast<uint64_t>(n)); }
   bool chance(double p) { return unit() < p; }
   template <class T, size_t N>
-  const T& pick(const T (&items)[N]) { return items[below(N)]; }
+  const T& pick(const T (&items)[N]) {
+    return items[below(N)];
+  }
 };
 
 std::string uuid(Rng& r) {
   uint64_t hi = r.next(), lo = r.next();
-  hi = (hi & ~0xF000ull) | 0x4000ull;                     // version 4
-  lo = (lo & ~(0xC000ull << 48)) | (0x8000ull << 48);     // variant 10
+  hi = (hi & ~0xF000ull) | 0x4000ull;                  // version 4
+  lo = (lo & ~(0xC000ull << 48)) | (0x8000ull << 48);  // variant 10
   char buf[37];
-  std::snprintf(buf, sizeof buf, "%08llx-%04llx-%04llx-%04llx-%012llx",
-                static_cast<unsigned long long>(hi >> 32), static_cast<unsigned long long>((hi >> 16) & 0xFFFF),
-                static_cast<unsigned long long>(hi & 0xFFFF), static_cast<unsigned long long>(lo >> 48),
-                static_cast<unsigned long long>(lo & 0xFFFFFFFFFFFFull));
+  std::snprintf(
+      buf, sizeof buf, "%08llx-%04llx-%04llx-%04llx-%012llx", static_cast<unsigned long long>(hi >> 32),
+      static_cast<unsigned long long>((hi >> 16) & 0xFFFF), static_cast<unsigned long long>(hi & 0xFFFF),
+      static_cast<unsigned long long>(lo >> 48), static_cast<unsigned long long>(lo & 0xFFFFFFFFFFFFull));
   return buf;
 }
 
@@ -53,23 +55,27 @@ std::string date_text(std::chrono::sys_days d) {
 }
 
 const char* const kFirstNames[] = {
-    "Ada", "Abigail", "Benjamin", "Beatrice", "Caleb", "Chloe", "Daniel", "Deborah", "Elijah", "Esther",
-    "Felix", "Grace", "Gabriel", "Hannah", "Isaac", "Irene", "Jacob", "Joanna", "Joseph", "Judith",
-    "Kofi", "Lydia", "Luke", "Miriam", "Matthew", "Naomi", "Nathan", "Olivia", "Peter", "Phoebe",
-    "Rachel", "Reuben", "Ruth", "Samuel", "Sarah", "Simon", "Tabitha", "Thomas", "Timothy", "Zoe",
-    "Émile", "Chiara", "Jürgen", "Siobhán", "Mei", "Aroha", "Oluwaseun", "Priya", "José", "Ngozi"};
+    "Ada",     "Abigail",   "Benjamin", "Beatrice", "Caleb",  "Chloe",  "Daniel",  "Deborah", "Elijah",
+    "Esther",  "Felix",     "Grace",    "Gabriel",  "Hannah", "Isaac",  "Irene",   "Jacob",   "Joanna",
+    "Joseph",  "Judith",    "Kofi",     "Lydia",    "Luke",   "Miriam", "Matthew", "Naomi",   "Nathan",
+    "Olivia",  "Peter",     "Phoebe",   "Rachel",   "Reuben", "Ruth",   "Samuel",  "Sarah",   "Simon",
+    "Tabitha", "Thomas",    "Timothy",  "Zoe",      "Émile",  "Chiara", "Jürgen",  "Siobhán", "Mei",
+    "Aroha",   "Oluwaseun", "Priya",    "José",     "Ngozi"};
 const char* const kLastNames[] = {
-    "Adams", "Baker", "Brown", "Campbell", "Clarke", "Davies", "Edwards", "Evans", "Fischer", "Garcia",
-    "Green", "Hall", "Harris", "Hughes", "Jackson", "Johnson", "Jones", "King", "Lee", "Lewis",
-    "Martin", "Miller", "Moore", "Morgan", "Nguyen", "Okafor", "Owen", "Parker", "Patel", "Phillips",
-    "Roberts", "Robinson", "Scott", "Smith", "Taylor", "Thomas", "Turner", "Walker", "White", "Williams",
-    "Wilson", "Wright", "Young", "Müller", "Øvergaard", "de Souza", "van der Berg", "O'Neill", "MacLeod", "Kowalski"};
+    "Adams",   "Baker",   "Brown",  "Campbell", "Clarke",    "Davies",   "Edwards",      "Evans",
+    "Fischer", "Garcia",  "Green",  "Hall",     "Harris",    "Hughes",   "Jackson",      "Johnson",
+    "Jones",   "King",    "Lee",    "Lewis",    "Martin",    "Miller",   "Moore",        "Morgan",
+    "Nguyen",  "Okafor",  "Owen",   "Parker",   "Patel",     "Phillips", "Roberts",      "Robinson",
+    "Scott",   "Smith",   "Taylor", "Thomas",   "Turner",    "Walker",   "White",        "Williams",
+    "Wilson",  "Wright",  "Young",  "Müller",   "Øvergaard", "de Souza", "van der Berg", "O'Neill",
+    "MacLeod", "Kowalski"};
 const char* const kFundNames[] = {
-    "Building", "Benevolence", "Youth", "Children", "Music", "Food Bank", "Outreach", "Radio",
-    "Camp", "Scholarships", "Seminary", "Disaster Relief", "Library", "Media", "Women's Ministry",
+    "Building",       "Benevolence",     "Youth",   "Children", "Music",
+    "Food Bank",      "Outreach",        "Radio",   "Camp",     "Scholarships",
+    "Seminary",       "Disaster Relief", "Library", "Media",    "Women's Ministry",
     "Men's Ministry", "Pastoral Care"};
-const char* const kMethods[] = {"CASH", "CASH", "CASH", "CASH", "CHEQUE", "CHEQUE", "CHEQUE",
-                                "CARD", "CARD", "TRANSFER"};
+const char* const kMethods[] = {"CASH",   "CASH",   "CASH", "CASH", "CHEQUE",
+                                "CHEQUE", "CHEQUE", "CARD", "CARD", "TRANSFER"};
 const char* const kVoidReasons[] = {"Entered twice", "Cheque returned", "Wrong member", "Wrong amount"};
 
 struct Pledge {
@@ -102,13 +108,16 @@ std::expected<LedgerFacts, std::string> fill(db::Db& conn, const LedgerShape& sh
   const sys_days first_day = year{facts.first_year} / January / 1;
   const sys_days last_day = year{facts.last_year} / December / 31;
   const int64_t span_days = (last_day - first_day).count() + 1;
-  auto stamp = [](sys_days day, int64_t offset_ms) { return format_iso(Instant(day) + milliseconds(offset_ms)); };
+  auto stamp = [](sys_days day, int64_t offset_ms) {
+    return format_iso(Instant(day) + milliseconds(offset_ms));
+  };
 
   // The church profile, when asked for.
   if (shape.church_name && shape.admin_pin) {
     auto hash = auth::hash_pin(*shape.admin_pin);
     if (!hash) return fail("church profile", hash.error());
-    auto st = db::prepare(conn, "INSERT INTO church_profile (id, name, admin_pin_hash, created_at) VALUES (1, ?1, ?2, ?3)");
+    auto st = db::prepare(
+        conn, "INSERT INTO church_profile (id, name, admin_pin_hash, created_at) VALUES (1, ?1, ?2, ?3)");
     if (!st) return fail("church profile", st.error());
     st->bind(1, std::string_view(*shape.church_name));
     st->bind(2, std::string_view(*hash));
@@ -136,7 +145,8 @@ std::expected<LedgerFacts, std::string> fill(db::Db& conn, const LedgerShape& sh
 
   std::vector<std::string> households;
   {
-    auto st = db::prepare(conn, "INSERT INTO households (id, name, created_at, updated_at) VALUES (?1, ?2, ?3, ?3)");
+    auto st = db::prepare(
+        conn, "INSERT INTO households (id, name, created_at, updated_at) VALUES (?1, ?2, ?3, ?3)");
     if (!st) return fail("households", st.error());
     for (int i = 0; i < shape.households; ++i) {
       households.push_back(uuid(rng));
@@ -150,23 +160,30 @@ std::expected<LedgerFacts, std::string> fill(db::Db& conn, const LedgerShape& sh
 
   std::vector<std::string> members;
   {
-    auto st = db::prepare(conn,
-                          "INSERT INTO members (id, household_id, first_name, last_name, email, phone, active, "
-                          "created_at, updated_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?8)");
+    auto st =
+        db::prepare(conn,
+                    "INSERT INTO members (id, household_id, first_name, last_name, email, phone, active, "
+                    "created_at, updated_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?8)");
     if (!st) return fail("members", st.error());
     const int in_households = shape.households ? shape.members * 3 / 4 : 0;
     for (int i = 0; i < shape.members; ++i) {
       members.push_back(uuid(rng));
       std::string first = rng.pick(kFirstNames), last = rng.pick(kLastNames);
       st->bind(1, std::string_view(members.back()));
-      if (i < in_households) st->bind(2, std::string_view(households[i % households.size()]));
-      else st->bind_null(2);
+      if (i < in_households)
+        st->bind(2, std::string_view(households[i % households.size()]));
+      else
+        st->bind_null(2);
       st->bind(3, std::string_view(first));
       st->bind(4, std::string_view(last));
-      if (rng.chance(0.7)) st->bind(5, keep("member" + std::to_string(i) + "@example.org"));
-      else st->bind_null(5);
-      if (rng.chance(0.5)) st->bind(6, keep("+1 555 01" + std::to_string(10000 + i)));
-      else st->bind_null(6);
+      if (rng.chance(0.7))
+        st->bind(5, keep("member" + std::to_string(i) + "@example.org"));
+      else
+        st->bind_null(5);
+      if (rng.chance(0.5))
+        st->bind(6, keep("+1 555 01" + std::to_string(10000 + i)));
+      else
+        st->bind_null(6);
       st->bind(7, int64_t{rng.chance(0.92) ? 1 : 0});
       st->bind(8, keep(stamp(first_day + days(rng.below(span_days / 2)), rng.below(86'400'000))));
       if (auto r = run(*st); !r) return fail("members", r.error());
@@ -176,9 +193,10 @@ std::expected<LedgerFacts, std::string> fill(db::Db& conn, const LedgerShape& sh
   std::vector<std::string> pledge_ids;
   std::vector<Pledge> pledges;
   {
-    auto st = db::prepare(conn,
-                          "INSERT INTO pledges (id, member_id, fund_id, label, target_cents, start_date, end_date, "
-                          "created_at, updated_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?8)");
+    auto st =
+        db::prepare(conn,
+                    "INSERT INTO pledges (id, member_id, fund_id, label, target_cents, start_date, end_date, "
+                    "created_at, updated_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?8)");
     if (!st) return fail("pledges", st.error());
     for (int i = 0; i < shape.pledges; ++i) {
       Pledge p{static_cast<int>(rng.below(shape.members)),
@@ -192,17 +210,20 @@ std::expected<LedgerFacts, std::string> fill(db::Db& conn, const LedgerShape& sh
       st->bind(4, keep("Pledge " + std::to_string(y)));
       st->bind(5, int64_t{(10 + rng.below(490)) * 1000});
       st->bind(6, keep(date_text(year{y} / January / 1)));
-      if (rng.chance(0.8)) st->bind(7, keep(date_text(year{y} / December / 31)));
-      else st->bind_null(7);
+      if (rng.chance(0.8))
+        st->bind(7, keep(date_text(year{y} / December / 31)));
+      else
+        st->bind_null(7);
       st->bind(8, keep(stamp(year{y} / January / 1, rng.below(86'400'000))));
       if (auto r = run(*st); !r) return fail("pledges", r.error());
     }
   }
 
-  auto gift = db::prepare(conn,
-                          "INSERT INTO contributions (id, member_id, fund_id, pledge_id, amount_cents, gift_date, "
-                          "method, memo, status, voided_at, void_reason, created_at, updated_at) "
-                          "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13)");
+  auto gift =
+      db::prepare(conn,
+                  "INSERT INTO contributions (id, member_id, fund_id, pledge_id, amount_cents, gift_date, "
+                  "method, memo, status, voided_at, void_reason, created_at, updated_at) "
+                  "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13)");
   if (!gift) return fail("contributions", gift.error());
   auto audit = db::prepare(conn,
                            "INSERT INTO contribution_audit (id, contribution_id, action, actor, detail_json, "
@@ -225,7 +246,10 @@ std::expected<LedgerFacts, std::string> fill(db::Db& conn, const LedgerShape& sh
       // Some members give far more often than others.
       member = static_cast<int>(static_cast<double>(members.size()) * std::pow(rng.unit(), 1.5));
       double u = rng.unit();
-      fund = u < 0.6 ? 0 : u < 0.85 ? 1 : u < 0.93 ? 2 : static_cast<int>(rng.below(static_cast<int64_t>(funds.size())));
+      fund = u < 0.6    ? 0
+             : u < 0.85 ? 1
+             : u < 0.93 ? 2
+                        : static_cast<int>(rng.below(static_cast<int64_t>(funds.size())));
     }
     ++gifts_per_member[member];
     int64_t amount = rng.chance(0.7) ? (1 + rng.below(200)) * 500 : 100 + rng.below(100'000);
@@ -240,8 +264,10 @@ std::expected<LedgerFacts, std::string> fill(db::Db& conn, const LedgerShape& sh
     gift->bind(5, amount);
     gift->bind(6, std::string_view(date));
     gift->bind(7, std::string_view(rng.pick(kMethods)));
-    if (rng.chance(0.1)) gift->bind(8, keep("Envelope " + std::to_string(1 + rng.below(500))));
-    else gift->bind_null(8);
+    if (rng.chance(0.1))
+      gift->bind(8, keep("Envelope " + std::to_string(1 + rng.below(500))));
+    else
+      gift->bind_null(8);
     if (voided) {
       voided_at = stamp(day, offset_ms + (1 + rng.below(30 * 24)) * 3'600'000);
       reason = rng.pick(kVoidReasons);
@@ -287,7 +313,8 @@ std::expected<LedgerFacts, std::string> fill(db::Db& conn, const LedgerShape& sh
 
 }  // namespace
 
-std::expected<LedgerFacts, std::string> generate_ledger(const std::filesystem::path& path, const LedgerShape& shape) {
+std::expected<LedgerFacts, std::string> generate_ledger(const std::filesystem::path& path,
+                                                        const LedgerShape& shape) {
   if (shape.members < 1 || shape.funds < 3 || shape.years < 1 || shape.households < 0 || shape.pledges < 0 ||
       shape.contributions < 0)
     return std::unexpected(std::string("generate_ledger: at least one member, three funds and one year"));
@@ -303,8 +330,9 @@ std::expected<LedgerFacts, std::string> generate_ledger(const std::filesystem::p
     auto conn = db::open(partial.string());
     if (!conn) return fail(partial.string(), conn.error());
     // A scratch file being filled: no journal, no syncing, a large page cache.
-    if (auto r = db::exec(*conn, "PRAGMA foreign_keys = ON; PRAGMA journal_mode = OFF; PRAGMA synchronous = OFF;"
-                                 "PRAGMA cache_size = -262144;");
+    if (auto r = db::exec(*conn,
+                          "PRAGMA foreign_keys = ON; PRAGMA journal_mode = OFF; PRAGMA synchronous = OFF;"
+                          "PRAGMA cache_size = -262144;");
         !r)
       return fail("settings", r.error());
     if (auto r = db::apply_migrations(*conn); !r) return fail("migrations", r.error());
@@ -327,7 +355,8 @@ std::expected<LedgerFacts, std::string> generate_ledger(const std::filesystem::p
   return facts;
 }
 
-std::expected<LedgerFacts, std::string> generate_ledger(const std::filesystem::path& path, int64_t contributions) {
+std::expected<LedgerFacts, std::string> generate_ledger(const std::filesystem::path& path,
+                                                        int64_t contributions) {
   LedgerShape shape;
   shape.contributions = contributions;
   return generate_ledger(path, shape);
@@ -335,7 +364,8 @@ std::expected<LedgerFacts, std::string> generate_ledger(const std::filesystem::p
 
 std::filesystem::path bench_dir() {
   const char* env = std::getenv("SF_BENCH_DIR");
-  std::filesystem::path dir = env && *env ? std::filesystem::path(env) : std::filesystem::path("build/bench-data");
+  std::filesystem::path dir =
+      env && *env ? std::filesystem::path(env) : std::filesystem::path("build/bench-data");
   std::error_code ec;
   std::filesystem::create_directories(dir, ec);
   return dir;
@@ -343,8 +373,8 @@ std::filesystem::path bench_dir() {
 
 std::expected<std::filesystem::path, std::string> cached_ledger(const std::filesystem::path& dir,
                                                                 int64_t contributions) {
-  std::filesystem::path path =
-      dir / ("ledger-g" + std::to_string(kGeneratorVersion) + "-" + std::to_string(contributions) + ".sqlite");
+  std::filesystem::path path = dir / ("ledger-g" + std::to_string(kGeneratorVersion) + "-" +
+                                      std::to_string(contributions) + ".sqlite");
   if (std::filesystem::exists(path)) return path;
   auto facts = generate_ledger(path, contributions);
   if (!facts) return std::unexpected(facts.error());

@@ -28,19 +28,26 @@ constexpr int kHouseholds = 2000, kPeople = 5000, kFunds = 20, kPledges = 500;
 constexpr int kBatches = 1000, kPerBatch = 200;
 constexpr int kRuns = 3;
 
-struct Household { std::string id, name; };
+struct Household {
+  std::string id, name;
+};
 struct Person {
   std::string id, household_id, first, last;
   std::optional<std::string> email, phone;
   bool active;
 };
-struct Fund { std::string id, name; };
+struct Fund {
+  std::string id, name;
+};
 struct Gift {
   std::string id, person, fund, date, method;
   std::optional<std::string> memo;
   int64_t amount;
 };
-struct Pledge { std::string id, person, fund, label, start, end; int64_t target; };
+struct Pledge {
+  std::string id, person, fund, label, start, end;
+  int64_t target;
+};
 
 // The export text and the rows it should give.
 struct Export {
@@ -54,7 +61,8 @@ struct Export {
 
 std::string id_of(const char* kind, int n) {
   char buf[64];
-  std::snprintf(buf, sizeof buf, "%s-%08x-4%03x-8%03x-%012d", kind, n * 2654435761u, n % 4096, (n * 7) % 4096, n);
+  std::snprintf(buf, sizeof buf, "%s-%08x-4%03x-8%03x-%012d", kind, n * 2654435761u, n % 4096, (n * 7) % 4096,
+                n);
   return buf;
 }
 
@@ -62,7 +70,8 @@ Export generate() {
   Export ex;
   std::mt19937_64 rng(42);
   auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<uint64_t>(n)); };
-  const char* surnames[] = {"Smith", "Okafor", "García", "Nguyen", "Müller", "Kowalski", "Johansson", "Tanaka"};
+  const char* surnames[] = {"Smith",  "Okafor",   "García",    "Nguyen",
+                            "Müller", "Kowalski", "Johansson", "Tanaka"};
   const char* firsts[] = {"Ann", "Bob", "Chidi", "Dana", "Élodie", "Femi", "Grace", "Hiro", "Ines", "Jon"};
   const char* methods[] = {"CASH", "CHECK", "CARD", "ONLINE"};
 
@@ -84,8 +93,10 @@ Export generate() {
   w.key("people");
   w.begin_array();
   for (int i = 0; i < kPeople; ++i) {
-    Person p{id_of("pp", i), ex.households[static_cast<size_t>(pick(kHouseholds))].id, firsts[i % 10],
-             surnames[(i / 10) % 8], std::nullopt, std::nullopt, i % 17 != 0};
+    Person p{id_of("pp", i), ex.households[static_cast<size_t>(pick(kHouseholds))].id,
+             firsts[i % 10], surnames[(i / 10) % 8],
+             std::nullopt,   std::nullopt,
+             i % 17 != 0};
     if (i % 3 == 0) p.email = "member" + std::to_string(i) + "@example.org";
     if (i % 4 == 0) p.phone = "555-" + std::to_string(1000 + i % 9000);
     w.begin_object();
@@ -126,7 +137,8 @@ Export generate() {
   int n = 0;
   for (int b = 0; b < kBatches; ++b) {
     char date[32];
-    std::snprintf(date, sizeof date, "20%02d-%02d-%02dT10:00:00Z", 20 + b / 336, 1 + (b / 28) % 12, 1 + b % 28);
+    std::snprintf(date, sizeof date, "20%02d-%02d-%02dT10:00:00Z", 20 + b / 336, 1 + (b / 28) % 12,
+                  1 + b % 28);
     w.begin_object();
     w.field("id", id_of("batch", b));
     w.field("date", date);
@@ -134,14 +146,21 @@ Export generate() {
     w.begin_array();
     for (int k = 0; k < kPerBatch; ++k, ++n) {
       int f = pick(kFunds);
-      Gift g{id_of("gift", n), ex.people[static_cast<size_t>(pick(kPeople))].id, ex.funds[static_cast<size_t>(f)].id,
-             std::string(date, 10), methods[n % 4], std::nullopt, 100 + pick(100000)};
+      Gift g{id_of("gift", n),
+             ex.people[static_cast<size_t>(pick(kPeople))].id,
+             ex.funds[static_cast<size_t>(f)].id,
+             std::string(date, 10),
+             methods[n % 4],
+             std::nullopt,
+             100 + pick(100000)};
       if (n % 5 == 0) g.memo = "Memo for gift " + std::to_string(n);
       w.begin_object();
       w.field("id", g.id);
       w.field("personId", g.person);
-      if (n % 2 == 0) w.field("fundId", g.fund);
-      else w.field("categoryId", id_of("cat", f));
+      if (n % 2 == 0)
+        w.field("fundId", g.fund);
+      else
+        w.field("categoryId", id_of("cat", f));
       w.field("amountCents", g.amount);
       w.field("type", g.method);
       w.field("memo", g.memo);
@@ -156,8 +175,13 @@ Export generate() {
   w.begin_array();
   for (int i = 0; i < kPledges; ++i) {
     int f = pick(kFunds);
-    Pledge p{id_of("pledge", i), ex.people[static_cast<size_t>(pick(kPeople))].id, ex.funds[static_cast<size_t>(f)].id,
-             "Pledge " + std::to_string(i), "2024-01-01", "2024-12-31", 10000 + pick(1000000)};
+    Pledge p{id_of("pledge", i),
+             ex.people[static_cast<size_t>(pick(kPeople))].id,
+             ex.funds[static_cast<size_t>(f)].id,
+             "Pledge " + std::to_string(i),
+             "2024-01-01",
+             "2024-12-31",
+             10000 + pick(1000000)};
     w.begin_object();
     w.field("id", p.id);
     w.field("personId", p.person);
@@ -191,8 +215,9 @@ void plain_inserts(db::Db& db, const Export& ex, bool empty_first) {
   db::Transaction tx(db);
   check(tx.begin(), "begin");
   if (empty_first)
-    check(db::exec(db, "DELETE FROM contribution_audit; DELETE FROM contributions; DELETE FROM pledges; "
-                       "DELETE FROM members; DELETE FROM households;"),
+    check(db::exec(db,
+                   "DELETE FROM contribution_audit; DELETE FROM contributions; DELETE FROM pledges; "
+                   "DELETE FROM members; DELETE FROM households;"),
           "delete");
   auto prep = [&](const char* sql) {
     auto s = db::prepare(db, sql);
@@ -207,8 +232,9 @@ void plain_inserts(db::Db& db, const Export& ex, bool empty_first) {
     check(h.run(), "household");
     h.reset();
   }
-  db::Stmt m = prep("INSERT INTO members (id, household_id, first_name, last_name, email, phone, active, "
-                    "created_at, updated_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?8)");
+  db::Stmt m = prep(
+      "INSERT INTO members (id, household_id, first_name, last_name, email, phone, active, "
+      "created_at, updated_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?8)");
   for (const Person& x : ex.people) {
     m.bind(1, std::string_view(x.id));
     m.bind(2, std::string_view(x.household_id));
@@ -230,8 +256,9 @@ void plain_inserts(db::Db& db, const Export& ex, bool empty_first) {
     check(f.run(), "fund");
     f.reset();
   }
-  db::Stmt c = prep("INSERT INTO contributions (id, member_id, fund_id, pledge_id, amount_cents, gift_date, method, "
-                    "memo, status, created_at, updated_at) VALUES (?1, ?2, ?3, NULL, ?4, ?5, ?6, ?7, 'POSTED', ?8, ?8)");
+  db::Stmt c = prep(
+      "INSERT INTO contributions (id, member_id, fund_id, pledge_id, amount_cents, gift_date, method, "
+      "memo, status, created_at, updated_at) VALUES (?1, ?2, ?3, NULL, ?4, ?5, ?6, ?7, 'POSTED', ?8, ?8)");
   for (const Gift& x : ex.gifts) {
     c.bind(1, std::string_view(x.id));
     c.bind(2, std::string_view(x.person));
@@ -244,8 +271,9 @@ void plain_inserts(db::Db& db, const Export& ex, bool empty_first) {
     check(c.run(), "contribution");
     c.reset();
   }
-  db::Stmt p = prep("INSERT INTO pledges (id, member_id, fund_id, label, target_cents, start_date, end_date, "
-                    "created_at, updated_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?8)");
+  db::Stmt p = prep(
+      "INSERT INTO pledges (id, member_id, fund_id, label, target_cents, start_date, end_date, "
+      "created_at, updated_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?8)");
   for (const Pledge& x : ex.pledges) {
     p.bind(1, std::string_view(x.id));
     p.bind(2, std::string_view(x.person));
@@ -272,8 +300,7 @@ std::filesystem::path g_dir;
 // A fresh migrated ledger file for one run.
 std::unique_ptr<AppState> fresh_ledger(const char* name) {
   std::filesystem::path path = g_dir / name;
-  for (const char* suffix : {"", "-journal", "-wal", "-shm"})
-    std::filesystem::remove(path.string() + suffix);
+  for (const char* suffix : {"", "-journal", "-wal", "-shm"}) std::filesystem::remove(path.string() + suffix);
   auto s = app::open_ledger(path);
   if (!s) {
     std::fprintf(stderr, "online_import_bench: %s\n", s.error().c_str());
@@ -315,9 +342,10 @@ int main() {
   std::filesystem::create_directories(g_dir);
 
   Export ex = generate();
-  std::printf("export: %.1f MB, %d households, %d people, %d funds, %d pledges, %zu contributions in %d batches\n",
-              static_cast<double>(ex.text.size()) / 1e6, kHouseholds, kPeople, kFunds, kPledges, ex.gifts.size(),
-              kBatches);
+  std::printf(
+      "export: %.1f MB, %d households, %d people, %d funds, %d pledges, %zu contributions in %d batches\n",
+      static_cast<double>(ex.text.size()) / 1e6, kHouseholds, kPeople, kFunds, kPledges, ex.gifts.size(),
+      kBatches);
 
   auto empty = [] { return fresh_ledger("online-import.sqlite"); };
   auto filled = [&] {
@@ -346,7 +374,10 @@ int main() {
          auto d = json::parse(ex.text);
          if (!d) fail_on("parse", d.error());
        }},
-      {"hash", empty, [&](AppState&) { if (sha256_hex(ex.text).size() != 64) fail_on("hash", "length"); }},
+      {"hash", empty,
+       [&](AppState&) {
+         if (sha256_hex(ex.text).size() != 64) fail_on("hash", "length");
+       }},
       {"insert", empty, [&](AppState& s) { plain_inserts(s.db.value, ex, false); }},
       {"reinsert", filled, [&](AppState& s) { plain_inserts(s.db.value, ex, true); }},
       {"preview", empty,
@@ -359,7 +390,8 @@ int main() {
        [&](AppState& s) {
          auto r = online_import::import_online_backup(s.db.value, ex.text, false);
          if (!r) fail_on("import", r.error());
-         if (!r->totals_match || r->imported_contributions != ex.gifts.size()) fail_on("import", "wrong result");
+         if (!r->totals_match || r->imported_contributions != ex.gifts.size())
+           fail_on("import", "wrong result");
        }},
       {"replace", imported,
        [&](AppState& s) {
@@ -378,8 +410,10 @@ int main() {
 
   std::printf("\n%-54s %10s %10s %8s\n", "measure", "seconds", "floor", "ratio");
   auto row = [](const char* name, double t, double floor) {
-    if (floor > 0) std::printf("%-54s %10.3f %10.3f %7.2fx\n", name, t, floor, t / floor);
-    else std::printf("%-54s %10.3f %10s %8s\n", name, t, "", "");
+    if (floor > 0)
+      std::printf("%-54s %10.3f %10.3f %7.2fx\n", name, t, floor, t / floor);
+    else
+      std::printf("%-54s %10.3f %10s %8s\n", name, t, "", "");
   };
   row("floor: parse the text", parse, 0);
   row("floor: plain inserts, empty ledger", insert, 0);

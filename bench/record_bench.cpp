@@ -62,7 +62,8 @@ int main(int argc, char** argv) {
   for (int64_t size : sizes) {
     auto cached = bench::cached_ledger(dir, size);
     if (!cached) {
-      std::fprintf(stderr, "ledger of %lld gifts: %s\n", static_cast<long long>(size), cached.error().c_str());
+      std::fprintf(stderr, "ledger of %lld gifts: %s\n", static_cast<long long>(size),
+                   cached.error().c_str());
       return 1;
     }
     auto copy = dir / ("record-bench-" + std::to_string(size) + ".sqlite");
@@ -80,8 +81,9 @@ int main(int argc, char** argv) {
     }
     std::string member = first_member((*state)->db.value);
     auto gift = [&](int64_t cents) {
-      return "{\"memberId\":" + json_quote(member) + ",\"fundId\":\"fund_tithe\",\"amountCents\":" +
-             std::to_string(cents) + ",\"giftDate\":\"2025-06-01\",\"method\":\"CASH\"}";
+      return "{\"memberId\":" + json_quote(member) +
+             ",\"fundId\":\"fund_tithe\",\"amountCents\":" + std::to_string(cents) +
+             ",\"giftDate\":\"2025-06-01\",\"method\":\"CASH\"}";
     };
     std::vector<double> steady, after, up;
     timed(**state, "record_contribution", gift(100));  // warm-up
@@ -101,10 +103,12 @@ int main(int argc, char** argv) {
     }
     for (auto* v : {&steady, &after, &up})
       if (std::any_of(v->begin(), v->end(), [](double d) { return d < 0; })) return 1;
-    std::printf("%-8lld %-14s %10.3f %6zu\n", static_cast<long long>(size), "steady", median(steady), steady.size());
+    std::printf("%-8lld %-14s %10.3f %6zu\n", static_cast<long long>(size), "steady", median(steady),
+                steady.size());
     std::printf("%-8lld %-14s %10.3f %6zu\n", static_cast<long long>(size), "after change", median(after),
                 after.size());
-    std::printf("%-8lld %-14s %10.3f %6zu\n", static_cast<long long>(size), "correct up", median(up), up.size());
+    std::printf("%-8lld %-14s %10.3f %6zu\n", static_cast<long long>(size), "correct up", median(up),
+                up.size());
     state->reset();
     other->reset();
     std::filesystem::remove(copy);

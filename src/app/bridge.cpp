@@ -55,8 +55,8 @@ std::string found_text(json::Value v) {
     case json::Type::Null: return "null";
     case json::Type::Bool: return std::string("boolean `") + (v.boolean() ? "true" : "false") + "`";
     case json::Type::Number:
-      return std::string(v.is_integer_literal() ? "integer `" : "floating point `") +
-             std::string(v.raw()) + "`";
+      return std::string(v.is_integer_literal() ? "integer `" : "floating point `") + std::string(v.raw()) +
+             "`";
     case json::Type::String: return "a string";
     case json::Type::Array: return "a sequence";
     case json::Type::Object: return "a map";
@@ -73,7 +73,8 @@ std::string reject(const Command& cmd, const char* key, const std::string& reaso
 std::expected<Args, std::string> decode_args(const Command& cmd, std::string_view args_json) {
   if (args_json.empty()) args_json = "{}";
   auto doc = json::parse(args_json);
-  if (!doc) return std::unexpected("invalid args for command `" + std::string(cmd.name) + "`: " + doc.error());
+  if (!doc)
+    return std::unexpected("invalid args for command `" + std::string(cmd.name) + "`: " + doc.error());
   json::Value obj = json::root(*doc);
   if (!obj.is_object())
     return std::unexpected("invalid args for command `" + std::string(cmd.name) +
@@ -86,13 +87,14 @@ std::expected<Args, std::string> decode_args(const Command& cmd, std::string_vie
     bool optional = spec.kind == ArgKind::OptText || spec.kind == ArgKind::OptInt64;
     if (!v || (optional && v->is_null())) {
       if (!optional)
-        return std::unexpected(reject(cmd, spec.key, std::string("command ") + cmd.name +
-                                                         " missing required key " + spec.key));
+        return std::unexpected(
+            reject(cmd, spec.key, std::string("command ") + cmd.name + " missing required key " + spec.key));
       out.push_back(a);
       continue;
     }
     auto mismatch = [&] {
-      return reject(cmd, spec.key, "invalid type: " + found_text(*v) + ", expected " + expected_text(spec.kind));
+      return reject(cmd, spec.key,
+                    "invalid type: " + found_text(*v) + ", expected " + expected_text(spec.kind));
     };
     switch (spec.kind) {
       case ArgKind::Text:
@@ -107,8 +109,9 @@ std::expected<Args, std::string> decode_args(const Command& cmd, std::string_vie
         std::optional<int64_t> n = v->integer();
         bool fits = n && (spec.kind != ArgKind::Int32 || (*n >= INT32_MIN && *n <= INT32_MAX));
         if (!fits)
-          return std::unexpected(reject(cmd, spec.key, "invalid value: integer `" + std::string(v->raw()) +
-                                                           "`, expected " + expected_text(spec.kind)));
+          return std::unexpected(reject(cmd, spec.key,
+                                        "invalid value: integer `" + std::string(v->raw()) + "`, expected " +
+                                            expected_text(spec.kind)));
         a.integer = *n;
         break;
       }
@@ -206,9 +209,8 @@ void dispatch_command(AppState& state, Runtime& runtime, const Command& cmd, std
     return;
   }
   const Command* c = &cmd;
-  runtime.spawn([c, &state, call = std::move(call), done = std::move(done)] {
-    done(run_guarded(state, *c, call));
-  });
+  runtime.spawn(
+      [c, &state, call = std::move(call), done = std::move(done)] { done(run_guarded(state, *c, call)); });
 }
 
 Reply call(AppState& state, std::string_view name, std::string_view args_json) {

@@ -34,12 +34,12 @@ namespace bridge {
 using Reply = std::expected<std::string, std::string>;
 
 enum class ArgKind {
-  Text,     // a JSON string
-  OptText,  // a JSON string or null; absent counts as null
-  Int64,    // a JSON number without fraction or exponent, signed 64-bit
-  Int32,    // the same within the signed 32-bit range
-  OptInt64, // as Int64, or null; absent counts as null
-  Bool,     // true or false
+  Text,      // a JSON string
+  OptText,   // a JSON string or null; absent counts as null
+  Int64,     // a JSON number without fraction or exponent, signed 64-bit
+  Int32,     // the same within the signed 32-bit range
+  OptInt64,  // as Int64, or null; absent counts as null
+  Bool,      // true or false
 };
 
 // What a command may touch, and so what dispatch checks and locks before its
@@ -99,16 +99,16 @@ using Check = std::expected<void, std::string>;
 
 // One accepted call: the arguments are in the command's argument struct.
 struct Bound {
-  std::function<Check()> check;         // the argument rules; empty when there are none
-  std::function<Reply(Context&)> run;   // the handler
+  std::function<Check()> check;        // the argument rules; empty when there are none
+  std::function<Reply(Context&)> run;  // the handler
 };
 
 struct Command {
   const char* name;
   Access access;
-  std::vector<ArgSpec> args;             // in decoding order
-  std::function<Bound(Args&&)> bind;     // puts decoded arguments into the argument struct
-  bool async = false;                    // runs on a worker thread instead of the caller's
+  std::vector<ArgSpec> args;          // in decoding order
+  std::function<Bound(Args&&)> bind;  // puts decoded arguments into the argument struct
+  bool async = false;                 // runs on a worker thread instead of the caller's
 };
 
 // Where one argument of a command goes: a member of its argument struct `A`.

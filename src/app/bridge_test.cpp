@@ -25,8 +25,9 @@ bridge::Reply echo_run(bridge::Context&, const NoArgs&) { return std::string("nu
 
 // Echoes the decoded struct, so the test sees what reached the handler.
 bridge::Reply probe_run(bridge::Context&, const Probe& p) {
-  return p.name + "|" + p.note.value_or("-") + "|" + std::to_string(p.amount_cents) + "|" + std::to_string(p.year) +
-         "|" + (p.limit ? std::to_string(*p.limit) : "-") + "|" + (p.active ? "true" : "false");
+  return p.name + "|" + p.note.value_or("-") + "|" + std::to_string(p.amount_cents) + "|" +
+         std::to_string(p.year) + "|" + (p.limit ? std::to_string(*p.limit) : "-") + "|" +
+         (p.active ? "true" : "false");
 }
 
 const bridge::Command kProbe = bridge::command<Probe>("probe", bridge::Access::Session,
@@ -58,7 +59,7 @@ TEST(Bridge, DecodesEveryKind) {
   EXPECT_TRUE(a[5].present);
   EXPECT_FALSE(a[5].boolean);
   // The member types give the kinds, in the order of the struct's fields.
-  const ArgKind kinds[] = {ArgKind::Text, ArgKind::OptText, ArgKind::Int64,
+  const ArgKind kinds[] = {ArgKind::Text,  ArgKind::OptText,  ArgKind::Int64,
                            ArgKind::Int32, ArgKind::OptInt64, ArgKind::Bool};
   ASSERT_EQ(kProbe.args.size(), 6u);
   for (size_t i = 0; i < 6; ++i) EXPECT_EQ(kProbe.args[i].kind, kinds[i]) << kProbe.args[i].key;
@@ -69,7 +70,10 @@ TEST(Bridge, BindsArgumentsByKeyIntoTheStruct) {
   testutil::TempDir dir;
   auto state = testutil::open_ledger(dir);
   ASSERT_TRUE(state);
-  struct Case { const char* args; const char* seen; };
+  struct Case {
+    const char* args;
+    const char* seen;
+  };
   const Case cases[] = {
       {R"({"active":true,"limit":7,"year":-2147483648,"amountCents":9223372036854775807,"note":"n","name":"Zoë"})",
        "Zoë|n|9223372036854775807|-2147483648|7|true"},
@@ -85,7 +89,9 @@ TEST(Bridge, BindsArgumentsByKeyIntoTheStruct) {
 
 TEST(Bridge, RejectionsNameTheFirstBadArgument) {
   const std::string base = R"("name":"x","amountCents":1,"year":1,"active":true)";
-  struct Case { std::string args, error; };
+  struct Case {
+    std::string args, error;
+  };
   const Case cases[] = {
       {"{" + base + "}", "ok"},
       {R"({"amountCents":1,"year":1,"active":true})",
@@ -99,7 +105,8 @@ TEST(Bridge, RejectionsNameTheFirstBadArgument) {
       {R"({"name":"x","amountCents":1e3,"year":1,"active":true})",
        "invalid args `amountCents` for command `probe`: invalid type: floating point `1e3`, expected i64"},
       {R"({"name":"x","amountCents":9223372036854775808,"year":1,"active":true})",
-       "invalid args `amountCents` for command `probe`: invalid value: integer `9223372036854775808`, expected i64"},
+       "invalid args `amountCents` for command `probe`: invalid value: integer `9223372036854775808`, "
+       "expected i64"},
       {R"({"name":"x","amountCents":1,"year":3000000000,"active":true})",
        "invalid args `year` for command `probe`: invalid value: integer `3000000000`, expected i32"},
       {R"({"name":"x","amountCents":1,"year":1,"active":1})",
@@ -142,13 +149,31 @@ TEST(Bridge, TableNamesAreUniqueAndFindable) {
     EXPECT_EQ(bridge::find_command(c.name), &c);
   }
   // The whole native interface, and nothing more.
-  const std::set<std::string> expected = {
-      "get_bootstrap_state", "setup_church", "unlock_session", "lock_session", "list_households",
-      "create_household", "list_members", "create_member", "update_member", "list_funds", "create_pledge",
-      "record_contribution", "correct_contribution", "void_contribution", "list_contributions",
-      "list_contribution_audit", "member_statement", "financial_summary", "pledge_balances", "export_backup",
-      "import_backup", "export_backup_encrypted", "import_backup_encrypted", "preview_online_import",
-      "import_online_backup"};
+  const std::set<std::string> expected = {"get_bootstrap_state",
+                                          "setup_church",
+                                          "unlock_session",
+                                          "lock_session",
+                                          "list_households",
+                                          "create_household",
+                                          "list_members",
+                                          "create_member",
+                                          "update_member",
+                                          "list_funds",
+                                          "create_pledge",
+                                          "record_contribution",
+                                          "correct_contribution",
+                                          "void_contribution",
+                                          "list_contributions",
+                                          "list_contribution_audit",
+                                          "member_statement",
+                                          "financial_summary",
+                                          "pledge_balances",
+                                          "export_backup",
+                                          "import_backup",
+                                          "export_backup_encrypted",
+                                          "import_backup_encrypted",
+                                          "preview_online_import",
+                                          "import_online_backup"};
   EXPECT_EQ(names, expected);
   for (const auto& c : bridge::command_table())
     EXPECT_EQ(c.async, std::string(c.name) == "setup_church") << c.name;
@@ -158,13 +183,13 @@ TEST(Bridge, AnExceptionInACommandBecomesARejection) {
   testutil::TempDir dir;
   auto state = testutil::open_ledger(dir);
   ASSERT_TRUE(state);
-  bridge::Command boom = bridge::command<NoArgs>("boom", bridge::Access::Session, {},
-                                                 [](bridge::Context&, const NoArgs&) -> bridge::Reply {
-                                                   throw std::runtime_error("disk on fire");
-                                                 });
+  bridge::Command boom = bridge::command<NoArgs>(
+      "boom", bridge::Access::Session, {},
+      [](bridge::Context&, const NoArgs&) -> bridge::Reply { throw std::runtime_error("disk on fire"); });
   bridge::Runtime rt;
   std::string got;
-  bridge::dispatch_command(*state, rt, boom, "{}", [&](bridge::Reply r) { got = r ? "resolved" : r.error(); });
+  bridge::dispatch_command(*state, rt, boom, "{}",
+                           [&](bridge::Reply r) { got = r ? "resolved" : r.error(); });
   EXPECT_EQ(got, "Internal error in command boom: disk on fire");
   // The process goes on serving.
   EXPECT_TRUE(bridge::call(*state, "get_bootstrap_state").has_value());
@@ -180,7 +205,8 @@ TEST(Bridge, AsyncCommandsReplyFromAWorker) {
   std::thread::id caller = std::this_thread::get_id(), replier;
   {
     bridge::Runtime rt;
-    bridge::dispatch_command(*state, rt, slow, "{}", [&](bridge::Reply) { replier = std::this_thread::get_id(); });
+    bridge::dispatch_command(*state, rt, slow, "{}",
+                             [&](bridge::Reply) { replier = std::this_thread::get_id(); });
     rt.wait_idle();
   }
   EXPECT_NE(replier, std::thread::id());

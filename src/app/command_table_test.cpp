@@ -37,10 +37,11 @@ std::string decodable_args(const bridge::Command& cmd) {
 
 std::string ledger_snapshot(AppState& s) {
   return testutil::query_text(
-      s, "SELECT (SELECT COUNT(*) FROM members) || '/' || (SELECT COUNT(*) FROM households) || '/' || "
-         "(SELECT COUNT(*) FROM funds) || '/' || (SELECT COUNT(*) FROM pledges) || '/' || "
-         "(SELECT COUNT(*) FROM contributions) || '/' || (SELECT COUNT(*) FROM contribution_audit) || '/' || "
-         "(SELECT COUNT(*) FROM backup_import_log)");
+      s,
+      "SELECT (SELECT COUNT(*) FROM members) || '/' || (SELECT COUNT(*) FROM households) || '/' || "
+      "(SELECT COUNT(*) FROM funds) || '/' || (SELECT COUNT(*) FROM pledges) || '/' || "
+      "(SELECT COUNT(*) FROM contributions) || '/' || (SELECT COUNT(*) FROM contribution_audit) || '/' || "
+      "(SELECT COUNT(*) FROM backup_import_log)");
 }
 
 // Every command that changes the ledger is refused while the session is
@@ -77,9 +78,9 @@ TEST(CommandTable, AccessOfEachCommand) {
     if (c.access == bridge::Access::ReplaceLedger) replace.insert(c.name);
     if (c.access == bridge::Access::Session) session.insert(c.name);
   }
-  EXPECT_EQ(write, (std::set<std::string>{"create_household", "create_member", "update_member", "create_pledge",
-                                          "record_contribution", "correct_contribution", "void_contribution",
-                                          "import_online_backup"}));
+  EXPECT_EQ(write, (std::set<std::string>{"create_household", "create_member", "update_member",
+                                          "create_pledge", "record_contribution", "correct_contribution",
+                                          "void_contribution", "import_online_backup"}));
   EXPECT_EQ(replace, (std::set<std::string>{"import_backup", "import_backup_encrypted"}));
   EXPECT_EQ(session, (std::set<std::string>{"setup_church", "lock_session"}));
 }

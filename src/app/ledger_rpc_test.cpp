@@ -16,7 +16,8 @@ struct Rpc {
 
   // Runs the requests (cmd, args) after an unlock; returns each reply line
   // without its envelope: "result:<json>" or "error:<json string>".
-  std::vector<std::string> run(const std::vector<std::pair<std::string, std::string>>& calls, bool unlock = true) {
+  std::vector<std::string> run(const std::vector<std::pair<std::string, std::string>>& calls,
+                               bool unlock = true) {
     std::string input;
     std::vector<std::pair<std::string, std::string>> all;
     if (unlock) all.push_back({"unlock_session", R"({"adminPin":"246810"})"});
@@ -72,9 +73,10 @@ TEST(LedgerRpc, SetUpGiveCorrectVoidAndReport) {
   EXPECT_EQ(r1[1], R"(result:[{"id":"fund_tithe","name":"Tithes"},{"id":"fund_offering","name":"Offerings"},)"
                    R"({"id":"fund_missions","name":"Missions"}])");
 
-  auto r2 = rpc.run({{"create_member", "{\"firstName\":\"Ann\",\"lastName\":\"Lee\",\"householdId\":" + q(hh) +
-                                           ",\"email\":\"ann@example.org\"}"},
-                     {"create_member", R"({"firstName":"Ann","lastName":"Lee","householdId":"missing"})"}});
+  auto r2 =
+      rpc.run({{"create_member", "{\"firstName\":\"Ann\",\"lastName\":\"Lee\",\"householdId\":" + q(hh) +
+                                     ",\"email\":\"ann@example.org\"}"},
+               {"create_member", R"({"firstName":"Ann","lastName":"Lee","householdId":"missing"})"}});
   ASSERT_EQ(r2.size(), 2u);
   std::string ann = unquote(field(r2[0].substr(7), "id"));
   EXPECT_EQ(r2[0], "result:{\"id\":" + q(ann) + ",\"household_id\":" + q(hh) +
@@ -83,33 +85,38 @@ TEST(LedgerRpc, SetUpGiveCorrectVoidAndReport) {
   EXPECT_EQ(r2[1], "error:\"FOREIGN KEY constraint failed\"");
 
   auto r3 = rpc.run({
-      {"create_pledge", "{\"memberId\":" + q(ann) +
-                            R"(,"fundId":"fund_missions","label":"Missions 2025","targetCents":50000,"startDate":"2025-01-01"})"},
+      {"create_pledge",
+       "{\"memberId\":" + q(ann) +
+           R"(,"fundId":"fund_missions","label":"Missions 2025","targetCents":50000,"startDate":"2025-01-01"})"},
   });
   ASSERT_EQ(r3.size(), 1u);
   std::string pledge = result_text(r3[0]);
   auto r4 = rpc.run({
-      {"record_contribution", "{\"memberId\":" + q(ann) +
-                                  R"(,"fundId":"fund_tithe","amountCents":2500,"giftDate":"2025-03-02","method":"CASH"})"},
-      {"record_contribution", "{\"memberId\":" + q(ann) +
-                                  R"(,"fundId":"fund_missions","amountCents":10000,"giftDate":"2025-04-06","method":"CHEQUE","memo":"Easter","pledgeId":)" +
-                                  q(pledge) + "}"},
-      {"record_contribution", "{\"memberId\":" + q(ann) +
-                                  R"(,"fundId":"fund_missions","amountCents":"500","giftDate":"2025-04-06","method":"CASH"})"},
+      {"record_contribution",
+       "{\"memberId\":" + q(ann) +
+           R"(,"fundId":"fund_tithe","amountCents":2500,"giftDate":"2025-03-02","method":"CASH"})"},
+      {"record_contribution",
+       "{\"memberId\":" + q(ann) +
+           R"(,"fundId":"fund_missions","amountCents":10000,"giftDate":"2025-04-06","method":"CHEQUE","memo":"Easter","pledgeId":)" +
+           q(pledge) + "}"},
+      {"record_contribution",
+       "{\"memberId\":" + q(ann) +
+           R"(,"fundId":"fund_missions","amountCents":"500","giftDate":"2025-04-06","method":"CASH"})"},
   });
   ASSERT_EQ(r4.size(), 3u);
   std::string tithe = result_text(r4[0]);
   std::string easter = result_text(r4[1]);
-  EXPECT_EQ(r4[2], "error:\"invalid args `amountCents` for command `record_contribution`: invalid type: a string, "
-                   "expected i64\"");
+  EXPECT_EQ(r4[2],
+            "error:\"invalid args `amountCents` for command `record_contribution`: invalid type: a string, "
+            "expected i64\"");
 
   auto r5 = rpc.run({
-      {"correct_contribution", "{\"id\":" + q(tithe) +
-                                   R"(,"amountCents":3000,"giftDate":"2025-03-09","fundId":"fund_offering"})"},
+      {"correct_contribution",
+       "{\"id\":" + q(tithe) + R"(,"amountCents":3000,"giftDate":"2025-03-09","fundId":"fund_offering"})"},
       {"void_contribution", "{\"id\":" + q(easter) + R"(,"reason":"  Cheque returned  "})"},
       {"void_contribution", "{\"id\":" + q(easter) + R"(,"reason":"again"})"},
-      {"correct_contribution", "{\"id\":" + q(easter) +
-                                   R"(,"amountCents":1,"giftDate":"2025-04-06","fundId":"fund_missions"})"},
+      {"correct_contribution",
+       "{\"id\":" + q(easter) + R"(,"amountCents":1,"giftDate":"2025-04-06","fundId":"fund_missions"})"},
       {"update_member", R"({"id":"nobody","firstName":"X","lastName":"Y","active":true})"},
       {"list_members", "{}"},
       {"list_contributions", R"({"limit":100})"},
@@ -127,13 +134,16 @@ TEST(LedgerRpc, SetUpGiveCorrectVoidAndReport) {
   EXPECT_EQ(r5[5], "result:[{\"id\":" + q(ann) + ",\"household_id\":" + q(hh) +
                        R"(,"first_name":"Ann","last_name":"Lee","email":"ann@example.org","phone":null,)"
                        R"("active":true,"giving_total_cents":3000}])");
-  EXPECT_EQ(r5[6], "result:[{\"id\":" + q(easter) + ",\"member_id\":" + q(ann) +
-                       R"(,"member_name":"Ann Lee","fund_id":"fund_missions","fund_name":"Missions","pledge_id":)" +
-                       q(pledge) +
-                       R"(,"amount_cents":10000,"gift_date":"2025-04-06","method":"CHEQUE","memo":"Easter","status":"VOIDED"},)"
-                       "{\"id\":" + q(tithe) + ",\"member_id\":" + q(ann) +
-                       R"(,"member_name":"Ann Lee","fund_id":"fund_offering","fund_name":"Offerings","pledge_id":null,)"
-                       R"("amount_cents":3000,"gift_date":"2025-03-09","method":"CASH","memo":null,"status":"POSTED"}])");
+  EXPECT_EQ(
+      r5[6],
+      "result:[{\"id\":" + q(easter) + ",\"member_id\":" + q(ann) +
+          R"(,"member_name":"Ann Lee","fund_id":"fund_missions","fund_name":"Missions","pledge_id":)" +
+          q(pledge) +
+          R"(,"amount_cents":10000,"gift_date":"2025-04-06","method":"CHEQUE","memo":"Easter","status":"VOIDED"},)"
+          "{\"id\":" +
+          q(tithe) + ",\"member_id\":" + q(ann) +
+          R"(,"member_name":"Ann Lee","fund_id":"fund_offering","fund_name":"Offerings","pledge_id":null,)"
+          R"("amount_cents":3000,"gift_date":"2025-03-09","method":"CASH","memo":null,"status":"POSTED"}])");
   auto audit = elements(r5[7].substr(7));
   ASSERT_EQ(audit.size(), 4u);
   std::string actions;
@@ -141,16 +151,21 @@ TEST(LedgerRpc, SetUpGiveCorrectVoidAndReport) {
     actions += unquote(field(a, "action")) + "/" + unquote(field(a, "actor")) + "/" +
                (unquote(field(a, "contribution_id")) == tithe ? "tithe" : "easter") + " ";
   EXPECT_EQ(actions, "VOID/admin/easter CORRECT/admin/tithe CREATE/admin/easter CREATE/admin/tithe ");
-  EXPECT_EQ(r5[8], "result:{\"member_id\":" + q(ann) +
-                       R"(,"member_name":"Ann Lee","year":2025,"lines":[)"
-                       R"({"gift_date":"2025-03-09","fund_name":"Offerings","amount_cents":3000,"method":"CASH","status":"POSTED"},)"
-                       R"({"gift_date":"2025-04-06","fund_name":"Missions","amount_cents":10000,"method":"CHEQUE","status":"VOIDED"}],)"
-                       R"("total_cents":3000})");
-  EXPECT_EQ(r5[9], R"(result:{"from_date":"2025-01-01","to_date":"2025-12-31","fund_totals":[)"
-                   R"({"fund_id":"fund_tithe","fund_name":"Tithes","total_cents":0},)"
-                   R"({"fund_id":"fund_offering","fund_name":"Offerings","total_cents":3000},)"
-                   R"({"fund_id":"fund_missions","fund_name":"Missions","total_cents":0}],"grand_total_cents":3000})");
-  EXPECT_EQ(r5[10], "result:[{\"pledge_id\":" + q(pledge) + ",\"member_id\":" + q(ann) +
-                        R"(,"member_name":"Ann Lee","label":"Missions 2025","target_cents":50000,"paid_cents":0,)"
-                        R"("outstanding_cents":50000}])");
+  EXPECT_EQ(
+      r5[8],
+      "result:{\"member_id\":" + q(ann) +
+          R"(,"member_name":"Ann Lee","year":2025,"lines":[)"
+          R"({"gift_date":"2025-03-09","fund_name":"Offerings","amount_cents":3000,"method":"CASH","status":"POSTED"},)"
+          R"({"gift_date":"2025-04-06","fund_name":"Missions","amount_cents":10000,"method":"CHEQUE","status":"VOIDED"}],)"
+          R"("total_cents":3000})");
+  EXPECT_EQ(
+      r5[9],
+      R"(result:{"from_date":"2025-01-01","to_date":"2025-12-31","fund_totals":[)"
+      R"({"fund_id":"fund_tithe","fund_name":"Tithes","total_cents":0},)"
+      R"({"fund_id":"fund_offering","fund_name":"Offerings","total_cents":3000},)"
+      R"({"fund_id":"fund_missions","fund_name":"Missions","total_cents":0}],"grand_total_cents":3000})");
+  EXPECT_EQ(r5[10],
+            "result:[{\"pledge_id\":" + q(pledge) + ",\"member_id\":" + q(ann) +
+                R"(,"member_name":"Ann Lee","label":"Missions 2025","target_cents":50000,"paid_cents":0,)"
+                R"("outstanding_cents":50000}])");
 }

@@ -97,24 +97,22 @@ using commands::NewPledge;
 const Command kLedgerCommands[] = {
     command<NoArgs>("list_households", Access::Read, {},
                     [](Context& c, const NoArgs&) { return array_or(commands::list_households(c.db())); }),
-    command<NameArgs>("create_household", Access::Write, {{"name", &NameArgs::name}},
-                      [](Context& c, const NameArgs& a) {
-                        return object_or(commands::create_household(c.db(), a.name));
-                      }),
+    command<NameArgs>(
+        "create_household", Access::Write, {{"name", &NameArgs::name}},
+        [](Context& c, const NameArgs& a) { return object_or(commands::create_household(c.db(), a.name)); }),
     command<NoArgs>("list_members", Access::Read, {},
                     [](Context& c, const NoArgs&) {
                       return stream_array<commands::MemberDto>(
                           [&c](auto each) { return commands::list_members(c.db(), each); });
                     }),
-    command<MemberFields>("create_member", Access::Write,
-                          {{"firstName", &MemberFields::first_name},
-                           {"lastName", &MemberFields::last_name},
-                           {"householdId", &MemberFields::household_id},
-                           {"email", &MemberFields::email},
-                           {"phone", &MemberFields::phone}},
-                          [](Context& c, const MemberFields& a) {
-                            return object_or(commands::create_member(c.db(), a));
-                          }),
+    command<MemberFields>(
+        "create_member", Access::Write,
+        {{"firstName", &MemberFields::first_name},
+         {"lastName", &MemberFields::last_name},
+         {"householdId", &MemberFields::household_id},
+         {"email", &MemberFields::email},
+         {"phone", &MemberFields::phone}},
+        [](Context& c, const MemberFields& a) { return object_or(commands::create_member(c.db(), a)); }),
     command<MemberUpdate>("update_member", Access::Write,
                           {{"id", &MemberUpdate::id},
                            {"firstName", &MemberUpdate::first_name},
@@ -133,15 +131,16 @@ const Command kLedgerCommands[] = {
                           }),
     command<NoArgs>("list_funds", Access::Read, {},
                     [](Context& c, const NoArgs&) { return array_or(commands::list_funds(c.db())); }),
-    command<NewPledge>("create_pledge", Access::Write,
-                       {{"memberId", &NewPledge::member_id},
-                        {"fundId", &NewPledge::fund_id},
-                        {"label", &NewPledge::label},
-                        {"targetCents", &NewPledge::target_cents},
-                        {"startDate", &NewPledge::start_date},
-                        {"endDate", &NewPledge::end_date}},
-                       [](Context& c, const NewPledge& a) { return string_or(commands::create_pledge(c.db(), a)); },
-                       commands::check_pledge),
+    command<NewPledge>(
+        "create_pledge", Access::Write,
+        {{"memberId", &NewPledge::member_id},
+         {"fundId", &NewPledge::fund_id},
+         {"label", &NewPledge::label},
+         {"targetCents", &NewPledge::target_cents},
+         {"startDate", &NewPledge::start_date},
+         {"endDate", &NewPledge::end_date}},
+        [](Context& c, const NewPledge& a) { return string_or(commands::create_pledge(c.db(), a)); },
+        commands::check_pledge),
     command<NewContribution>(
         "record_contribution", Access::Write,
         {{"memberId", &NewContribution::member_id},
@@ -181,8 +180,9 @@ const Command kLedgerCommands[] = {
                        }),
     command<LimitArgs>("list_contribution_audit", Access::Read, {{"limit", &LimitArgs::limit}},
                        [](Context& c, const LimitArgs& a) {
-                         return stream_array<commands::ContributionAuditDto>(
-                             [&](auto each) { return commands::list_contribution_audit(c.db(), a.limit, each); });
+                         return stream_array<commands::ContributionAuditDto>([&](auto each) {
+                           return commands::list_contribution_audit(c.db(), a.limit, each);
+                         });
                        }),
     // The reports hold the database lock for their whole run.
     command<StatementArgs>("member_statement", Access::Read,

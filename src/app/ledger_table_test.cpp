@@ -24,38 +24,47 @@ TEST(LedgerTable, HoldsTheFifteenCommands) {
       EXPECT_EQ(found->args[i].kind, c.args[i].kind) << c.name;
     }
   }
-  EXPECT_EQ(names, (std::set<std::string>{"list_households", "create_household", "list_members", "create_member",
-                                          "update_member", "list_funds", "create_pledge", "record_contribution",
-                                          "correct_contribution", "void_contribution", "list_contributions",
-                                          "list_contribution_audit", "member_statement", "financial_summary",
-                                          "pledge_balances"}));
+  EXPECT_EQ(names, (std::set<std::string>{"list_households", "create_household", "list_members",
+                                          "create_member", "update_member", "list_funds", "create_pledge",
+                                          "record_contribution", "correct_contribution", "void_contribution",
+                                          "list_contributions", "list_contribution_audit", "member_statement",
+                                          "financial_summary", "pledge_balances"}));
   EXPECT_EQ(bridge::ledger_commands().size(), 15u);
 }
 
 TEST(LedgerTable, DecodingRejectionsRunNothing) {
   Ledger l;
   std::string m = add_member(l, "Ann", "Lee");
-  struct Case { const char* cmd; std::string args; std::string error; };
+  struct Case {
+    const char* cmd;
+    std::string args;
+    std::string error;
+  };
   const Case cases[] = {
       {"update_member", "{\"id\":" + q(m) + R"(,"firstName":"X","lastName":"Y"})",
-       "invalid args `active` for command `update_member`: command update_member missing required key active"},
+       "invalid args `active` for command `update_member`: command update_member missing required key "
+       "active"},
       {"update_member", "{\"id\":" + q(m) + R"(,"firstName":"X","lastName":"Y","active":1})",
        "invalid args `active` for command `update_member`: invalid type: integer `1`, expected a boolean"},
       {"create_member", R"({"first_name":"X","last_name":"Y"})",
-       "invalid args `firstName` for command `create_member`: command create_member missing required key firstName"},
+       "invalid args `firstName` for command `create_member`: command create_member missing required key "
+       "firstName"},
       {"member_statement", "{\"memberId\":" + q(m) + ",\"year\":3000000000}",
-       "invalid args `year` for command `member_statement`: invalid value: integer `3000000000`, expected i32"},
+       "invalid args `year` for command `member_statement`: invalid value: integer `3000000000`, expected "
+       "i32"},
       {"member_statement", "{\"memberId\":" + q(m) + ",\"year\":\"2025\"}",
        "invalid args `year` for command `member_statement`: invalid type: a string, expected i32"},
       {"financial_summary", R"({"fromDate":"2025-01-01"})",
-       "invalid args `toDate` for command `financial_summary`: command financial_summary missing required key toDate"},
+       "invalid args `toDate` for command `financial_summary`: command financial_summary missing required "
+       "key toDate"},
       {"List_Members", "{}", "Command List_Members not found"},
   };
   for (const Case& c : cases) EXPECT_EQ(l.err(c.cmd, c.args), c.error) << c.cmd << " " << c.args;
   EXPECT_EQ(l.text("SELECT first_name FROM members"), "Ann");
   // Extra keys are ignored.
-  EXPECT_EQ(l.ok("update_member", "{\"id\":" + q(m) + R"(,"firstName":"X","lastName":"Y","active":true,"x":[1]})"),
-            "null");
+  EXPECT_EQ(
+      l.ok("update_member", "{\"id\":" + q(m) + R"(,"firstName":"X","lastName":"Y","active":true,"x":[1]})"),
+      "null");
 }
 
 // Every changing command: with the session locked the unlock message wins over
@@ -65,19 +74,28 @@ TEST(LedgerTable, WriteCheckThenValidationThenDatabaseLock) {
   Ledger l;
   std::string m = add_member(l, "Ann", "Lee");
   std::string c = add_gift(l, m, "fund_tithe", 100, "2025-01-01");
-  struct Case { const char* cmd; std::string bad_args; const char* bad_error; std::string good_args; };
+  struct Case {
+    const char* cmd;
+    std::string bad_args;
+    const char* bad_error;
+    std::string good_args;
+  };
   const Case cases[] = {
       {"create_household", "", nullptr, R"({"name":"H"})"},
       {"create_member", "", nullptr, R"({"firstName":"A","lastName":"B"})"},
       {"update_member", "", nullptr, "{\"id\":" + q(m) + R"(,"firstName":"A","lastName":"B","active":true})"},
       {"create_pledge",
-       "{\"memberId\":" + q(m) + R"(,"fundId":"fund_tithe","label":"x","targetCents":0,"startDate":"2025-01-01"})",
+       "{\"memberId\":" + q(m) +
+           R"(,"fundId":"fund_tithe","label":"x","targetCents":0,"startDate":"2025-01-01"})",
        "Pledge target must be positive.",
-       "{\"memberId\":" + q(m) + R"(,"fundId":"fund_tithe","label":"x","targetCents":5,"startDate":"2025-01-01"})"},
+       "{\"memberId\":" + q(m) +
+           R"(,"fundId":"fund_tithe","label":"x","targetCents":5,"startDate":"2025-01-01"})"},
       {"record_contribution",
-       "{\"memberId\":" + q(m) + R"(,"fundId":"fund_tithe","amountCents":0,"giftDate":"2025-01-01","method":"CASH"})",
+       "{\"memberId\":" + q(m) +
+           R"(,"fundId":"fund_tithe","amountCents":0,"giftDate":"2025-01-01","method":"CASH"})",
        "Amount must be positive.",
-       "{\"memberId\":" + q(m) + R"(,"fundId":"fund_tithe","amountCents":5,"giftDate":"2025-01-01","method":"CASH"})"},
+       "{\"memberId\":" + q(m) +
+           R"(,"fundId":"fund_tithe","amountCents":5,"giftDate":"2025-01-01","method":"CASH"})"},
       {"correct_contribution",
        "{\"id\":" + q(c) + R"(,"amountCents":0,"giftDate":"2025-01-01","fundId":"fund_tithe"})",
        "Amount must be positive.",
@@ -85,9 +103,10 @@ TEST(LedgerTable, WriteCheckThenValidationThenDatabaseLock) {
       {"void_contribution", "{\"id\":" + q(c) + R"(,"reason":" x "})", "Provide a void reason.",
        "{\"id\":" + q(c) + R"(,"reason":"mistake"})"},
   };
-  std::string snapshot = l.text("SELECT (SELECT COUNT(*) FROM members) || (SELECT COUNT(*) FROM households) || "
-                                "(SELECT COUNT(*) FROM pledges) || (SELECT COUNT(*) FROM contribution_audit) || "
-                                "(SELECT group_concat(status || amount_cents) FROM contributions)");
+  std::string snapshot = l.text(
+      "SELECT (SELECT COUNT(*) FROM members) || (SELECT COUNT(*) FROM households) || "
+      "(SELECT COUNT(*) FROM pledges) || (SELECT COUNT(*) FROM contribution_audit) || "
+      "(SELECT group_concat(status || amount_cents) FROM contributions)");
   l.s().db.broken = true;  // as if a command had aborted while holding it
   for (const Case& k : cases) {
     l.s().session.value = SessionState{};

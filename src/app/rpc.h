@@ -6,9 +6,9 @@
 //                                     or  {"id":ID,"error":"MESSAGE"}
 // A line that is not such a request (lib/rpc_request.h: a key repeated in any
 // object is refused too) gets {"id":ID,"error":"..."}, with the id echoed
-// whenever it can be read and null otherwise; blank lines are skipped. Requests run one at a time in arrival order through the same
-// dispatcher as the window; setup_church runs on a worker, so its reply may
-// come after later ones. At end of input pending work finishes first.
+// whenever it can be read and null otherwise; blank lines are skipped. Requests run one at a time in arrival
+// order through the same dispatcher as the window; setup_church runs on a worker, so its reply may come after
+// later ones. At end of input pending work finishes first.
 #pragma once
 
 #include <iosfwd>

@@ -22,7 +22,10 @@ TEST(Rpc, OneLinePerRequestWithIdsEchoed) {
                      "{\"cmd\":\"unlock_session\",\"args\":{\"adminPin\":\"123456\"}}\n");
   EXPECT_EQ(run.status, 0) << run.err;
   ASSERT_EQ(run.lines.size(), 8u) << run.err;
-  EXPECT_EQ(run.lines[0], R"({"id":1,"result":{"church_configured":false,"church_name":null,"session_unlocked":false,"db_path":")" + db + "\"}}");
+  EXPECT_EQ(
+      run.lines[0],
+      R"({"id":1,"result":{"church_configured":false,"church_name":null,"session_unlocked":false,"db_path":")" +
+          db + "\"}}");
   EXPECT_EQ(run.lines[1], R"({"id":"two","result":null})");
   EXPECT_EQ(run.lines[2], R"({"id":{"n":[3]},"error":"Command nope not found"})");
   EXPECT_EQ(run.lines[3], R"({"id":null,"error":"invalid request: expected value at line 1 column 1"})");
@@ -35,9 +38,10 @@ TEST(Rpc, OneLinePerRequestWithIdsEchoed) {
 TEST(Rpc, SetupRunsOnAWorkerAndFinishesBeforeExit) {
   testutil::TempDir dir;
   std::string db = (dir.path / "c.sqlite").string();
-  auto run = run_rpc({"--db", db},
-                     "{\"id\":1,\"cmd\":\"setup_church\",\"args\":{\"name\":\"Grace\",\"adminPin\":\"123456\"}}\n"
-                     "{\"id\":2,\"cmd\":\"list_funds_that_do_not_exist\"}\n");
+  auto run =
+      run_rpc({"--db", db},
+              "{\"id\":1,\"cmd\":\"setup_church\",\"args\":{\"name\":\"Grace\",\"adminPin\":\"123456\"}}\n"
+              "{\"id\":2,\"cmd\":\"list_funds_that_do_not_exist\"}\n");
   EXPECT_EQ(run.status, 0);
   ASSERT_EQ(run.lines.size(), 2u);
   // Both replies came, in whatever order the worker finished.
@@ -51,16 +55,17 @@ TEST(Rpc, SetupRunsOnAWorkerAndFinishesBeforeExit) {
                         "{\"id\":2,\"cmd\":\"unlock_session\",\"args\":{\"adminPin\":\"123456\"}}\n"
                         "{\"id\":3,\"cmd\":\"get_bootstrap_state\"}\n");
   ASSERT_EQ(second.lines.size(), 3u);
-  EXPECT_NE(second.lines[0].find(R"("church_configured":true,"church_name":"Grace","session_unlocked":false)"),
-            std::string::npos);
+  EXPECT_NE(
+      second.lines[0].find(R"("church_configured":true,"church_name":"Grace","session_unlocked":false)"),
+      std::string::npos);
   EXPECT_EQ(second.lines[1], R"({"id":2,"result":null})");
   EXPECT_NE(second.lines[2].find(R"("session_unlocked":true)"), std::string::npos);
 }
 
 TEST(Rpc, DefaultLocationUnderXdgDataHome) {
   testutil::TempDir dir;
-  auto run = run_rpc({}, "{\"id\":1,\"cmd\":\"get_bootstrap_state\"}\n",
-                     {"XDG_DATA_HOME=" + dir.path.string()});
+  auto run =
+      run_rpc({}, "{\"id\":1,\"cmd\":\"get_bootstrap_state\"}\n", {"XDG_DATA_HOME=" + dir.path.string()});
   EXPECT_EQ(run.status, 0) << run.err;
   auto file = dir.path / "org.shepherdfolio.desktop" / "data" / "church.sqlite";
   EXPECT_TRUE(std::filesystem::exists(file));
@@ -71,7 +76,8 @@ TEST(Rpc, DefaultLocationUnderXdgDataHome) {
 TEST(Rpc, StartupFailureExitsNonZeroWithTheReasonOnStderr) {
   testutil::TempDir dir;
   std::ofstream(dir.path / "junk.sqlite") << std::string(2048, 'j');
-  auto run = run_rpc({"--db", (dir.path / "junk.sqlite").string()}, "{\"id\":1,\"cmd\":\"get_bootstrap_state\"}\n");
+  auto run =
+      run_rpc({"--db", (dir.path / "junk.sqlite").string()}, "{\"id\":1,\"cmd\":\"get_bootstrap_state\"}\n");
   EXPECT_NE(run.status, 0);
   EXPECT_TRUE(run.lines.empty());
   EXPECT_NE(run.err.find("file is not a database"), std::string::npos) << run.err;
@@ -88,7 +94,10 @@ TEST(Rpc, StartupFailureExitsNonZeroWithTheReasonOnStderr) {
 TEST(Rpc, TheIdOfAnInvalidRequestIsEchoedWheneverItCanBeRead) {
   testutil::TempDir dir;
   std::string db = (dir.path / "c.sqlite").string();
-  struct Case { const char* line; const char* reply; };
+  struct Case {
+    const char* line;
+    const char* reply;
+  };
   const Case cases[] = {
       {R"({"id":1,"cmd":7})", R"({"id":1,"error":"invalid request: `cmd` must be a string"})"},
       {R"({"cmd":null,"id":"a\"b"})", R"({"id":"a\"b","error":"invalid request: `cmd` must be a string"})"},
@@ -96,9 +105,12 @@ TEST(Rpc, TheIdOfAnInvalidRequestIsEchoedWheneverItCanBeRead) {
        R"({"id":[1,{"k":2}],"error":"invalid request: `cmd` must be a string"})"},
       {R"({"id":{"n":3},"cmd":"lock_session","args":[]})",
        R"({"id":{"n":3},"error":"invalid request: `args` must be an object"})"},
-      {R"({"id":4,"cmd":"lock_session","args":null})", R"({"id":4,"error":"invalid request: `args` must be an object"})"},
-      {R"({"cmd":"lock_session","args":1})", R"({"id":null,"error":"invalid request: `args` must be an object"})"},
-      {R"({"id":5,"cmd":"lock_session",})", R"({"id":null,"error":"invalid request: key must be a string at line 1 column 30"})"},
+      {R"({"id":4,"cmd":"lock_session","args":null})",
+       R"({"id":4,"error":"invalid request: `args` must be an object"})"},
+      {R"({"cmd":"lock_session","args":1})",
+       R"({"id":null,"error":"invalid request: `args` must be an object"})"},
+      {R"({"id":5,"cmd":"lock_session",})",
+       R"({"id":null,"error":"invalid request: key must be a string at line 1 column 30"})"},
   };
   std::string input;
   for (const Case& c : cases) input += std::string(c.line) + "\n";
@@ -111,7 +123,10 @@ TEST(Rpc, TheIdOfAnInvalidRequestIsEchoedWheneverItCanBeRead) {
 TEST(Rpc, ARequestWithARepeatedKeyAtAnyDepthIsRefused) {
   testutil::TempDir dir;
   std::string db = (dir.path / "c.sqlite").string();
-  struct Case { const char* line; const char* reply; };
+  struct Case {
+    const char* line;
+    const char* reply;
+  };
   const Case cases[] = {
       // The first `cmd` would be harmless, the second is not: neither runs.
       {R"({"id":1,"cmd":"get_bootstrap_state","cmd":"lock_session"})",
@@ -125,7 +140,8 @@ TEST(Rpc, ARequestWithARepeatedKeyAtAnyDepthIsRefused) {
       {R"({"id":6,"args":{},"cmd":"lock_session","args":{}})",
        R"({"id":6,"error":"invalid request: duplicate key `args` at line 1 column 40"})"},
       // Equal values in different objects, and keys that differ only in case, are fine.
-      {R"({"id":7,"cmd":"lock_session","args":{"id":7,"cmd":{"Cmd":1,"cmd":2}}})", R"({"id":7,"result":null})"},
+      {R"({"id":7,"cmd":"lock_session","args":{"id":7,"cmd":{"Cmd":1,"cmd":2}}})",
+       R"({"id":7,"result":null})"},
   };
   std::string input;
   for (const Case& c : cases) input += std::string(c.line) + "\n";
@@ -137,16 +153,18 @@ TEST(Rpc, ARequestWithARepeatedKeyAtAnyDepthIsRefused) {
 
 TEST(Rpc, ABareFileNameIsALedgerInTheCurrentDirectory) {
   testutil::TempDir dir;
-  auto run = run_rpc({"--db", "church.sqlite"},
-                     "{\"id\":1,\"cmd\":\"setup_church\",\"args\":{\"name\":\"Grace\",\"adminPin\":\"123456\"}}\n",
-                     {}, dir.path);
+  auto run =
+      run_rpc({"--db", "church.sqlite"},
+              "{\"id\":1,\"cmd\":\"setup_church\",\"args\":{\"name\":\"Grace\",\"adminPin\":\"123456\"}}\n",
+              {}, dir.path);
   EXPECT_EQ(run.status, 0) << run.err;
   ASSERT_EQ(run.lines.size(), 1u) << run.err;
   EXPECT_EQ(run.lines[0], R"({"id":1,"result":null})");
   ASSERT_TRUE(std::filesystem::exists(dir.path / "church.sqlite"));
 
   // The same name opens the same ledger again.
-  auto again = run_rpc({"--db", "church.sqlite"}, "{\"id\":2,\"cmd\":\"get_bootstrap_state\"}\n", {}, dir.path);
+  auto again =
+      run_rpc({"--db", "church.sqlite"}, "{\"id\":2,\"cmd\":\"get_bootstrap_state\"}\n", {}, dir.path);
   EXPECT_EQ(again.status, 0) << again.err;
   ASSERT_EQ(again.lines.size(), 1u) << again.err;
   EXPECT_NE(again.lines[0].find(R"("church_configured":true,"church_name":"Grace")"), std::string::npos)

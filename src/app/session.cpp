@@ -46,9 +46,11 @@ std::expected<void, std::string> setup_church(AppState& state, std::string_view 
     auto row = q->step();
     if (!row) return std::unexpected(row.error());
     if (*row)
-      return std::unexpected(std::string(
-          "Church profile already configured. Quit and reopen the app, or use Unlock if you see the main screen."));
-    auto ins = db::prepare(d, "INSERT INTO church_profile (id, name, admin_pin_hash, created_at) VALUES (1, ?1, ?2, ?3)");
+      return std::unexpected(
+          std::string("Church profile already configured. Quit and reopen the app, or use Unlock if you see "
+                      "the main screen."));
+    auto ins = db::prepare(
+        d, "INSERT INTO church_profile (id, name, admin_pin_hash, created_at) VALUES (1, ?1, ?2, ?3)");
     if (!ins) return std::unexpected(ins.error());
     ins->bind(1, std::string_view(church));
     ins->bind(2, std::string_view(*hashed));
@@ -81,7 +83,8 @@ std::expected<BootstrapState, std::string> get_bootstrap_state(Held<db::Db>& con
   return b;
 }
 
-std::expected<void, std::string> unlock_session(Held<db::Db>& conn, AppState& state, std::string_view admin_pin) {
+std::expected<void, std::string> unlock_session(Held<db::Db>& conn, AppState& state,
+                                                std::string_view admin_pin) {
   std::string stored;
   {
     auto q = db::prepare(*conn, "SELECT admin_pin_hash FROM church_profile WHERE id = 1");

@@ -38,8 +38,7 @@ using PinHasher = std::function<std::expected<std::string, std::string>(std::str
 
 // Runs on a worker thread: the hashing runs on a further thread, holding no lock.
 std::expected<void, std::string> setup_church(AppState& state, std::string_view name,
-                                              std::string_view admin_pin,
-                                              const PinHasher& hasher = nullptr);
+                                              std::string_view admin_pin, const PinHasher& hasher = nullptr);
 std::expected<BootstrapState, std::string> get_bootstrap_state(Held<db::Db>& conn, AppState& state);
 std::expected<void, std::string> unlock_session(Held<db::Db>& conn, AppState& state,
                                                 std::string_view admin_pin);

@@ -29,7 +29,9 @@ const Command kSessionCommands[] = {
                     }),
     command<SetupArgs>(
         "setup_church", Access::Session, {{"name", &SetupArgs::name}, {"adminPin", &SetupArgs::admin_pin}},
-        [](Context& c, const SetupArgs& a) { return null_or(commands::setup_church(c.state, a.name, a.admin_pin)); },
+        [](Context& c, const SetupArgs& a) {
+          return null_or(commands::setup_church(c.state, a.name, a.admin_pin));
+        },
         nullptr, true),
     command<UnlockArgs>("unlock_session", Access::Read, {{"adminPin", &UnlockArgs::admin_pin}},
                         [](Context& c, const UnlockArgs& a) {

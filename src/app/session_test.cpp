@@ -37,20 +37,26 @@ TEST(Session, SetupStoresTrimmedNameAndPhcHashAndOpensTheSession) {
   EXPECT_TRUE(hash.starts_with("$argon2id$v=19$m=19456,t=2,p=1$"));
   EXPECT_EQ(hash.find("123456"), std::string::npos);
   std::string b = ok(l.s(), "get_bootstrap_state");
-  EXPECT_TRUE(b.starts_with(R"({"church_configured":true,"church_name":"Grace  Chapel","session_unlocked":true,)")) << b;
+  EXPECT_TRUE(
+      b.starts_with(R"({"church_configured":true,"church_name":"Grace  Chapel","session_unlocked":true,)"))
+      << b;
   // Changes are allowed right away, with an empty actor.
   EXPECT_EQ(commands::require_write(l.s()).value(), "");
 }
 
 TEST(Session, SetupRefusals) {
-  struct Case { const char* args; const char* error; };
+  struct Case {
+    const char* args;
+    const char* error;
+  };
   const Case cases[] = {
       {R"({"name":"   ","adminPin":"123456"})", "Enter a church name."},
       {R"({"name":"","adminPin":"1"})", "Enter a church name."},
       {R"({"name":"Grace","adminPin":"12345"})", "PIN must be at least 6 characters."},
       {R"({"name":"Grace","adminPin":"éà"})", "PIN must be at least 6 characters."},
       {R"({"name":"Grace"})",
-       "invalid args `adminPin` for command `setup_church`: command setup_church missing required key adminPin"},
+       "invalid args `adminPin` for command `setup_church`: command setup_church missing required key "
+       "adminPin"},
   };
   Ledger l;
   for (const Case& c : cases) EXPECT_EQ(err(l.s(), "setup_church", c.args), c.error) << c.args;
@@ -66,7 +72,8 @@ TEST(Session, SecondSetupIsRefusedAndKeepsTheFirstProfile) {
   std::string hash = testutil::query_text(l.s(), "SELECT admin_pin_hash FROM church_profile");
   EXPECT_EQ(err(l.s(), "setup_church", R"({"name":"Other","adminPin":"654321"})"), kConfigured);
   // The PIN rule is checked before the profile.
-  EXPECT_EQ(err(l.s(), "setup_church", R"({"name":"Other","adminPin":"1"})"), "PIN must be at least 6 characters.");
+  EXPECT_EQ(err(l.s(), "setup_church", R"({"name":"Other","adminPin":"1"})"),
+            "PIN must be at least 6 characters.");
   EXPECT_EQ(testutil::query_text(l.s(), "SELECT name || admin_pin_hash FROM church_profile"), "Grace" + hash);
 }
 
@@ -79,9 +86,10 @@ TEST(Session, SetupReseedsAnEmptyFundsTable) {
 
 TEST(Session, AFailedHashingWorkerIsReported) {
   Ledger l;
-  auto r = commands::setup_church(l.s(), "Grace", "123456", [](std::string_view) -> std::expected<std::string, std::string> {
-    throw std::runtime_error("worker died");
-  });
+  auto r = commands::setup_church(l.s(), "Grace", "123456",
+                                  [](std::string_view) -> std::expected<std::string, std::string> {
+                                    throw std::runtime_error("worker died");
+                                  });
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error(), "Could not secure your PIN. Try again.");
   EXPECT_EQ(testutil::query_int(l.s(), "SELECT COUNT(*) FROM church_profile"), 0);
@@ -107,7 +115,8 @@ TEST(Session, UnlockAndLock) {
 
 TEST(Session, UnreadableStoredHashIsAnInvalidPin) {
   Ledger l;
-  ASSERT_TRUE(db::exec(l.s().db.value, "INSERT INTO church_profile VALUES (1, 'G', 'not-a-hash', 'c')").has_value());
+  ASSERT_TRUE(
+      db::exec(l.s().db.value, "INSERT INTO church_profile VALUES (1, 'G', 'not-a-hash', 'c')").has_value());
   EXPECT_EQ(err(l.s(), "unlock_session", R"({"adminPin":"123456"})"), "Invalid PIN.");
 }
 

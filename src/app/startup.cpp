@@ -14,7 +14,8 @@ std::expected<std::filesystem::path, std::string> default_db_path() {
     base = xdg;
   } else {
     const char* home = std::getenv("HOME");
-    if (!home || !*home) return std::unexpected(std::string("unable to resolve the home directory: HOME is not set"));
+    if (!home || !*home)
+      return std::unexpected(std::string("unable to resolve the home directory: HOME is not set"));
     base = std::filesystem::path(home) / ".local" / "share";
   }
   return base / kAppId / "data" / "church.sqlite";

@@ -17,12 +17,16 @@ struct EnvGuard {
   std::optional<std::string> old;
   EnvGuard(const char* n, const char* value) : name(n) {
     if (const char* o = std::getenv(n)) old = o;
-    if (value) setenv(n, value, 1);
-    else unsetenv(n);
+    if (value)
+      setenv(n, value, 1);
+    else
+      unsetenv(n);
   }
   ~EnvGuard() {
-    if (old) setenv(name.c_str(), old->c_str(), 1);
-    else unsetenv(name.c_str());
+    if (old)
+      setenv(name.c_str(), old->c_str(), 1);
+    else
+      unsetenv(name.c_str());
   }
 };
 
@@ -36,12 +40,14 @@ TEST(Startup, DataLocationFollowsXdgThenHome) {
   {
     EnvGuard x("XDG_DATA_HOME", nullptr);
     EnvGuard h("HOME", "/home/ann");
-    EXPECT_EQ(app::default_db_path().value(), "/home/ann/.local/share/org.shepherdfolio.desktop/data/church.sqlite");
+    EXPECT_EQ(app::default_db_path().value(),
+              "/home/ann/.local/share/org.shepherdfolio.desktop/data/church.sqlite");
   }
   {
     EnvGuard x("XDG_DATA_HOME", "relative/dir");  // not absolute: ignored
     EnvGuard h("HOME", "/home/ann");
-    EXPECT_EQ(app::default_db_path().value(), "/home/ann/.local/share/org.shepherdfolio.desktop/data/church.sqlite");
+    EXPECT_EQ(app::default_db_path().value(),
+              "/home/ann/.local/share/org.shepherdfolio.desktop/data/church.sqlite");
   }
   {
     EnvGuard x("XDG_DATA_HOME", nullptr);
@@ -70,7 +76,8 @@ TEST(Startup, SecondRunKeepsDataAndStartsLocked) {
     auto s = app::open_ledger(path);
     ASSERT_TRUE(s.has_value());
     testutil::open_session(**s);
-    ASSERT_TRUE(db::exec((*s)->db.value, "INSERT INTO households VALUES ('h', 'Smith', 'c', 'u')").has_value());
+    ASSERT_TRUE(
+        db::exec((*s)->db.value, "INSERT INTO households VALUES ('h', 'Smith', 'c', 'u')").has_value());
   }
   auto s = app::open_ledger(path);
   ASSERT_TRUE(s.has_value());

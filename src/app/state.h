@@ -17,8 +17,8 @@
 #include "lib/guarded.h"
 
 struct SessionState {
-  std::string actor;                     // recorded in audit entries
-  std::optional<Instant> unlocked_until; // end of the session
+  std::string actor;                      // recorded in audit entries
+  std::optional<Instant> unlocked_until;  // end of the session
   bool unlocked = false;
 };
 

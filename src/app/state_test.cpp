@@ -35,7 +35,10 @@ TEST(State, SessionLockBreaksTheSameWay) {
 
 TEST(State, NormalReleaseKeepsTheLockUsable) {
   AppState s;
-  { auto held = take_db(s); ASSERT_TRUE(held.has_value()); }
+  {
+    auto held = take_db(s);
+    ASSERT_TRUE(held.has_value());
+  }
   EXPECT_TRUE(take_db(s).has_value());
 }
 

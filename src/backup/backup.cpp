@@ -96,10 +96,11 @@ db::Result<> restore_table(db::Db& db, const ParsedBackup& doc, bool emptied) {
 db::Result<std::vector<std::string>> set_aside_indexes(db::Db& db) {
   std::vector<std::string> names, sqls;
   {
-    auto q = db::prepare(db,
-                         "SELECT name, sql FROM sqlite_master WHERE type = 'index' AND sql IS NOT NULL AND "
-                         "tbl_name IN ('households', 'members', 'pledges', 'contributions', 'contribution_audit') "
-                         "ORDER BY rowid");
+    auto q =
+        db::prepare(db,
+                    "SELECT name, sql FROM sqlite_master WHERE type = 'index' AND sql IS NOT NULL AND "
+                    "tbl_name IN ('households', 'members', 'pledges', 'contributions', 'contribution_audit') "
+                    "ORDER BY rowid");
     if (!q) return std::unexpected(q.error());
     for (;;) {
       auto row = q->step();
@@ -130,24 +131,14 @@ int64_t file_bytes(db::Db& db) {
 
 }  // namespace
 
-db::Result<std::vector<HouseholdRow>> query_households(db::Db& db) {
-  return query_all<HouseholdRow>(db);
-}
-db::Result<std::vector<MemberRow>> query_members(db::Db& db) {
-  return query_all<MemberRow>(db);
-}
-db::Result<std::vector<FundRow>> query_funds(db::Db& db) {
-  return query_all<FundRow>(db);
-}
-db::Result<std::vector<PledgeRow>> query_pledges(db::Db& db) {
-  return query_all<PledgeRow>(db);
-}
+db::Result<std::vector<HouseholdRow>> query_households(db::Db& db) { return query_all<HouseholdRow>(db); }
+db::Result<std::vector<MemberRow>> query_members(db::Db& db) { return query_all<MemberRow>(db); }
+db::Result<std::vector<FundRow>> query_funds(db::Db& db) { return query_all<FundRow>(db); }
+db::Result<std::vector<PledgeRow>> query_pledges(db::Db& db) { return query_all<PledgeRow>(db); }
 db::Result<std::vector<ContributionRow>> query_contributions(db::Db& db) {
   return query_all<ContributionRow>(db);
 }
-db::Result<std::vector<AuditRow>> query_audit(db::Db& db) {
-  return query_all<AuditRow>(db);
-}
+db::Result<std::vector<AuditRow>> query_audit(db::Db& db) { return query_all<AuditRow>(db); }
 
 std::expected<std::string, std::string> church_name_for_export(db::Db& db) {
   auto q = db::prepare(db, "SELECT name FROM church_profile WHERE id = 1");
@@ -172,18 +163,12 @@ std::expected<std::string, std::string> export_backup(db::Db& db, std::string_vi
   DataHasher hasher;
   DataWriter w{&out, &hasher.buffer};
   w.begin();
-  if (auto r = export_table<HouseholdRow>(db, w, hasher); !r)
-    return std::unexpected(r.error());
-  if (auto r = export_table<MemberRow>(db, w, hasher); !r)
-    return std::unexpected(r.error());
-  if (auto r = export_table<FundRow>(db, w, hasher); !r)
-    return std::unexpected(r.error());
-  if (auto r = export_table<PledgeRow>(db, w, hasher); !r)
-    return std::unexpected(r.error());
-  if (auto r = export_table<ContributionRow>(db, w, hasher); !r)
-    return std::unexpected(r.error());
-  if (auto r = export_table<AuditRow>(db, w, hasher); !r)
-    return std::unexpected(r.error());
+  if (auto r = export_table<HouseholdRow>(db, w, hasher); !r) return std::unexpected(r.error());
+  if (auto r = export_table<MemberRow>(db, w, hasher); !r) return std::unexpected(r.error());
+  if (auto r = export_table<FundRow>(db, w, hasher); !r) return std::unexpected(r.error());
+  if (auto r = export_table<PledgeRow>(db, w, hasher); !r) return std::unexpected(r.error());
+  if (auto r = export_table<ContributionRow>(db, w, hasher); !r) return std::unexpected(r.error());
+  if (auto r = export_table<AuditRow>(db, w, hasher); !r) return std::unexpected(r.error());
   w.end();
   out.append("\n}");
   out.replace(checksum_at, 64, hasher.finish());

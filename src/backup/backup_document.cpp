@@ -117,8 +117,10 @@ void DataWriter::text(std::string_view v) {
 }
 
 void DataWriter::opt_text(const std::optional<std::string>& v) {
-  if (v) text(*v);
-  else literal("null");
+  if (v)
+    text(*v);
+  else
+    literal("null");
 }
 
 void DataWriter::integer(int64_t v) {

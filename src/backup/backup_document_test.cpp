@@ -22,7 +22,9 @@ std::string slurp(const std::filesystem::path& p) {
   return s.str();
 }
 
-std::string fixture(const std::string& name) { return slurp(std::filesystem::path(SF_BACKUP_FIXTURES) / name); }
+std::string fixture(const std::string& name) {
+  return slurp(std::filesystem::path(SF_BACKUP_FIXTURES) / name);
+}
 
 TEST(BackupDocumentTest, EmptyDataChecksumIsTheWorkedExample) {
   const std::string compact =
@@ -39,8 +41,8 @@ BackupData one_of_each() {
   d.members.push_back({"m1", "h1", "Ann", "Lee", std::nullopt, "555", false, "c", "u"});
   d.funds.push_back({"fund_tithe", "Tithes", -3});
   d.pledges.push_back({"p1", "m1", "fund_tithe", "Roof", 100000, "2024-01-01", std::nullopt, "c", "u"});
-  d.contributions.push_back({"c1", "m1", "fund_tithe", "p1", 2500, "2024-05-01", "CASH", "memo", "VOIDED",
-                             "v", "typo", "c", "u"});
+  d.contributions.push_back(
+      {"c1", "m1", "fund_tithe", "p1", 2500, "2024-05-01", "CASH", "memo", "VOIDED", "v", "typo", "c", "u"});
   d.contribution_audit.push_back({"a1", "c1", "VOID", "admin", R"({"reason":"typo"})", "c"});
   return d;
 }
@@ -81,8 +83,8 @@ TEST(BackupDocumentTest, EscapesOnlyWhatTheFormatEscapes) {
 // Rows written by the data writer carry each value as the JSON writer quotes
 // it, over strings with special bytes at every offset.
 TEST(BackupDocumentTest, EscapingMatchesTheJsonWriter) {
-  const std::string pieces[] = {"a", "Z", "~", " ", "\"", "\\", "/", "\n", "\t", "\x01", "\x1f", "\x7f",
-                                "é", "€", "😀", "\b", "\f", "\r", "0123456789"};
+  const std::string pieces[] = {"a",    "Z",    "~", " ", "\"", "\\", "/",  "\n", "\t",        "\x01",
+                                "\x1f", "\x7f", "é", "€", "😀",  "\b", "\f", "\r", "0123456789"};
   uint32_t seed = 12345;
   auto next = [&] { return seed = seed * 1103515245u + 12345u, (seed >> 16) & 0x7fff; };
   for (int n = 0; n < 3000; ++n) {
@@ -212,20 +214,25 @@ TEST(BackupDocumentTest, ReadingRulesAtEveryLevel) {
       {"\"contribution_audit\": [", "\"audit\": [", "missing field `contribution_audit` at line 76 column 3"},
       {"\"email\": null,\n", "", ""},  // nullable: fine
       {"\"label\": \"Roof\",\n", "", "missing field `label` at line 46 column 7"},
-      {"\"active\": false", "\"active\": 0", "invalid type: integer `0`, expected a boolean at line 24 column 19"},
+      {"\"active\": false", "\"active\": 0",
+       "invalid type: integer `0`, expected a boolean at line 24 column 19"},
       {"\"version\": 1", "\"version\": 4294967296",
        "invalid value: integer `4294967296`, expected u32 at line 3 column 14"},
-      {"\"version\": 1", "\"version\": \"1\"", "invalid type: string \"1\", expected u32 at line 3 column 14"},
+      {"\"version\": 1", "\"version\": \"1\"",
+       "invalid type: string \"1\", expected u32 at line 3 column 14"},
       {"\"sort_order\": -3", "\"sort_order\": -3.0",
        "invalid type: floating point `-3.0`, expected i64 at line 33 column 23"},
       {"\"amount_cents\": 2500", "\"amount_cents\": 99999999999999999999",
        "invalid value: integer `99999999999999999999`, expected i64 at line 55 column 25"},
       {"\"id\": \"h1\",", "\"id\": \"h1\", \"id\": \"h2\",", "duplicate field `id` at line 10 column 21"},
-      {"\"households\": [", "\"households\": {}, \"x\": [", "invalid type: map, expected a sequence at line 8 column 19"},
-      {"\"members\": [", "\"members\": [7, ", "invalid type: integer `7`, expected struct MemberRow at line 16 column 17"},
+      {"\"households\": [", "\"households\": {}, \"x\": [",
+       "invalid type: map, expected a sequence at line 8 column 19"},
+      {"\"members\": [", "\"members\": [7, ",
+       "invalid type: integer `7`, expected struct MemberRow at line 16 column 17"},
       {"\"format\": \"shepherdfolio-desktop-backup\",", "\"format\": \"a\", \"format\": \"b\",",
        "duplicate field `format` at line 2 column 18"},
-      {"\"data\": {", "\"data\": [], \"x\": {", "invalid type: sequence, expected struct BackupData at line 7 column 11"},
+      {"\"data\": {", "\"data\": [], \"x\": {",
+       "invalid type: sequence, expected struct BackupData at line 7 column 11"},
   };
   for (const auto& c : cases) {
     std::string text = good;
@@ -314,7 +321,8 @@ TEST(BackupDocumentTest, ConformanceCorpusStreamAgreesWithTheJsonReader) {
   EXPECT_GT(files, 300);
   // Nesting: 512 levels are refused as by the JSON reader.
   for (int depth : {511, 512, 513}) {
-    std::string text = std::string(static_cast<size_t>(depth), '[') + std::string(static_cast<size_t>(depth), ']');
+    std::string text =
+        std::string(static_cast<size_t>(depth), '[') + std::string(static_cast<size_t>(depth), ']');
     JsonStream js(text);
     bool streamed = js.skip_value(0) && js.end();
     auto parsed = json::parse(text);

@@ -83,10 +83,14 @@ std::expected<EnvelopeRead, std::string> read_envelope_fields(std::string_view t
       case 4: ok = read_text(js, out.e.nonce_b64); break;
       case 5: {
         json::Type t;
-        if (copy_ciphertext) ok = read_text(js, out.e.ciphertext_b64);
-        else if (!js.peek(t)) ok = false;
-        else if (t != json::Type::String) ok = type_error(js, "a string");
-        else ok = js.string(out.ciphertext, out.escaped);
+        if (copy_ciphertext)
+          ok = read_text(js, out.e.ciphertext_b64);
+        else if (!js.peek(t))
+          ok = false;
+        else if (t != json::Type::String)
+          ok = type_error(js, "a string");
+        else
+          ok = js.string(out.ciphertext, out.escaped);
         break;
       }
       case 6: ok = read_text(js, out.e.plaintext_checksum_sha256); break;
@@ -165,7 +169,7 @@ std::optional<std::vector<uint8_t>> base64_decode(std::string_view t) {
 }
 
 std::expected<std::array<uint8_t, 32>, std::string> derive_key(std::string_view password,
-                                                                const std::vector<uint8_t>& salt) {
+                                                               const std::vector<uint8_t>& salt) {
   std::array<uint8_t, 32> key{};
   int rc = argon2id_hash_raw(kArgonPasses, kArgonMemoryKib, kArgonLanes, password.data(), password.size(),
                              salt.data(), salt.size(), key.data(), key.size());
@@ -199,11 +203,12 @@ bool gcm_open(const std::array<uint8_t, 32>& key, const std::vector<uint8_t>& no
   if (!c.ctx) return false;
   uint8_t tag[kTagBytes];
   std::copy(data.begin() + static_cast<ptrdiff_t>(n), data.end(), tag);
-  bool ok = EVP_DecryptInit_ex(c.ctx, EVP_aes_256_gcm(), nullptr, nullptr, nullptr) == 1 &&
-            EVP_CIPHER_CTX_ctrl(c.ctx, EVP_CTRL_GCM_SET_IVLEN, static_cast<int>(nonce.size()), nullptr) == 1 &&
-            EVP_DecryptInit_ex(c.ctx, nullptr, nullptr, key.data(), nonce.data()) == 1 &&
-            update(c.ctx, false, data.data(), data.data(), n) &&
-            EVP_CIPHER_CTX_ctrl(c.ctx, EVP_CTRL_GCM_SET_TAG, kTagBytes, tag) == 1;
+  bool ok =
+      EVP_DecryptInit_ex(c.ctx, EVP_aes_256_gcm(), nullptr, nullptr, nullptr) == 1 &&
+      EVP_CIPHER_CTX_ctrl(c.ctx, EVP_CTRL_GCM_SET_IVLEN, static_cast<int>(nonce.size()), nullptr) == 1 &&
+      EVP_DecryptInit_ex(c.ctx, nullptr, nullptr, key.data(), nonce.data()) == 1 &&
+      update(c.ctx, false, data.data(), data.data(), n) &&
+      EVP_CIPHER_CTX_ctrl(c.ctx, EVP_CTRL_GCM_SET_TAG, kTagBytes, tag) == 1;
   int outl = 0;
   ok = ok && EVP_DecryptFinal_ex(c.ctx, data.data() + n, &outl) == 1;
   if (!ok) {
@@ -297,8 +302,8 @@ std::expected<void, std::string> import_encrypted_backup(db::Db& db, std::string
   if (!salt) return std::unexpected(std::string("Invalid salt."));
   auto nonce = base64_decode(env->e.nonce_b64);
   if (!nonce) return std::unexpected(std::string("Invalid nonce."));
-  auto sealed = env->escaped ? base64_decode(json::unescape(env->ciphertext))
-                             : base64_decode(env->ciphertext);
+  auto sealed =
+      env->escaped ? base64_decode(json::unescape(env->ciphertext)) : base64_decode(env->ciphertext);
   if (!sealed) return std::unexpected(std::string("Invalid ciphertext."));
 
   auto key = derive_key(password, *salt);

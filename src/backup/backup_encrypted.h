@@ -56,14 +56,15 @@ std::optional<std::vector<uint8_t>> base64_decode(std::string_view text);
 // The 32-byte key for `password` and `salt`, or the Argon2 hasher's message
 // (for a salt under 8 bytes, "Salt is too short").
 std::expected<std::array<uint8_t, 32>, std::string> derive_key(std::string_view password,
-                                                                const std::vector<uint8_t>& salt);
+                                                               const std::vector<uint8_t>& salt);
 
 // AES-256-GCM, in place. seal turns the plaintext into the ciphertext
 // followed by the 16-byte tag. open turns ciphertext and tag back into the
 // plaintext; it returns false when the tag does not match (or the input is
 // shorter than a tag), and `data` then holds nothing of the plaintext.
 bool gcm_seal(const std::array<uint8_t, 32>& key, const std::vector<uint8_t>& nonce, std::string& data);
-bool gcm_open(const std::array<uint8_t, 32>& key, const std::vector<uint8_t>& nonce, std::vector<uint8_t>& data);
+bool gcm_open(const std::array<uint8_t, 32>& key, const std::vector<uint8_t>& nonce,
+              std::vector<uint8_t>& data);
 
 // The envelope text (indented) and its strict reading.
 std::string write_envelope(const EncryptedBackupEnvelope& e);

@@ -45,7 +45,8 @@ std::string b64(const std::vector<uint8_t>& v) {
 
 std::vector<uint8_t> unb64(const std::string& s) {
   std::vector<uint8_t> out(s.size() / 4 * 3 + 3);
-  int n = EVP_DecodeBlock(out.data(), reinterpret_cast<const unsigned char*>(s.data()), static_cast<int>(s.size()));
+  int n = EVP_DecodeBlock(out.data(), reinterpret_cast<const unsigned char*>(s.data()),
+                          static_cast<int>(s.size()));
   EXPECT_GE(n, 0) << s;
   size_t pad = s.ends_with("==") ? 2 : s.ends_with("=") ? 1 : 0;
   out.resize(static_cast<size_t>(n) - pad);
@@ -67,7 +68,8 @@ std::vector<uint8_t> seal(const std::vector<uint8_t>& key, const std::vector<uin
   int n = 0, m = 0;
   EXPECT_EQ(EVP_EncryptInit_ex(ctx, EVP_aes_256_gcm(), nullptr, key.data(), nonce.data()), 1);
   EXPECT_EQ(EVP_EncryptUpdate(ctx, out.data(), &n, reinterpret_cast<const unsigned char*>(plain.data()),
-                              static_cast<int>(plain.size())), 1);
+                              static_cast<int>(plain.size())),
+            1);
   EXPECT_EQ(EVP_EncryptFinal_ex(ctx, out.data() + n, &m), 1);
   EXPECT_EQ(EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_GET_TAG, 16, out.data() + plain.size()), 1);
   EVP_CIPHER_CTX_free(ctx);
@@ -96,7 +98,8 @@ struct Sealed {
 };
 
 Sealed independent_seal(const std::string& plain, const std::string& password,
-                        std::vector<uint8_t> salt = random_bytes(16), std::vector<uint8_t> nonce = random_bytes(12)) {
+                        std::vector<uint8_t> salt = random_bytes(16),
+                        std::vector<uint8_t> nonce = random_bytes(12)) {
   return {b64(salt), b64(nonce), b64(seal(argon2id(password, salt), nonce, plain)), sha256_hex(plain)};
 }
 
@@ -107,7 +110,8 @@ std::string foreign_envelope(const Sealed& s, const std::string& kdf = "argon2id
   for (char c : s.ciphertext) ct += c == '/' ? std::string("\\/") : std::string(1, c);
   return "{\"ciphertext_b64\":\"" + ct + "\",\"nonce_b64\":\"" + s.nonce + "\",\"salt_b64\":\"" + s.salt +
          "\",\"plaintext_checksum_sha256\":\"" + s.checksum + "\",\"kdf\":\"" + kdf +
-         "\",\"written_by\":\"another tool\",\"version\":1,\"format\":\"shepherdfolio-desktop-backup-encrypted\"}";
+         "\",\"written_by\":\"another "
+         "tool\",\"version\":1,\"format\":\"shepherdfolio-desktop-backup-encrypted\"}";
 }
 
 // ---- fixtures
@@ -155,9 +159,15 @@ struct EncryptedTest : ::testing::Test {
 
 TEST(Base64Test, StandardVectors) {
   const std::pair<std::string, std::string> vectors[] = {
-      {"", ""}, {"f", "Zg=="}, {"fo", "Zm8="}, {"foo", "Zm9v"},
-      {"foob", "Zm9vYg=="}, {"fooba", "Zm9vYmE="}, {"foobar", "Zm9vYmFy"},
-      {"\xff\xfe\xfd", "//79"}, {"\xfb\xff", "+/8="},
+      {"", ""},
+      {"f", "Zg=="},
+      {"fo", "Zm8="},
+      {"foo", "Zm9v"},
+      {"foob", "Zm9vYg=="},
+      {"fooba", "Zm9vYmE="},
+      {"foobar", "Zm9vYmFy"},
+      {"\xff\xfe\xfd", "//79"},
+      {"\xfb\xff", "+/8="},
   };
   for (const auto& [plain, coded] : vectors) {
     EXPECT_EQ(base64_encode(reinterpret_cast<const uint8_t*>(plain.data()), plain.size()), coded);
@@ -201,11 +211,12 @@ TEST_F(EncryptedTest, EnvelopeLayout) {
   std::string text = sealed_export();
   auto env = read_envelope(text);
   ASSERT_TRUE(env) << env.error();
-  const std::string expected = "{\n  \"format\": \"shepherdfolio-desktop-backup-encrypted\",\n  \"version\": 1,\n"
-                               "  \"kdf\": \"argon2id\",\n  \"salt_b64\": \"" + env->salt_b64 +
-                               "\",\n  \"nonce_b64\": \"" + env->nonce_b64 + "\",\n  \"ciphertext_b64\": \"" +
-                               env->ciphertext_b64 + "\",\n  \"plaintext_checksum_sha256\": \"" +
-                               env->plaintext_checksum_sha256 + "\"\n}";
+  const std::string expected =
+      "{\n  \"format\": \"shepherdfolio-desktop-backup-encrypted\",\n  \"version\": 1,\n"
+      "  \"kdf\": \"argon2id\",\n  \"salt_b64\": \"" +
+      env->salt_b64 + "\",\n  \"nonce_b64\": \"" + env->nonce_b64 + "\",\n  \"ciphertext_b64\": \"" +
+      env->ciphertext_b64 + "\",\n  \"plaintext_checksum_sha256\": \"" + env->plaintext_checksum_sha256 +
+      "\"\n}";
   EXPECT_EQ(text, expected);
   EXPECT_EQ(env->salt_b64.size(), 24u);
   EXPECT_EQ(env->nonce_b64.size(), 16u);
@@ -259,8 +270,9 @@ TEST_F(EncryptedTest, PasswordLengthCountsBytes) {
 
 TEST_F(EncryptedTest, MergeAndReplace) {
   std::string text = sealed_export();
-  ASSERT_TRUE(db::exec(s.db.value, "INSERT INTO members VALUES ('m9', 'h1', 'Dee', 'Lee', NULL, NULL, 1, 'c', 'u');"
-                                   "UPDATE members SET first_name = 'X' WHERE id = 'm1'"));
+  ASSERT_TRUE(db::exec(s.db.value,
+                       "INSERT INTO members VALUES ('m9', 'h1', 'Dee', 'Lee', NULL, NULL, 1, 'c', 'u');"
+                       "UPDATE members SET first_name = 'X' WHERE id = 'm1'"));
   testutil::open_session(s);
   ok(s, "import_backup_encrypted", import_args(text, kPassword, false));
   EXPECT_EQ(query_text(s, "SELECT household_id FROM members WHERE id = 'm9'"), "h1");
@@ -308,17 +320,19 @@ TEST_F(EncryptedTest, RefusalsComeInOrderAndChangeNothing) {
       {"truncated", good.substr(0, 100), kPassword, json::parse(good.substr(0, 100)).error()},
       {"garbage", to_valid_utf8(fixture("garbage.bin")), kPassword,
        json::parse(to_valid_utf8(fixture("garbage.bin"))).error()},
-      {"plain document", plain_doc, kPassword, "missing field `kdf` at line " +
-                                                  std::to_string(std::count(plain_doc.begin(), plain_doc.end(), '\n') + 1) +
-                                                  " column 1"},
-      {"format", with("format", "shepherdfolio-desktop-backup"), kPassword, "Unsupported encrypted backup format."},
+      {"plain document", plain_doc, kPassword,
+       "missing field `kdf` at line " +
+           std::to_string(std::count(plain_doc.begin(), plain_doc.end(), '\n') + 1) + " column 1"},
+      {"format", with("format", "shepherdfolio-desktop-backup"), kPassword,
+       "Unsupported encrypted backup format."},
       {"version", version2, kPassword, "Unsupported encrypted backup version."},
       {"salt without padding", with("salt_b64", env->salt_b64.substr(0, 22)), kPassword, "Invalid salt."},
       {"nonce with a space", with("nonce_b64", " " + env->nonce_b64.substr(1)), kPassword, "Invalid nonce."},
       {"salt before nonce", set(with("salt_b64", "!"), "nonce_b64", "!"), kPassword, "Invalid salt."},
-      {"nonce before ciphertext", set(with("nonce_b64", "!"), "ciphertext_b64", "!"), kPassword, "Invalid nonce."},
-      {"ciphertext with a line break", with("ciphertext_b64", env->ciphertext_b64.substr(0, 8) + "\\n" +
-                                                                  env->ciphertext_b64.substr(8)),
+      {"nonce before ciphertext", set(with("nonce_b64", "!"), "ciphertext_b64", "!"), kPassword,
+       "Invalid nonce."},
+      {"ciphertext with a line break",
+       with("ciphertext_b64", env->ciphertext_b64.substr(0, 8) + "\\n" + env->ciphertext_b64.substr(8)),
        kPassword, "Invalid ciphertext."},
       {"short salt", with("salt_b64", "AAAAAA=="), kPassword, "Salt is too short"},
       {"long nonce", with("nonce_b64", b64(random_bytes(16))), kPassword,
@@ -330,11 +344,13 @@ TEST_F(EncryptedTest, RefusalsComeInOrderAndChangeNothing) {
       {"empty ciphertext", with("ciphertext_b64", ""), kPassword, kDecrypt},
       {"changed plaintext checksum", with("plaintext_checksum_sha256", sha256_hex("x")), kPassword,
        "Decrypted backup failed integrity check."},
-      {"upper-case plaintext checksum", with("plaintext_checksum_sha256", [&] {
-         std::string u = env->plaintext_checksum_sha256;
-         for (char& c : u) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-         return u;
-       }()),
+      {"upper-case plaintext checksum",
+       with("plaintext_checksum_sha256",
+            [&] {
+              std::string u = env->plaintext_checksum_sha256;
+              for (char& c : u) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+              return u;
+            }()),
        kPassword, "Decrypted backup failed integrity check."},
       {"inner text not a backup", sealed_with("hello"), kPassword, "Invalid inner backup."},
       {"inner envelope", sealed_with(good), kPassword, "Invalid inner backup."},

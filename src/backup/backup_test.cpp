@@ -86,8 +86,8 @@ TEST_F(BackupTest, ExportOfAFreshLedger) {
   EXPECT_EQ(doc->format, "shepherdfolio-desktop-backup");
   EXPECT_EQ(doc->version, 1u);
   EXPECT_EQ(doc->church_name, "Church");
-  EXPECT_TRUE(std::regex_match(doc->exported_at,
-                               std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(\.\d{3}|\.\d{6}|\.\d{9})?\+00:00)")))
+  EXPECT_TRUE(std::regex_match(
+      doc->exported_at, std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(\.\d{3}|\.\d{6}|\.\d{9})?\+00:00)")))
       << doc->exported_at;
   EXPECT_EQ(doc->checksum_sha256, checksum_for_data(doc->data));
   EXPECT_TRUE(doc->data.households.empty() && doc->data.members.empty() && doc->data.pledges.empty() &&
@@ -108,7 +108,7 @@ TEST_F(BackupTest, ExportCarriesEveryRowAndNeedsNoSession) {
   EXPECT_EQ(doc->checksum_sha256, checksum_for_data(doc->data));
   EXPECT_EQ(write_backup(*doc), text);  // the streamed export is the pretty form
   ASSERT_EQ(doc->data.households.size(), 2u);
-  EXPECT_EQ(doc->data.households[0].name, "Adams");  // by name
+  EXPECT_EQ(doc->data.households[0].name, "Adams");   // by name
   EXPECT_EQ(doc->data.funds.back().id, "fund_roof");  // by sort order
   EXPECT_EQ(doc->data.members.size(), 3u);
   EXPECT_EQ(doc->data.pledges.size(), 2u);
@@ -129,7 +129,8 @@ TEST_F(BackupTest, ExportCarriesEveryRowAndNeedsNoSession) {
 TEST_F(BackupTest, RoundTripWithReplaceLeavesEveryTableIdentical) {
   seed(s);
   std::string before = dump(s);
-  ASSERT_NE(before.find("index idx_contributions_date contributions CREATE INDEX"), std::string::npos) << before;
+  ASSERT_NE(before.find("index idx_contributions_date contributions CREATE INDEX"), std::string::npos)
+      << before;
   std::string text = exported(s);
   testutil::open_session(s);
   EXPECT_EQ(ok(s, "import_backup", import_args(text, true)), "null");
@@ -144,8 +145,8 @@ TEST_F(BackupTest, RoundTripWithReplaceLeavesEveryTableIdentical) {
   EXPECT_EQ(ok(*other, "import_backup", import_args(text, true)), "null");
   auto six = [](const std::string& d) {
     std::string out;
-    for (const char* t : {"schema", "contribution_audit", "contributions", "funds", "households", "members",
-                          "pledges"}) {
+    for (const char* t :
+         {"schema", "contribution_audit", "contributions", "funds", "households", "members", "pledges"}) {
       size_t from = d.find(std::string("== ") + t + "\n");
       size_t to = d.find("== ", from + 3);
       out += d.substr(from, to - from);
@@ -287,19 +288,23 @@ TEST_F(BackupTest, RefusalsComeInOrderAndChangeNothing) {
       {"truncated", good.substr(0, good.size() / 2), json::parse(good.substr(0, good.size() / 2)).error()},
       {"empty", "", "EOF while parsing a value at line 1 column 1"},
       // The page reads a file as text, so invalid bytes arrive as U+FFFD.
-      {"garbage", to_valid_utf8(fixture("garbage.bin")), json::parse(to_valid_utf8(fixture("garbage.bin"))).error()},
+      {"garbage", to_valid_utf8(fixture("garbage.bin")),
+       json::parse(to_valid_utf8(fixture("garbage.bin"))).error()},
       {"envelope", envelope, "missing field `exported_at` at line 9 column 1"},
-      {"format case", edit(format, R"("format": "SHEPHERDFOLIO-DESKTOP-BACKUP")"), "Unsupported backup format."},
-      {"format length", edit(format, R"("format": "shepherdfolio-desktop-backup ")"), "Unsupported backup format."},
-      {"format before version",
-       edit(format + ",\n  \"version\": 1", R"("format": "x", "version": 2)"), "Unsupported backup format."},
+      {"format case", edit(format, R"("format": "SHEPHERDFOLIO-DESKTOP-BACKUP")"),
+       "Unsupported backup format."},
+      {"format length", edit(format, R"("format": "shepherdfolio-desktop-backup ")"),
+       "Unsupported backup format."},
+      {"format before version", edit(format + ",\n  \"version\": 1", R"("format": "x", "version": 2)"),
+       "Unsupported backup format."},
       {"version", edit("\"version\": 1", "\"version\": 2"), "Unsupported backup version."},
       {"upper-case checksum", edit(doc->checksum_sha256, upper), kMismatch},
       {"changed amount", edit("\"amount_cents\": 777", "\"amount_cents\": 778"), kMismatch},
       {"removed row", without_last_audit, kMismatch},
       {"fixture: changed amount", fixture("changed_amount.json"), kMismatch},
       {"fixture: foreign key, replace", fixture("foreign_key_broken.json"), "FOREIGN KEY constraint failed"},
-      {"fixture: foreign key, merge", fixture("foreign_key_broken.json"), "FOREIGN KEY constraint failed", false},
+      {"fixture: foreign key, merge", fixture("foreign_key_broken.json"), "FOREIGN KEY constraint failed",
+       false},
   };
   testutil::open_session(s);
   for (const auto& c : cases) {
@@ -371,13 +376,23 @@ TEST(BackupRpcTest, ExportAndRestoreThroughTheRpcProgram) {
   testutil::TempDir dir;
   std::string a = (dir.path / "a.sqlite").string(), b = (dir.path / "b.sqlite").string();
   // Set-up runs on a worker, so it has a run of its own.
-  ASSERT_EQ(testutil::run_rpc({"--db", a}, R"({"id":1,"cmd":"setup_church","args":{"name":"Grace","adminPin":"123456"}})" "\n").status, 0);
-  ASSERT_EQ(testutil::run_rpc({"--db", b}, R"({"id":1,"cmd":"setup_church","args":{"name":"Other","adminPin":"654321"}})" "\n").status, 0);
+  ASSERT_EQ(testutil::run_rpc({"--db", a},
+                              R"({"id":1,"cmd":"setup_church","args":{"name":"Grace","adminPin":"123456"}})"
+                              "\n")
+                .status,
+            0);
+  ASSERT_EQ(testutil::run_rpc({"--db", b},
+                              R"({"id":1,"cmd":"setup_church","args":{"name":"Other","adminPin":"654321"}})"
+                              "\n")
+                .status,
+            0);
   auto first = testutil::run_rpc(
-      {"--db", a},
-      R"({"id":1,"cmd":"lock_session"})" "\n"
-      R"({"id":2,"cmd":"export_backup"})" "\n"
-      R"({"id":3,"cmd":"export_backup_encrypted","args":{"password":"long enough"}})" "\n");
+      {"--db", a}, R"({"id":1,"cmd":"lock_session"})"
+                   "\n"
+                   R"({"id":2,"cmd":"export_backup"})"
+                   "\n"
+                   R"({"id":3,"cmd":"export_backup_encrypted","args":{"password":"long enough"}})"
+                   "\n");
   ASSERT_EQ(first.status, 0) << first.err;
   ASSERT_EQ(first.lines.size(), 3u);
   std::string plain, sealed;
@@ -397,12 +412,15 @@ TEST(BackupRpcTest, ExportAndRestoreThroughTheRpcProgram) {
   auto second = testutil::run_rpc(
       {"--db", b},
       R"({"id":1,"cmd":"import_backup","args":)" + import_args(plain, true) + "}\n" +
-          R"({"id":2,"cmd":"unlock_session","args":{"adminPin":"654321"}})" "\n" +
+          R"({"id":2,"cmd":"unlock_session","args":{"adminPin":"654321"}})"
+          "\n" +
           R"({"id":3,"cmd":"import_backup","args":)" + import_args(plain, true) + "}\n" +
           R"({"id":4,"cmd":"import_backup_encrypted","args":{"backupJson":)" + json_quote(sealed) +
-          R"(,"password":"long enough","replace":false}})" "\n" +
+          R"(,"password":"long enough","replace":false}})"
+          "\n" +
           R"({"id":5,"cmd":"import_backup_encrypted","args":{"backupJson":)" + json_quote(sealed) +
-          R"(,"password":"wrong password","replace":false}})" "\n");
+          R"(,"password":"wrong password","replace":false}})"
+          "\n");
   ASSERT_EQ(second.status, 0) << second.err;
   std::vector<std::string> want = {
       R"({"id":1,"error":"Unlock with admin PIN to import."})",
@@ -414,7 +432,6 @@ TEST(BackupRpcTest, ExportAndRestoreThroughTheRpcProgram) {
   EXPECT_EQ(second.lines, want);
   EXPECT_EQ(second.err.find("wrong password"), std::string::npos);
 }
-
 
 // Another connection (another process, as it were) holds the write lock for
 // a moment. A restore, replacing or merging, waits for it (the busy timeout)

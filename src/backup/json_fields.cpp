@@ -47,7 +47,8 @@ bool type_error(JsonStream& js, std::string_view expected) {
     case json::Type::Number: {
       std::string_view raw;
       if (!js.number(raw)) return false;
-      found = std::string(is_integer_literal(raw) ? "integer `" : "floating point `") + std::string(raw) + "`";
+      found =
+          std::string(is_integer_literal(raw) ? "integer `" : "floating point `") + std::string(raw) + "`";
       break;
     }
     case json::Type::String: {
@@ -70,8 +71,10 @@ bool read_text(JsonStream& js, std::string& out) {
   std::string_view body;
   bool escaped;
   if (!js.string(body, escaped)) return false;
-  if (escaped) out = json::unescape(body);
-  else out.assign(body);
+  if (escaped)
+    out = json::unescape(body);
+  else
+    out.assign(body);
   return true;
 }
 

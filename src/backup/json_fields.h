@@ -74,7 +74,7 @@ struct ObjectFields {
   bool first = true;
   bool closed = false;
   size_t closed_at = 0;
-  std::string scratch;  // an unescaped key
+  std::string scratch;                          // an unescaped key
   std::vector<std::string> unknown;             // keys not in `keys`, while few
   std::unordered_set<std::string> unknown_set;  // and once there are many
   bool note_unknown(std::string_view key);      // false when seen before

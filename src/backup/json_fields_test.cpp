@@ -50,7 +50,8 @@ TEST(JsonFieldsTest, MessagesNameTheProblemAndWhere) {
       {R"({"id":"m1","active":1})", "invalid type: integer `1`, expected a boolean at line 1 column 21"},
       {R"({"id":"m1","active":"true"})",
        "invalid type: string \"true\", expected a boolean at line 1 column 21"},
-      {R"({"id":"m1","email":false})", "invalid type: boolean `false`, expected a string at line 1 column 20"},
+      {R"({"id":"m1","email":false})",
+       "invalid type: boolean `false`, expected a string at line 1 column 20"},
       {R"({"id":["m1"]})", "invalid type: sequence, expected a string at line 1 column 7"},
       {R"([1])", "invalid type: sequence, expected struct MemberRow at line 1 column 1"},
       {R"("x")", "invalid type: string \"x\", expected struct MemberRow at line 1 column 1"},
@@ -60,7 +61,8 @@ TEST(JsonFieldsTest, MessagesNameTheProblemAndWhere) {
 
 TEST(JsonFieldsTest, TheFirstProblemInTheTextIsReported) {
   // A wrong type before a repeated key: the type is reported.
-  EXPECT_EQ(member(R"({"id":1,"id":"x"})"), "invalid type: integer `1`, expected a string at line 1 column 7");
+  EXPECT_EQ(member(R"({"id":1,"id":"x"})"),
+            "invalid type: integer `1`, expected a string at line 1 column 7");
   // Unknown keys' values are still checked as JSON.
   EXPECT_EQ(member(R"({"x":[1,],"id":"m1"})"), "expected value at line 1 column 9");
   // Missing keys are only known at the end.
@@ -92,7 +94,8 @@ TEST(JsonFieldsTest, IntegerWidths) {
       {"4294967295", "4294967295", "4294967295"},
       {"4294967296", "4294967296", "invalid value: integer `4294967296`, expected u32"},
       {"-1", "-1", "invalid value: integer `-1`, expected u32"},
-      {"9223372036854775807", "9223372036854775807", "invalid value: integer `9223372036854775807`, expected u32"},
+      {"9223372036854775807", "9223372036854775807",
+       "invalid value: integer `9223372036854775807`, expected u32"},
       {"-9223372036854775808", "-9223372036854775808",
        "invalid value: integer `-9223372036854775808`, expected u32"},
       {"9223372036854775808", "invalid value: integer `9223372036854775808`, expected i64",
@@ -132,8 +135,10 @@ TEST(JsonFieldsTest, ManyUnknownKeysStillCatchRepeats) {
     bool read = true;
     while (read && f.next(k)) read = read_text(js, id);
     bool fine = read && f.finish(1);
-    if (text == &ok) EXPECT_TRUE(fine) << js.error;
-    else EXPECT_EQ(js.error.substr(0, 21), "duplicate field `k42`");
+    if (text == &ok)
+      EXPECT_TRUE(fine) << js.error;
+    else
+      EXPECT_EQ(js.error.substr(0, 21), "duplicate field `k42`");
   }
 }
 

@@ -21,8 +21,10 @@ bool JsonStream::fail(std::string_view what, size_t at) {
 void JsonStream::skip_ws() {
   while (pos < s.size()) {
     char c = s[pos];
-    if (c == ' ' || c == '\t' || c == '\n' || c == '\r') ++pos;
-    else break;
+    if (c == ' ' || c == '\t' || c == '\n' || c == '\r')
+      ++pos;
+    else
+      break;
   }
 }
 

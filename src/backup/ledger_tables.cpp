@@ -59,8 +59,8 @@ template <>
 const TableDescriptor<HouseholdRow>& descriptor<HouseholdRow>() {
   using R = HouseholdRow;
   static const auto d = described<R>(kHouseholds, "struct HouseholdRow", "name", false,
-                                     {col("id", &R::id), col("name", &R::name), col("created_at", &R::created_at),
-                                      col("updated_at", &R::updated_at)});
+                                     {col("id", &R::id), col("name", &R::name),
+                                      col("created_at", &R::created_at), col("updated_at", &R::updated_at)});
   return d;
 }
 
@@ -70,16 +70,17 @@ const TableDescriptor<MemberRow>& descriptor<MemberRow>() {
   static const auto d = described<R>(
       kMembers, "struct MemberRow", "", false,
       {col("id", &R::id), col("household_id", &R::household_id), col("first_name", &R::first_name),
-       col("last_name", &R::last_name), col("email", &R::email), col("phone", &R::phone), col("active", &R::active),
-       col("created_at", &R::created_at), col("updated_at", &R::updated_at)});
+       col("last_name", &R::last_name), col("email", &R::email), col("phone", &R::phone),
+       col("active", &R::active), col("created_at", &R::created_at), col("updated_at", &R::updated_at)});
   return d;
 }
 
 template <>
 const TableDescriptor<FundRow>& descriptor<FundRow>() {
   using R = FundRow;
-  static const auto d = described<R>(kFunds, "struct FundRow", "sort_order", true,
-                                     {col("id", &R::id), col("name", &R::name), col("sort_order", &R::sort_order)});
+  static const auto d =
+      described<R>(kFunds, "struct FundRow", "sort_order", true,
+                   {col("id", &R::id), col("name", &R::name), col("sort_order", &R::sort_order)});
   return d;
 }
 
@@ -88,9 +89,9 @@ const TableDescriptor<PledgeRow>& descriptor<PledgeRow>() {
   using R = PledgeRow;
   static const auto d = described<R>(
       kPledges, "struct PledgeRow", "", false,
-      {col("id", &R::id), col("member_id", &R::member_id), col("fund_id", &R::fund_id), col("label", &R::label),
-       col("target_cents", &R::target_cents), col("start_date", &R::start_date), col("end_date", &R::end_date),
-       col("created_at", &R::created_at), col("updated_at", &R::updated_at)});
+      {col("id", &R::id), col("member_id", &R::member_id), col("fund_id", &R::fund_id),
+       col("label", &R::label), col("target_cents", &R::target_cents), col("start_date", &R::start_date),
+       col("end_date", &R::end_date), col("created_at", &R::created_at), col("updated_at", &R::updated_at)});
   return d;
 }
 
@@ -100,10 +101,10 @@ const TableDescriptor<ContributionRow>& descriptor<ContributionRow>() {
   static const auto d = described<R>(
       kContributions, "struct ContributionRow", "", false,
       {col("id", &R::id), col("member_id", &R::member_id), col("fund_id", &R::fund_id),
-       col("pledge_id", &R::pledge_id), col("amount_cents", &R::amount_cents), col("gift_date", &R::gift_date),
-       col("method", &R::method), col("memo", &R::memo), col("status", &R::status),
-       col("voided_at", &R::voided_at), col("void_reason", &R::void_reason), col("created_at", &R::created_at),
-       col("updated_at", &R::updated_at)});
+       col("pledge_id", &R::pledge_id), col("amount_cents", &R::amount_cents),
+       col("gift_date", &R::gift_date), col("method", &R::method), col("memo", &R::memo),
+       col("status", &R::status), col("voided_at", &R::voided_at), col("void_reason", &R::void_reason),
+       col("created_at", &R::created_at), col("updated_at", &R::updated_at)});
   return d;
 }
 

@@ -32,18 +32,18 @@ template <class Row>
 struct Column {
   std::string_view name;
   ColumnType type;
-  std::string Row::*text = nullptr;                  // Text
+  std::string Row::*text = nullptr;                     // Text
   std::optional<std::string> Row::*opt_text = nullptr;  // OptText
-  int64_t Row::*integer = nullptr;                   // Integer
-  bool Row::*boolean = nullptr;                      // Boolean
+  int64_t Row::*integer = nullptr;                      // Integer
+  bool Row::*boolean = nullptr;                         // Boolean
 };
 
 template <class Row>
 struct TableDescriptor {
-  Table table;                  // its place in the document; its key is the SQL table's name
-  std::string_view record;      // the record's name in reading messages ("struct MemberRow")
-  std::string_view order_by;    // the export's row order, or empty for the stored order
-  bool keep_stored;             // a restored row leaves a stored row with its id as it is
+  Table table;                // its place in the document; its key is the SQL table's name
+  std::string_view record;    // the record's name in reading messages ("struct MemberRow")
+  std::string_view order_by;  // the export's row order, or empty for the stored order
+  bool keep_stored;           // a restored row leaves a stored row with its id as it is
   std::vector<Column<Row>> columns;
 
   // Derived from the above.
@@ -58,12 +58,18 @@ struct TableDescriptor {
 
 template <class Row>
 const TableDescriptor<Row>& descriptor();
-template <> const TableDescriptor<HouseholdRow>& descriptor<HouseholdRow>();
-template <> const TableDescriptor<MemberRow>& descriptor<MemberRow>();
-template <> const TableDescriptor<FundRow>& descriptor<FundRow>();
-template <> const TableDescriptor<PledgeRow>& descriptor<PledgeRow>();
-template <> const TableDescriptor<ContributionRow>& descriptor<ContributionRow>();
-template <> const TableDescriptor<AuditRow>& descriptor<AuditRow>();
+template <>
+const TableDescriptor<HouseholdRow>& descriptor<HouseholdRow>();
+template <>
+const TableDescriptor<MemberRow>& descriptor<MemberRow>();
+template <>
+const TableDescriptor<FundRow>& descriptor<FundRow>();
+template <>
+const TableDescriptor<PledgeRow>& descriptor<PledgeRow>();
+template <>
+const TableDescriptor<ContributionRow>& descriptor<ContributionRow>();
+template <>
+const TableDescriptor<AuditRow>& descriptor<AuditRow>();
 
 // The column names of table `t`, in order.
 std::span<const std::string_view> table_keys(Table t);

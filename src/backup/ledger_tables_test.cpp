@@ -20,10 +20,10 @@ BackupData sample() {
   d.funds = {{"fund_a", "A", INT64_MAX}, {"fund_b", "B\\", INT64_MIN}};
   d.pledges = {{"p1", "m1", "fund_a", "Roof", 1, "2024-01-01", "2024-12-31", "c", "u"},
                {"p2", "m2", "fund_b", "Tithe", INT64_MAX, "2024-01-01", std::nullopt, "c", "u"}};
-  d.contributions = {
-      {"c1", "m1", "fund_a", "p1", 2500, "2024-05-01", "CASH", "memo", "VOIDED", "2024-05-03", "typo", "c", "u"},
-      {"c2", "m2", "fund_b", std::nullopt, 1, "2024-05-02", "CHECK", std::nullopt, "POSTED", std::nullopt,
-       std::nullopt, "c", "u"}};
+  d.contributions = {{"c1", "m1", "fund_a", "p1", 2500, "2024-05-01", "CASH", "memo", "VOIDED", "2024-05-03",
+                      "typo", "c", "u"},
+                     {"c2", "m2", "fund_b", std::nullopt, 1, "2024-05-02", "CHECK", std::nullopt, "POSTED",
+                      std::nullopt, std::nullopt, "c", "u"}};
   d.contribution_audit = {{"a1", "c1", "CREATE", "admin", "{\"amount_cents\":2500}", "c"},
                           {"a2", "c2", "VOID", "", "{}", "c"}};
   return d;
@@ -120,7 +120,8 @@ TEST(LedgerTables, EveryTableRoundTripsThroughTheDatabase) {
   insert_rows(d, in.contribution_audit, descriptor<AuditRow>().insert_sql);
   EXPECT_EQ(select_rows<HouseholdRow>(d), (std::vector<HouseholdRow>{in.households[1], in.households[0]}));
   EXPECT_EQ(select_rows<MemberRow>(d), in.members);
-  EXPECT_EQ(sample_funds(select_rows<FundRow>(d)), (std::vector<FundRow>{in.funds[1], in.funds[0]}));  // by sort_order
+  EXPECT_EQ(sample_funds(select_rows<FundRow>(d)),
+            (std::vector<FundRow>{in.funds[1], in.funds[0]}));  // by sort_order
   EXPECT_EQ(select_rows<PledgeRow>(d), in.pledges);
   EXPECT_EQ(select_rows<ContributionRow>(d), in.contributions);
   EXPECT_EQ(select_rows<AuditRow>(d), in.contribution_audit);

@@ -101,7 +101,7 @@ std::expected<void, std::string> check_void_reason(std::string_view reason) {
 }
 
 std::expected<std::string, std::string> record_contribution(Held<db::Db>& conn, std::string_view actor,
-                                                        const NewContribution& g) {
+                                                            const NewContribution& g) {
   if (auto ok = check_amount(g.amount_cents); !ok) return fail(ok.error());
   std::string id = uuid_v4();
   std::string now = now_iso();
@@ -110,10 +110,11 @@ std::expected<std::string, std::string> record_contribution(Held<db::Db>& conn, 
   db::Transaction tx(d);
   if (auto r = tx.begin(); !r) return fail(r.error());
   {
-    auto st = db::prepare(d,
-                          "INSERT INTO contributions (id, member_id, fund_id, pledge_id, amount_cents, gift_date, "
-                          "method, memo, status, created_at, updated_at) "
-                          "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, 'POSTED', ?9, ?9)");
+    auto st =
+        db::prepare(d,
+                    "INSERT INTO contributions (id, member_id, fund_id, pledge_id, amount_cents, gift_date, "
+                    "method, memo, status, created_at, updated_at) "
+                    "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, 'POSTED', ?9, ?9)");
     if (!st) return fail(st.error());
     st->bind(1, std::string_view(id));
     st->bind(2, std::string_view(g.member_id));
@@ -171,7 +172,8 @@ std::expected<void, std::string> correct_contribution(Held<db::Db>& conn, std::s
     if (auto r = st->run(); !r) return fail(r.error());
   }
   if (db::changes(d) == 0) return fail("Cannot edit a voided contribution.");
-  if (auto r = append_audit(d, id, "CORRECT", actor, correct_detail(c.amount_cents, c.fund_id, c.gift_date)); !r)
+  if (auto r = append_audit(d, id, "CORRECT", actor, correct_detail(c.amount_cents, c.fund_id, c.gift_date));
+      !r)
     return fail(r.error());
   // Only a larger amount can make a total too large. Both amounts are positive.
   if (c.amount_cents > old_amount) {
@@ -191,9 +193,10 @@ std::expected<void, std::string> void_contribution(Held<db::Db>& conn, std::stri
   if (auto r = tx.begin(); !r) return fail(r.error());
   std::string now = now_iso();
   {
-    auto st = db::prepare(d,
-                          "UPDATE contributions SET status='VOIDED', voided_at=?1, void_reason=?2, updated_at=?1 "
-                          "WHERE id=?3 AND status='POSTED'");
+    auto st =
+        db::prepare(d,
+                    "UPDATE contributions SET status='VOIDED', voided_at=?1, void_reason=?2, updated_at=?1 "
+                    "WHERE id=?3 AND status='POSTED'");
     if (!st) return fail(st.error());
     st->bind(1, std::string_view(now));
     st->bind(2, std::string_view(why));
@@ -229,7 +232,8 @@ std::expected<void, std::string> list_contributions(Held<db::Db>& conn, std::opt
 }
 
 std::expected<void, std::string> list_contribution_audit(
-    Held<db::Db>& conn, std::optional<int64_t> limit, const std::function<void(const ContributionAuditDto&)>& each) {
+    Held<db::Db>& conn, std::optional<int64_t> limit,
+    const std::function<void(const ContributionAuditDto&)>& each) {
   auto st = db::prepare(*conn, kListContributionAuditSql);
   if (!st) return fail(st.error());
   st->bind(1, limit.value_or(kDefaultAuditLimit));

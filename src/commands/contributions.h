@@ -88,7 +88,7 @@ std::expected<void, std::string> check_void_reason(std::string_view reason);
 
 // Returns the new contribution's id.
 std::expected<std::string, std::string> record_contribution(Held<db::Db>& conn, std::string_view actor,
-                                                        const NewContribution& gift);
+                                                            const NewContribution& gift);
 std::expected<void, std::string> correct_contribution(Held<db::Db>& conn, std::string_view actor,
                                                       const std::string& id, const Correction& correction);
 std::expected<void, std::string> void_contribution(Held<db::Db>& conn, std::string_view actor,
@@ -105,12 +105,14 @@ std::expected<std::vector<ContributionAuditDto>, std::string> list_contribution_
 std::expected<void, std::string> list_contributions(Held<db::Db>& conn, std::optional<int64_t> limit,
                                                     const std::function<void(const ContributionDto&)>& each);
 std::expected<void, std::string> list_contribution_audit(
-    Held<db::Db>& conn, std::optional<int64_t> limit, const std::function<void(const ContributionAuditDto&)>& each);
+    Held<db::Db>& conn, std::optional<int64_t> limit,
+    const std::function<void(const ContributionAuditDto&)>& each);
 
 // Writes one audit entry inside the caller's open transaction. `detail_json`
 // is the compact detail object. Returns SQLite's text on failure.
-[[nodiscard]] db::Result<> append_audit(db::Db& conn, std::string_view contribution_id, std::string_view action,
-                          std::string_view actor, std::string_view detail_json);
+[[nodiscard]] db::Result<> append_audit(db::Db& conn, std::string_view contribution_id,
+                                        std::string_view action, std::string_view actor,
+                                        std::string_view detail_json);
 
 // The detail objects of the three actions.
 std::string create_detail(int64_t amount_cents, std::string_view gift_date);

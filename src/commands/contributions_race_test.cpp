@@ -52,8 +52,10 @@ struct TwoProcesses : Ledger {
   void untrace() { db::trace_statements(state->db.value, nullptr, nullptr); }
 
   std::string actions() {
-    return text("SELECT group_concat(action, ',') FROM (SELECT action FROM contribution_audit WHERE "
-                "contribution_id = '" + gift + "' ORDER BY rowid)");
+    return text(
+        "SELECT group_concat(action, ',') FROM (SELECT action FROM contribution_audit WHERE "
+        "contribution_id = '" +
+        gift + "' ORDER BY rowid)");
   }
   std::string status_and_amount() {
     return text("SELECT status || ' ' || amount_cents FROM contributions WHERE id = '" + gift + "'");

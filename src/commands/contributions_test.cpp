@@ -13,13 +13,18 @@ struct Giving : Ledger {
   std::string bob = add_member(*this, "Bob", "Ray");
 
   std::string row(const std::string& id) {
-    return text("SELECT member_id || '|' || fund_id || '|' || IFNULL(pledge_id, '-') || '|' || amount_cents || '|' || "
-                "gift_date || '|' || method || '|' || IFNULL(memo, '-') || '|' || status || '|' || "
-                "IFNULL(void_reason, '-') FROM contributions WHERE id = '" + id + "'");
+    return text(
+        "SELECT member_id || '|' || fund_id || '|' || IFNULL(pledge_id, '-') || '|' || amount_cents || '|' "
+        "|| "
+        "gift_date || '|' || method || '|' || IFNULL(memo, '-') || '|' || status || '|' || "
+        "IFNULL(void_reason, '-') FROM contributions WHERE id = '" +
+        id + "'");
   }
   std::string audit(const std::string& id) {
-    return text("SELECT IFNULL(group_concat(action || ' ' || actor || ' ' || detail_json, '; '), '') FROM "
-                "(SELECT * FROM contribution_audit WHERE contribution_id = '" + id + "' ORDER BY rowid)");
+    return text(
+        "SELECT IFNULL(group_concat(action || ' ' || actor || ' ' || detail_json, '; '), '') FROM "
+        "(SELECT * FROM contribution_audit WHERE contribution_id = '" +
+        id + "' ORDER BY rowid)");
   }
   // `rest` holds the remaining keys and the closing brace.
   std::string record(const std::string& rest) { return "{\"memberId\":" + q(ann) + "," + rest; }
@@ -41,13 +46,17 @@ TEST(Contributions, RecordStoresAPostedGiftAndOneCreateEntry) {
   std::string audit_id = g.text("SELECT id FROM contribution_audit");
   EXPECT_TRUE(is_uuid_v4(audit_id));
   EXPECT_NE(audit_id, id);
-  EXPECT_GE(g.text("SELECT created_at FROM contribution_audit"), g.text("SELECT created_at FROM contributions"));
+  EXPECT_GE(g.text("SELECT created_at FROM contribution_audit"),
+            g.text("SELECT created_at FROM contributions"));
 }
 
 TEST(Contributions, RefusedRecordsWriteNeitherGiftNorAuditEntry) {
   Giving g;
   std::string pledge = add_pledge(g, g.ann, "fund_tithe", 1000, "2025-01-01");
-  struct Case { std::string args; const char* error; };
+  struct Case {
+    std::string args;
+    const char* error;
+  };
   const Case cases[] = {
       {g.record(R"("fundId":"fund_tithe","amountCents":0,"giftDate":"2025-03-02","method":"CASH"})"),
        "Amount must be positive."},
@@ -55,7 +64,8 @@ TEST(Contributions, RefusedRecordsWriteNeitherGiftNorAuditEntry) {
        "Amount must be positive."},
       {g.record(R"("fundId":"no-fund","amountCents":100,"giftDate":"2025-03-02","method":"CASH"})"),
        "FOREIGN KEY constraint failed"},
-      {g.record(R"("fundId":"fund_tithe","amountCents":100,"giftDate":"2025-03-02","method":"CASH","pledgeId":"nope"})"),
+      {g.record(
+           R"("fundId":"fund_tithe","amountCents":100,"giftDate":"2025-03-02","method":"CASH","pledgeId":"nope"})"),
        "FOREIGN KEY constraint failed"},
       {R"({"memberId":"nobody","fundId":"fund_tithe","amountCents":100,"giftDate":"2025-03-02","method":"CASH"})",
        "FOREIGN KEY constraint failed"},
@@ -65,7 +75,8 @@ TEST(Contributions, RefusedRecordsWriteNeitherGiftNorAuditEntry) {
        "invalid args `amountCents` for command `record_contribution`: invalid type: floating point `1000.5`, "
        "expected i64"},
       {g.record(R"("fundId":"fund_tithe","amountCents":100,"giftDate":"2025-03-02"})"),
-       "invalid args `method` for command `record_contribution`: command record_contribution missing required "
+       "invalid args `method` for command `record_contribution`: command record_contribution missing "
+       "required "
        "key method"},
   };
   for (const Case& c : cases) EXPECT_EQ(g.err("record_contribution", c.args), c.error) << c.args;
@@ -77,8 +88,9 @@ TEST(Contributions, RefusedRecordsWriteNeitherGiftNorAuditEntry) {
 TEST(Contributions, InactiveMembersAndForeignPledgesAreNotChecked) {
   Giving g;
   std::string bobs_pledge = add_pledge(g, g.bob, "fund_missions", 1000, "2025-01-01");
-  ASSERT_EQ(g.ok("update_member", "{\"id\":" + q(g.ann) + R"(,"firstName":"Ann","lastName":"Lee","active":false})"),
-            "null");
+  ASSERT_EQ(
+      g.ok("update_member", "{\"id\":" + q(g.ann) + R"(,"firstName":"Ann","lastName":"Lee","active":false})"),
+      "null");
   std::string id = add_gift(g, g.ann, "fund_tithe", 300, "2025-02-01", ",\"pledgeId\":" + q(bobs_pledge));
   EXPECT_EQ(g.row(id), g.ann + "|fund_tithe|" + bobs_pledge + "|300|2025-02-01|CASH|-|POSTED|-");
 }
@@ -86,24 +98,27 @@ TEST(Contributions, InactiveMembersAndForeignPledgesAreNotChecked) {
 TEST(Contributions, CorrectChangesAmountDateFundAndMemoOnly) {
   Giving g;
   std::string pledge = add_pledge(g, g.ann, "fund_tithe", 1000, "2025-01-01");
-  std::string id = add_gift(g, g.ann, "fund_tithe", 2500, "2025-03-02",
-                            ",\"memo\":\"first\",\"pledgeId\":" + q(pledge));
+  std::string id =
+      add_gift(g, g.ann, "fund_tithe", 2500, "2025-03-02", ",\"memo\":\"first\",\"pledgeId\":" + q(pledge));
   std::string created = g.text("SELECT created_at FROM contributions");
   ASSERT_TRUE(db::exec(g.s().db.value, "UPDATE contributions SET updated_at = 'old'"));
-  EXPECT_EQ(g.ok("correct_contribution", "{\"id\":" + q(id) +
-                                             R"(,"amountCents":3000,"giftDate":"2025-03-09","fundId":"fund_missions","memo":"fixed"})"),
-            "null");
+  EXPECT_EQ(
+      g.ok("correct_contribution",
+           "{\"id\":" + q(id) +
+               R"(,"amountCents":3000,"giftDate":"2025-03-09","fundId":"fund_missions","memo":"fixed"})"),
+      "null");
   EXPECT_EQ(g.row(id), g.ann + "|fund_missions|" + pledge + "|3000|2025-03-09|CASH|fixed|POSTED|-");
   EXPECT_EQ(g.text("SELECT created_at FROM contributions"), created);
   EXPECT_NE(g.text("SELECT updated_at FROM contributions"), "old");
   // A correction without a memo clears it; each correction adds one entry.
-  EXPECT_EQ(g.ok("correct_contribution", "{\"id\":" + q(id) +
-                                             R"(,"amountCents":1,"giftDate":"2025-03-10","fundId":"fund_tithe"})"),
+  EXPECT_EQ(g.ok("correct_contribution",
+                 "{\"id\":" + q(id) + R"(,"amountCents":1,"giftDate":"2025-03-10","fundId":"fund_tithe"})"),
             "null");
   EXPECT_EQ(g.row(id), g.ann + "|fund_tithe|" + pledge + "|1|2025-03-10|CASH|-|POSTED|-");
-  EXPECT_EQ(g.audit(id), R"(CREATE admin {"amount_cents":2500,"gift_date":"2025-03-02"}; )"
-                         R"(CORRECT admin {"amount_cents":3000,"fund_id":"fund_missions","gift_date":"2025-03-09"}; )"
-                         R"(CORRECT admin {"amount_cents":1,"fund_id":"fund_tithe","gift_date":"2025-03-10"})");
+  EXPECT_EQ(g.audit(id),
+            R"(CREATE admin {"amount_cents":2500,"gift_date":"2025-03-02"}; )"
+            R"(CORRECT admin {"amount_cents":3000,"fund_id":"fund_missions","gift_date":"2025-03-09"}; )"
+            R"(CORRECT admin {"amount_cents":1,"fund_id":"fund_tithe","gift_date":"2025-03-10"})");
 }
 
 TEST(Contributions, CorrectRefusals) {
@@ -112,15 +127,22 @@ TEST(Contributions, CorrectRefusals) {
   std::string voided = add_gift(g, g.ann, "fund_tithe", 100, "2025-03-02");
   void_gift(g, voided);
   auto args = [](const std::string& id, const char* rest) { return "{\"id\":" + q(id) + "," + rest + "}"; };
-  struct Case { std::string args; const char* error; };
+  struct Case {
+    std::string args;
+    const char* error;
+  };
   const Case cases[] = {
-      {args(id, R"("amountCents":0,"giftDate":"2025-03-02","fundId":"fund_tithe")"), "Amount must be positive."},
+      {args(id, R"("amountCents":0,"giftDate":"2025-03-02","fundId":"fund_tithe")"),
+       "Amount must be positive."},
       // The amount is checked before the contribution is looked up.
-      {args("nope", R"("amountCents":-1,"giftDate":"2025-03-02","fundId":"fund_tithe")"), "Amount must be positive."},
-      {args("nope", R"("amountCents":5,"giftDate":"2025-03-02","fundId":"fund_tithe")"), "Contribution not found."},
+      {args("nope", R"("amountCents":-1,"giftDate":"2025-03-02","fundId":"fund_tithe")"),
+       "Amount must be positive."},
+      {args("nope", R"("amountCents":5,"giftDate":"2025-03-02","fundId":"fund_tithe")"),
+       "Contribution not found."},
       {args(voided, R"("amountCents":5,"giftDate":"2025-03-02","fundId":"fund_tithe")"),
        "Cannot edit a voided contribution."},
-      {args(id, R"("amountCents":5,"giftDate":"2025-03-02","fundId":"no-fund")"), "FOREIGN KEY constraint failed"},
+      {args(id, R"("amountCents":5,"giftDate":"2025-03-02","fundId":"no-fund")"),
+       "FOREIGN KEY constraint failed"},
   };
   std::string before = g.row(id) + g.row(voided);
   for (const Case& c : cases) EXPECT_EQ(g.err("correct_contribution", c.args), c.error) << c.args;
@@ -130,7 +152,10 @@ TEST(Contributions, CorrectRefusals) {
 
 TEST(Contributions, VoidNeedsAReasonOfThreeBytesAfterTrimming) {
   Giving g;
-  struct Case { const char* reason; const char* stored; };  // stored == nullptr: refused
+  struct Case {
+    const char* reason;
+    const char* stored;
+  };  // stored == nullptr: refused
   const Case cases[] = {
       {"ab", nullptr},
       {"  ab \n", nullptr},
@@ -152,9 +177,10 @@ TEST(Contributions, VoidNeedsAReasonOfThreeBytesAfterTrimming) {
       EXPECT_EQ(g.row(id), g.ann + "|fund_tithe|-|100|2025-01-01|CASH|-|VOIDED|" + c.stored);
       EXPECT_EQ(g.audit(id), std::string(R"(CREATE admin {"amount_cents":100,"gift_date":"2025-01-01"}; )") +
                                  "VOID admin {\"reason\":\"" + c.stored + "\"}");
-      EXPECT_EQ(g.text("SELECT voided_at = updated_at AND voided_at >= created_at FROM contributions WHERE id = '" +
-                       id + "'"),
-                "1");
+      EXPECT_EQ(
+          g.text("SELECT voided_at = updated_at AND voided_at >= created_at FROM contributions WHERE id = '" +
+                 id + "'"),
+          "1");
     }
   }
 }
@@ -178,10 +204,13 @@ TEST(Contributions, DetailJsonIsCompactEscapedAndKeepsUtf8) {
   Giving g;
   std::string id = add_gift(g, g.ann, "fund_tithe", 9223372036854775807, "2025-\"03\"\\02\u00e9");
   void_gift(g, id, " Spende f\u00fcr \"Bau\" \\ Zeile\nzwei\ttab\u0001\u007f/\u2028 ");
-  std::string create_json = "{\"amount_cents\":9223372036854775807,\"gift_date\":\"2025-\\\"03\\\"\\\\02\u00e9\"}";
-  std::string void_json = "{\"reason\":\"Spende f\u00fcr \\\"Bau\\\" \\\\ Zeile\\nzwei\\ttab\\u0001\u007f/\"}";
+  std::string create_json =
+      "{\"amount_cents\":9223372036854775807,\"gift_date\":\"2025-\\\"03\\\"\\\\02\u00e9\"}";
+  std::string void_json =
+      "{\"reason\":\"Spende f\u00fcr \\\"Bau\\\" \\\\ Zeile\\nzwei\\ttab\\u0001\u007f/\"}";
   EXPECT_EQ(g.audit(id), "CREATE admin " + create_json + "; VOID admin " + void_json);
-  EXPECT_EQ(commands::correct_detail(5, "f\u00fc", "d"), "{\"amount_cents\":5,\"fund_id\":\"f\u00fc\",\"gift_date\":\"d\"}");
+  EXPECT_EQ(commands::correct_detail(5, "f\u00fc", "d"),
+            "{\"amount_cents\":5,\"fund_id\":\"f\u00fc\",\"gift_date\":\"d\"}");
 }
 
 // A change and its audit entry are one transaction: when the audit insert
@@ -193,13 +222,16 @@ TEST(Contributions, FailedAuditEntryRollsBackTheChange) {
   ASSERT_TRUE(db::exec(g.s().db.value,
                        "CREATE TEMP TRIGGER refuse_audit BEFORE INSERT ON contribution_audit "
                        "BEGIN SELECT RAISE(ABORT, 'audit refused'); END;"));
-  EXPECT_EQ(g.err("record_contribution",
-                  g.record(R"("fundId":"fund_missions","amountCents":700,"giftDate":"2025-04-01","method":"CASH"})")),
-            "audit refused");
+  EXPECT_EQ(
+      g.err(
+          "record_contribution",
+          g.record(R"("fundId":"fund_missions","amountCents":700,"giftDate":"2025-04-01","method":"CASH"})")),
+      "audit refused");
   EXPECT_EQ(g.count("contributions"), 1);
-  EXPECT_EQ(g.err("correct_contribution", "{\"id\":" + q(id) +
-                                              R"(,"amountCents":1,"giftDate":"2020-01-01","fundId":"fund_missions"})"),
-            "audit refused");
+  EXPECT_EQ(
+      g.err("correct_contribution",
+            "{\"id\":" + q(id) + R"(,"amountCents":1,"giftDate":"2020-01-01","fundId":"fund_missions"})"),
+      "audit refused");
   EXPECT_EQ(g.err("void_contribution", "{\"id\":" + q(id) + ",\"reason\":\"mistake\"}"), "audit refused");
   EXPECT_EQ(g.row(id), before);
   EXPECT_EQ(g.count("contribution_audit"), 1);
@@ -232,7 +264,8 @@ TEST(Contributions, LockedSessionRefusesChangesBeforeValidation) {
   EXPECT_EQ(g.err("record_contribution",
                   g.record(R"("fundId":"fund_tithe","amountCents":0,"giftDate":"2025","method":"CASH"})")),
             kUnlock);
-  EXPECT_EQ(g.err("correct_contribution", R"({"id":"nope","amountCents":0,"giftDate":"x","fundId":"y"})"), kUnlock);
+  EXPECT_EQ(g.err("correct_contribution", R"({"id":"nope","amountCents":0,"giftDate":"x","fundId":"y"})"),
+            kUnlock);
   EXPECT_EQ(g.err("void_contribution", "{\"id\":" + q(id) + ",\"reason\":\"\"}"), kUnlock);
   EXPECT_EQ(g.count("contribution_audit"), 1);
   EXPECT_EQ(elements(g.ok("list_contributions")).size(), 1u);
@@ -250,13 +283,17 @@ TEST(Contributions, ListShowsJoinedNamesNewestFirst) {
   auto list = elements(g.ok("list_contributions"));
   ASSERT_EQ(list.size(), 3u);
   // Same gift date: the one recorded last comes first.
-  EXPECT_EQ(list[0], "{\"id\":" + q(second) + ",\"member_id\":" + q(g.ann) +
-                         R"(,"member_name":"Ann Lee","fund_id":"fund_offering","fund_name":"Offerings","pledge_id":null,)"
-                         R"("amount_cents":300,"gift_date":"2025-02-01","method":"CASH","memo":null,"status":"POSTED"})");
-  EXPECT_EQ(list[1], "{\"id\":" + q(first) + ",\"member_id\":" + q(g.bob) +
-                         R"(,"member_name":"Bob Ray","fund_id":"fund_missions","fund_name":"Missions","pledge_id":)" +
-                         q(pledge) +
-                         R"(,"amount_cents":200,"gift_date":"2025-02-01","method":"CASH","memo":"a \"memo\"","status":"POSTED"})");
+  EXPECT_EQ(
+      list[0],
+      "{\"id\":" + q(second) + ",\"member_id\":" + q(g.ann) +
+          R"(,"member_name":"Ann Lee","fund_id":"fund_offering","fund_name":"Offerings","pledge_id":null,)"
+          R"("amount_cents":300,"gift_date":"2025-02-01","method":"CASH","memo":null,"status":"POSTED"})");
+  EXPECT_EQ(
+      list[1],
+      "{\"id\":" + q(first) + ",\"member_id\":" + q(g.bob) +
+          R"(,"member_name":"Bob Ray","fund_id":"fund_missions","fund_name":"Missions","pledge_id":)" +
+          q(pledge) +
+          R"(,"amount_cents":200,"gift_date":"2025-02-01","method":"CASH","memo":"a \"memo\"","status":"POSTED"})");
   EXPECT_EQ(field(list[2], "id"), q(older));
   EXPECT_EQ(field(list[2], "status"), "\"VOIDED\"");
 
@@ -273,25 +310,34 @@ TEST(Contributions, ListShowsJoinedNamesNewestFirst) {
 TEST(Contributions, ListLimits) {
   Giving g;
   // 210 gifts and 210 audit entries, written directly for speed.
-  ASSERT_TRUE(db::exec(g.s().db.value,
-                       ("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 210) "
-                        "INSERT INTO contributions (id, member_id, fund_id, amount_cents, gift_date, method, status, "
-                        "created_at, updated_at) SELECT 'c' || i, '" + g.ann + "', 'fund_tithe', i, "
-                        "printf('2025-01-%02d', i % 28 + 1), 'CASH', 'POSTED', printf('t%04d', i), 't' FROM n;"
-                        "INSERT INTO contribution_audit (id, contribution_id, action, actor, detail_json, created_at) "
-                        "SELECT 'a' || id, id, 'CREATE', '', '{}', created_at FROM contributions;").c_str()));
-  struct Case { const char* args; size_t contributions; size_t audit; };
+  ASSERT_TRUE(db::exec(
+      g.s().db.value,
+      ("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 210) "
+       "INSERT INTO contributions (id, member_id, fund_id, amount_cents, gift_date, method, status, "
+       "created_at, updated_at) SELECT 'c' || i, '" +
+       g.ann +
+       "', 'fund_tithe', i, "
+       "printf('2025-01-%02d', i % 28 + 1), 'CASH', 'POSTED', printf('t%04d', i), 't' FROM n;"
+       "INSERT INTO contribution_audit (id, contribution_id, action, actor, detail_json, created_at) "
+       "SELECT 'a' || id, id, 'CREATE', '', '{}', created_at FROM contributions;")
+          .c_str()));
+  struct Case {
+    const char* args;
+    size_t contributions;
+    size_t audit;
+  };
   const Case cases[] = {
-      {"{}", 200, 50}, {R"({"limit":null})", 200, 50}, {R"({"limit":0})", 0, 0},
-      {R"({"limit":7})", 7, 7}, {R"({"limit":-1})", 210, 210}, {R"({"limit":1000})", 210, 210},
+      {"{}", 200, 50},          {R"({"limit":null})", 200, 50}, {R"({"limit":0})", 0, 0},
+      {R"({"limit":7})", 7, 7}, {R"({"limit":-1})", 210, 210},  {R"({"limit":1000})", 210, 210},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(elements(g.ok("list_contributions", c.args)).size(), c.contributions) << c.args;
     EXPECT_EQ(elements(g.ok("list_contribution_audit", c.args)).size(), c.audit) << c.args;
   }
   EXPECT_EQ(g.ok("list_contributions", R"({"limit":0})"), "[]");
-  EXPECT_EQ(g.err("list_contributions", R"({"limit":"5"})"),
-            "invalid args `limit` for command `list_contributions`: invalid type: a string, expected i64 or null");
+  EXPECT_EQ(
+      g.err("list_contributions", R"({"limit":"5"})"),
+      "invalid args `limit` for command `list_contributions`: invalid type: a string, expected i64 or null");
   // Newest gift date first, then newest created_at: day 28 holds i = 27, 55, ..., 195.
   auto top = elements(g.ok("list_contributions", R"({"limit":2})"));
   EXPECT_EQ(field(top[0], "id"), "\"c195\"");

@@ -33,9 +33,10 @@ std::expected<std::string, std::string> create_pledge(Held<db::Db>& conn, const 
   std::string now = now_iso();
   std::string label = trim_unicode(p.label);
 
-  auto st = db::prepare(*conn,
-                        "INSERT INTO pledges (id, member_id, fund_id, label, target_cents, start_date, end_date, "
-                        "created_at, updated_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?8)");
+  auto st =
+      db::prepare(*conn,
+                  "INSERT INTO pledges (id, member_id, fund_id, label, target_cents, start_date, end_date, "
+                  "created_at, updated_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?8)");
   if (!st) return fail(st.error());
   st->bind(1, std::string_view(id));
   st->bind(2, std::string_view(p.member_id));

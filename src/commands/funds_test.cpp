@@ -23,10 +23,11 @@ TEST(Funds, NewLedgerListsTheSeededFundsInOrder) {
 
 TEST(Funds, ListFollowsSortOrderNotNameOrInsertion) {
   Ledger l(false);
-  ASSERT_TRUE(db::exec(l.s().db.value,
-                       "INSERT INTO funds (id, name, sort_order) VALUES ('fund_building', 'Building', -1);"
-                       "INSERT INTO funds (id, name, sort_order) VALUES ('fund_youth', 'A \"Youth\" fund', 1);"
-                       "UPDATE funds SET sort_order = 9 WHERE id = 'fund_tithe';"));
+  ASSERT_TRUE(
+      db::exec(l.s().db.value,
+               "INSERT INTO funds (id, name, sort_order) VALUES ('fund_building', 'Building', -1);"
+               "INSERT INTO funds (id, name, sort_order) VALUES ('fund_youth', 'A \"Youth\" fund', 1);"
+               "UPDATE funds SET sort_order = 9 WHERE id = 'fund_tithe';"));
   auto funds = elements(l.ok("list_funds"));
   ASSERT_EQ(funds.size(), 5u);
   EXPECT_EQ(funds[0], R"({"id":"fund_building","name":"Building"})");
@@ -40,15 +41,18 @@ TEST(Funds, ListFollowsSortOrderNotNameOrInsertion) {
 TEST(Pledges, CreateStoresTheRowAndReturnsItsId) {
   Ledger l;
   std::string m = add_member(l, "Ann", "Lee");
-  std::string reply = l.ok("create_pledge", pledge_args(m, "fund_missions",
-                                                        R"("label":"  Roof 2025 ","targetCents":120000,)"
-                                                        R"("startDate":"2025-01-01","endDate":"2025-12-31")"));
+  std::string reply =
+      l.ok("create_pledge", pledge_args(m, "fund_missions",
+                                        R"("label":"  Roof 2025 ","targetCents":120000,)"
+                                        R"("startDate":"2025-01-01","endDate":"2025-12-31")"));
   std::string id = unquote(reply);
   EXPECT_EQ(reply, q(id));
   EXPECT_TRUE(is_uuid_v4(id)) << id;
-  EXPECT_EQ(l.text("SELECT id || '|' || member_id || '|' || fund_id || '|' || label || '|' || target_cents || '|' || "
-                   "start_date || '|' || end_date || '|' || (created_at = updated_at) FROM pledges"),
-            id + "|" + m + "|fund_missions|Roof 2025|120000|2025-01-01|2025-12-31|1");
+  EXPECT_EQ(
+      l.text(
+          "SELECT id || '|' || member_id || '|' || fund_id || '|' || label || '|' || target_cents || '|' || "
+          "start_date || '|' || end_date || '|' || (created_at = updated_at) FROM pledges"),
+      id + "|" + m + "|fund_missions|Roof 2025|120000|2025-01-01|2025-12-31|1");
   // No audit entry for pledges.
   EXPECT_EQ(l.count("contribution_audit"), 0);
 }
@@ -74,22 +78,28 @@ TEST(Pledges, OptionalEndDateBlankLabelAndBackwardsDatesAreAccepted) {
 TEST(Pledges, RefusalsWriteNothing) {
   Ledger l;
   std::string m = add_member(l, "Ann", "Lee");
-  struct Case { std::string args; const char* error; };
+  struct Case {
+    std::string args;
+    const char* error;
+  };
   const Case cases[] = {
       {pledge_args(m, "fund_tithe", R"("label":"x","targetCents":0,"startDate":"2025-01-01")"),
        "Pledge target must be positive."},
       {pledge_args(m, "fund_tithe", R"("label":"x","targetCents":-500,"startDate":"2025-01-01")"),
        "Pledge target must be positive."},
-      {pledge_args(m, "fund_tithe", R"("label":"x","targetCents":-9223372036854775808,"startDate":"2025-01-01")"),
+      {pledge_args(m, "fund_tithe",
+                   R"("label":"x","targetCents":-9223372036854775808,"startDate":"2025-01-01")"),
        "Pledge target must be positive."},
-      {pledge_args("no-such-member", "fund_tithe", R"("label":"x","targetCents":10,"startDate":"2025-01-01")"),
+      {pledge_args("no-such-member", "fund_tithe",
+                   R"("label":"x","targetCents":10,"startDate":"2025-01-01")"),
        "FOREIGN KEY constraint failed"},
       {pledge_args(m, "no-such-fund", R"("label":"x","targetCents":10,"startDate":"2025-01-01")"),
        "FOREIGN KEY constraint failed"},
       {pledge_args(m, "fund_tithe", R"("label":"x","targetCents":"10","startDate":"2025-01-01")"),
        "invalid args `targetCents` for command `create_pledge`: invalid type: a string, expected i64"},
       {pledge_args(m, "fund_tithe", R"("label":"x","targetCents":10.0,"startDate":"2025-01-01")"),
-       "invalid args `targetCents` for command `create_pledge`: invalid type: floating point `10.0`, expected i64"},
+       "invalid args `targetCents` for command `create_pledge`: invalid type: floating point `10.0`, "
+       "expected i64"},
   };
   for (const Case& c : cases) EXPECT_EQ(l.err("create_pledge", c.args), c.error) << c.args;
   EXPECT_EQ(l.count("pledges"), 0);
@@ -99,7 +109,8 @@ TEST(Pledges, LockedSessionIsCheckedBeforeTheTarget) {
   Ledger l;
   std::string m = add_member(l, "Ann", "Lee");
   l.s().session.value = SessionState{};
-  EXPECT_EQ(l.err("create_pledge", pledge_args(m, "fund_tithe", R"("label":"x","targetCents":0,"startDate":"2025")")),
+  EXPECT_EQ(l.err("create_pledge",
+                  pledge_args(m, "fund_tithe", R"("label":"x","targetCents":0,"startDate":"2025")")),
             "Unlock with your admin PIN to make changes.");
   EXPECT_EQ(l.count("pledges"), 0);
   EXPECT_EQ(elements(l.ok("list_funds")).size(), 3u);

@@ -20,7 +20,8 @@ using testutil::Ledger;
 
 // The change commands on gifts called directly, as dispatch calls them: the
 // database lock held and the actor "admin" of an open session.
-inline std::expected<std::string, std::string> record_direct(AppState& s, const commands::NewContribution& g) {
+inline std::expected<std::string, std::string> record_direct(AppState& s,
+                                                             const commands::NewContribution& g) {
   auto conn = take_db(s);
   if (!conn) return std::unexpected(conn.error());
   return commands::record_contribution(*conn, "admin", g);
@@ -31,7 +32,8 @@ inline std::expected<void, std::string> correct_direct(AppState& s, const std::s
   if (!conn) return std::unexpected(conn.error());
   return commands::correct_contribution(*conn, "admin", id, c);
 }
-inline std::expected<void, std::string> void_direct(AppState& s, const std::string& id, const std::string& reason) {
+inline std::expected<void, std::string> void_direct(AppState& s, const std::string& id,
+                                                    const std::string& reason) {
   auto conn = take_db(s);
   if (!conn) return std::unexpected(conn.error());
   return commands::void_contribution(*conn, "admin", id, reason);
@@ -101,9 +103,9 @@ inline std::string add_member(Ledger& l, const std::string& first, const std::st
 
 inline std::string add_pledge(Ledger& l, const std::string& member, const std::string& fund, int64_t target,
                               const std::string& start, const std::string& label = "Pledge") {
-  return unquote(l.ok("create_pledge", "{\"memberId\":" + q(member) + ",\"fundId\":" + q(fund) +
-                                           ",\"label\":" + q(label) + ",\"targetCents\":" +
-                                           std::to_string(target) + ",\"startDate\":" + q(start) + "}"));
+  return unquote(l.ok("create_pledge",
+                      "{\"memberId\":" + q(member) + ",\"fundId\":" + q(fund) + ",\"label\":" + q(label) +
+                          ",\"targetCents\":" + std::to_string(target) + ",\"startDate\":" + q(start) + "}"));
 }
 
 // `extra` is appended inside the argument object, e.g. ",\"pledgeId\":\"...\"".

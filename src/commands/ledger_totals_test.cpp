@@ -41,9 +41,10 @@ struct Big : Ledger {
   }
   // Every table's rows, to show that a refused change left the ledger alone.
   std::string snapshot() {
-    return text("SELECT (SELECT group_concat(id || amount_cents || status) FROM contributions) || '/' || "
-                "(SELECT COUNT(*) FROM contribution_audit) || '/' || (SELECT COUNT(*) FROM pledges) || '/' || "
-                "(SELECT COUNT(*) FROM members) || '/' || (SELECT COUNT(*) FROM backup_import_log)");
+    return text(
+        "SELECT (SELECT group_concat(id || amount_cents || status) FROM contributions) || '/' || "
+        "(SELECT COUNT(*) FROM contribution_audit) || '/' || (SELECT COUNT(*) FROM pledges) || '/' || "
+        "(SELECT COUNT(*) FROM members) || '/' || (SELECT COUNT(*) FROM backup_import_log)");
   }
   // Every list and report that adds gifts up answers.
   void expect_lists_answer() {
@@ -71,8 +72,9 @@ TEST(LedgerTotals, TheSecondOfTwoHugeGiftsIsRefusedAndTheListsKeepAnswering) {
   EXPECT_EQ(b.snapshot(), before);
   b.expect_lists_answer();
   // Through the bridge, as the window and rpc call it.
-  EXPECT_EQ(b.err("record_contribution", "{\"memberId\":" + q(b.ann) + R"(,"fundId":"fund_tithe","amountCents":)" +
-                                             std::to_string(kFive) + R"(,"giftDate":"2025-03-02","method":"CASH"})"),
+  EXPECT_EQ(b.err("record_contribution",
+                  "{\"memberId\":" + q(b.ann) + R"(,"fundId":"fund_tithe","amountCents":)" +
+                      std::to_string(kFive) + R"(,"giftDate":"2025-03-02","method":"CASH"})"),
             kTooLarge);
   EXPECT_EQ(b.snapshot(), before);
 }
@@ -104,7 +106,8 @@ TEST(LedgerTotals, ACorrectionUpwardsThatWouldPassIsRefusedDownwardsIsFine) {
   ASSERT_FALSE(up);
   EXPECT_EQ(up.error(), kTooLarge);
   EXPECT_EQ(b.snapshot(), before);
-  EXPECT_TRUE(ledgertest::correct_direct(b.s(), *second, {kMax - kFive, "2025-03-02", "fund_tithe", std::nullopt}));
+  EXPECT_TRUE(
+      ledgertest::correct_direct(b.s(), *second, {kMax - kFive, "2025-03-02", "fund_tithe", std::nullopt}));
   EXPECT_TRUE(ledgertest::correct_direct(b.s(), *second, {7, "2025-03-02", "fund_tithe", std::nullopt}));
   b.expect_lists_answer();
 }
@@ -115,7 +118,7 @@ TEST(LedgerTotals, GiftsRecordedByAnotherConnectionAreCounted) {
   auto other = app::open_ledger(b.s().db_path);
   ASSERT_TRUE(other);
   testutil::open_session(**other);
-  ASSERT_TRUE(b.record(kFive));                       // remembered here: 5e18
+  ASSERT_TRUE(b.record(kFive));  // remembered here: 5e18
   ASSERT_TRUE(b.record(4'000'000'000'000'000'000, other->get()));
   auto third = b.record(4'000'000'000'000'000'000);  // 13e18 in all
   ASSERT_FALSE(third);
@@ -160,7 +163,7 @@ TEST(LedgerTotals, ARestoreWhoseGiftsWouldPassIsRefusedAndChangesNothing) {
   // A document that holds two such gifts itself (written by another program)
   // is refused by both kinds of restore.
   ASSERT_TRUE(source.record(kFive / 5));
-  db::exec(source.s().db.value, "UPDATE contributions SET amount_cents = 5000000000000000000");
+  ASSERT_TRUE(db::exec(source.s().db.value, "UPDATE contributions SET amount_cents = 5000000000000000000"));
   auto two = backup::export_backup(source.s().db.value, "Grace");
   ASSERT_TRUE(two) << two.error();
   before = target.snapshot();
@@ -177,7 +180,8 @@ TEST(LedgerTotals, AnOnlineImportWhoseGiftsWouldPassIsRefusedAndChangesNothing) 
   ASSERT_TRUE(b.record(kFive));
   std::string before = b.snapshot();
   std::string text = R"({"id":"o","name":"n","people":[{"id":"p"}],"contributionBatches":[{"contributions":[)"
-                     R"({"id":"c","personId":"p","amountCents":)" + std::to_string(kFive) + "}]}]}";
+                     R"({"id":"c","personId":"p","amountCents":)" +
+                     std::to_string(kFive) + "}]}]}";
   auto r = online_import::import_online_backup(b.s().db.value, text, false);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), kTooLarge);

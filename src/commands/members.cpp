@@ -90,9 +90,10 @@ std::expected<void, std::string> update_member(Held<db::Db>& conn, const std::st
   std::string first = trim_unicode(fields.first_name);
   std::string last = trim_unicode(fields.last_name);
   std::string now = now_iso();
-  auto st = db::prepare(*conn,
-                        "UPDATE members SET first_name=?1, last_name=?2, household_id=?3, email=?4, phone=?5, "
-                        "active=?6, updated_at=?7 WHERE id=?8");
+  auto st =
+      db::prepare(*conn,
+                  "UPDATE members SET first_name=?1, last_name=?2, household_id=?3, email=?4, phone=?5, "
+                  "active=?6, updated_at=?7 WHERE id=?8");
   if (!st) return fail(st.error());
   st->bind(1, std::string_view(first));
   st->bind(2, std::string_view(last));
@@ -120,7 +121,8 @@ std::expected<std::vector<HouseholdDto>, std::string> list_households(Held<db::D
 std::expected<HouseholdDto, std::string> create_household(Held<db::Db>& conn, const std::string& name) {
   HouseholdDto h{uuid_v4(), trim_unicode(name)};
   std::string now = now_iso();
-  auto st = db::prepare(*conn, "INSERT INTO households (id, name, created_at, updated_at) VALUES (?1,?2,?3,?3)");
+  auto st =
+      db::prepare(*conn, "INSERT INTO households (id, name, created_at, updated_at) VALUES (?1,?2,?3,?3)");
   if (!st) return fail(st.error());
   st->bind(1, std::string_view(h.id));
   st->bind(2, std::string_view(h.name));

@@ -24,14 +24,16 @@ TEST(Members, CreateWithNamesOnly) {
   EXPECT_EQ(reply, member_json(id, R"("household_id":null,"first_name":"Ada","last_name":"Lovelace",)"
                                    R"("email":null,"phone":null,"active":true,"giving_total_cents":0)"));
   // Missing and null optionals are the same call.
-  std::string with_nulls = l.ok(
-      "create_member", R"({"firstName":"Ada","lastName":"Lovelace","householdId":null,"email":null,"phone":null})");
+  std::string with_nulls =
+      l.ok("create_member",
+           R"({"firstName":"Ada","lastName":"Lovelace","householdId":null,"email":null,"phone":null})");
   std::string id2 = unquote(field(with_nulls, "id"));
   EXPECT_NE(id, id2);
   EXPECT_EQ(with_nulls, "{\"id\":" + q(id2) + reply.substr(reply.find(',')));
-  EXPECT_EQ(l.text("SELECT COUNT(*) FROM members WHERE household_id IS NULL AND email IS NULL AND phone IS NULL "
-                   "AND active = 1 AND created_at = updated_at"),
-            "2");
+  EXPECT_EQ(
+      l.text("SELECT COUNT(*) FROM members WHERE household_id IS NULL AND email IS NULL AND phone IS NULL "
+             "AND active = 1 AND created_at = updated_at"),
+      "2");
   EXPECT_EQ(elements(l.ok("list_members")).size(), 2u);
 }
 
@@ -39,20 +41,24 @@ TEST(Members, NamesAreTrimmedOtherTextIsKeptAsReceived) {
   Ledger l;
   std::string hh = add_household(l, "Lovelace family");
   // U+00A0 and U+3000 around the names; e-mail and phone keep their spaces.
-  std::string reply = l.ok("create_member", "{\"firstName\":\"\\u00a0 Ada\\t\",\"lastName\":\" Lovelace\\u3000\","
-                                            "\"householdId\":" + q(hh) +
-                                                ",\"email\":\" ada@example.org \",\"phone\":\" +44 1 \"}");
+  std::string reply = l.ok("create_member",
+                           "{\"firstName\":\"\\u00a0 Ada\\t\",\"lastName\":\" Lovelace\\u3000\","
+                           "\"householdId\":" +
+                               q(hh) + ",\"email\":\" ada@example.org \",\"phone\":\" +44 1 \"}");
   std::string id = unquote(field(reply, "id"));
-  EXPECT_EQ(reply, member_json(id, "\"household_id\":" + q(hh) +
-                                       R"(,"first_name":"Ada","last_name":"Lovelace","email":" ada@example.org ",)"
-                                       R"("phone":" +44 1 ","active":true,"giving_total_cents":0)"));
-  EXPECT_EQ(l.text("SELECT first_name || '|' || last_name || '|' || email FROM members"), "Ada|Lovelace| ada@example.org ");
+  EXPECT_EQ(reply,
+            member_json(id, "\"household_id\":" + q(hh) +
+                                R"(,"first_name":"Ada","last_name":"Lovelace","email":" ada@example.org ",)"
+                                R"("phone":" +44 1 ","active":true,"giving_total_cents":0)"));
+  EXPECT_EQ(l.text("SELECT first_name || '|' || last_name || '|' || email FROM members"),
+            "Ada|Lovelace| ada@example.org ");
 }
 
 TEST(Members, MarkupAndControlCharactersAreStoredAndReturnedUnchanged) {
   Ledger l;
   std::string reply =
-      l.ok("create_member", R"({"firstName":"<b>Ann</b>\u0001","lastName":"O'Brien \"Jr\" \\ é","email":"<x@y>"})");
+      l.ok("create_member",
+           R"({"firstName":"<b>Ann</b>\u0001","lastName":"O'Brien \"Jr\" \\ é","email":"<x@y>"})");
   EXPECT_EQ(field(reply, "first_name"), R"("<b>Ann</b>\u0001")");
   EXPECT_EQ(field(reply, "last_name"), R"("O'Brien \"Jr\" \\ é")");
   EXPECT_EQ(l.text("SELECT first_name FROM members"), std::string("<b>Ann</b>\x01"));
@@ -73,41 +79,47 @@ TEST(Members, UnknownHouseholdIsRefusedByTheForeignKey) {
             "FOREIGN KEY constraint failed");
   EXPECT_EQ(l.count("members"), 0);
   std::string id = add_member(l, "A", "B");
-  EXPECT_EQ(l.err("update_member", "{\"id\":" + q(id) +
-                                       R"(,"firstName":"X","lastName":"Y","householdId":"nope","active":true})"),
-            "FOREIGN KEY constraint failed");
+  EXPECT_EQ(
+      l.err("update_member",
+            "{\"id\":" + q(id) + R"(,"firstName":"X","lastName":"Y","householdId":"nope","active":true})"),
+      "FOREIGN KEY constraint failed");
   EXPECT_EQ(l.text("SELECT first_name || last_name || IFNULL(household_id, '-') FROM members"), "AB-");
 }
 
 TEST(Members, UpdateReplacesEveryFieldAndKeepsCreatedAt) {
   Ledger l;
   std::string hh = add_household(l, "Home");
-  std::string id = unquote(field(
-      l.ok("create_member", "{\"firstName\":\"A\",\"lastName\":\"B\",\"householdId\":" + q(hh) +
-                                ",\"email\":\"a@b\",\"phone\":\"1\"}"),
-      "id"));
+  std::string id =
+      unquote(field(l.ok("create_member", "{\"firstName\":\"A\",\"lastName\":\"B\",\"householdId\":" + q(hh) +
+                                              ",\"email\":\"a@b\",\"phone\":\"1\"}"),
+                    "id"));
   std::string created = l.text("SELECT created_at FROM members");
   ASSERT_TRUE(db::exec(l.s().db.value, "UPDATE members SET updated_at = 'old'"));
-  EXPECT_EQ(l.ok("update_member", "{\"id\":" + q(id) +
-                                      R"(,"firstName":" Grace ","lastName":" Hopper ","active":false})"),
+  EXPECT_EQ(l.ok("update_member",
+                 "{\"id\":" + q(id) + R"(,"firstName":" Grace ","lastName":" Hopper ","active":false})"),
             "null");
   // Leaving out household, e-mail and phone clears them; inactive members stay listed.
-  EXPECT_EQ(l.ok("list_members"), "[" + member_json(id, R"("household_id":null,"first_name":"Grace",)"
-                                                        R"("last_name":"Hopper","email":null,"phone":null,)"
-                                                        R"("active":false,"giving_total_cents":0)") + "]");
+  EXPECT_EQ(l.ok("list_members"), "[" +
+                                      member_json(id, R"("household_id":null,"first_name":"Grace",)"
+                                                      R"("last_name":"Hopper","email":null,"phone":null,)"
+                                                      R"("active":false,"giving_total_cents":0)") +
+                                      "]");
   EXPECT_EQ(l.text("SELECT created_at FROM members"), created);
   EXPECT_NE(l.text("SELECT updated_at FROM members"), "old");
-  EXPECT_EQ(l.ok("update_member", "{\"id\":" + q(id) + ",\"firstName\":\"G\",\"lastName\":\"H\",\"householdId\":" +
-                                      q(hh) + ",\"email\":\"g@h\",\"phone\":\"2\",\"active\":true}"),
+  EXPECT_EQ(l.ok("update_member", "{\"id\":" + q(id) +
+                                      ",\"firstName\":\"G\",\"lastName\":\"H\",\"householdId\":" + q(hh) +
+                                      ",\"email\":\"g@h\",\"phone\":\"2\",\"active\":true}"),
             "null");
-  EXPECT_EQ(l.text("SELECT household_id = '" + hh + "' AND email = 'g@h' AND phone = '2' AND active = 1 FROM members"),
+  EXPECT_EQ(l.text("SELECT household_id = '" + hh +
+                   "' AND email = 'g@h' AND phone = '2' AND active = 1 FROM members"),
             "1");
 }
 
 TEST(Members, UpdateOfAnUnknownIdSaysSoAndChangesNothing) {
   Ledger l;
   add_member(l, "A", "B");
-  std::string before = l.text("SELECT group_concat(id || first_name || last_name || updated_at) FROM members");
+  std::string before =
+      l.text("SELECT group_concat(id || first_name || last_name || updated_at) FROM members");
   EXPECT_EQ(l.err("update_member", R"({"id":"no-such-member","firstName":"X","lastName":"Y","active":true})"),
             "Member not found.");
   EXPECT_EQ(l.text("SELECT group_concat(id || first_name || last_name || updated_at) FROM members"), before);
@@ -130,8 +142,8 @@ TEST(Members, GivingTotalCountsPostedGiftsOnly) {
 
 TEST(Members, ListOrdersByLastThenFirstNameInByteOrder) {
   Ledger l;
-  const char* names[][2] = {{"Zoe", "de Vries"}, {"Bob", "Zed"}, {"anna", "Adams"}, {"Anna", "Adams"},
-                            {"Émile", "Adams"}, {"Carl", "Älter"}, {"Bea", "Adams"}};
+  const char* names[][2] = {{"Zoe", "de Vries"}, {"Bob", "Zed"},    {"anna", "Adams"}, {"Anna", "Adams"},
+                            {"Émile", "Adams"},  {"Carl", "Älter"}, {"Bea", "Adams"}};
   for (auto& n : names) add_member(l, n[0], n[1]);
   std::string order;
   for (const std::string& m : elements(l.ok("list_members")))
@@ -161,7 +173,10 @@ TEST(Members, LockedSessionAllowsListsAndRefusesChanges) {
   l.s().session.value = SessionState{};
   EXPECT_EQ(elements(l.ok("list_members")).size(), 1u);
   EXPECT_EQ(elements(l.ok("list_households")).size(), 1u);
-  struct Case { const char* cmd; std::string args; };
+  struct Case {
+    const char* cmd;
+    std::string args;
+  };
   const Case cases[] = {
       {"create_member", R"({"firstName":"C","lastName":"D"})"},
       {"update_member", "{\"id\":" + q(id) + R"(,"firstName":"C","lastName":"D","active":false})"},

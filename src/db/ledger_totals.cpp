@@ -11,7 +11,8 @@ constexpr std::string_view kSqliteOverflow = "integer overflow";
 
 }  // namespace
 
-const char* const kPostedSumSql = "SELECT COALESCE(SUM(amount_cents), 0) FROM contributions WHERE status = 'POSTED'";
+const char* const kPostedSumSql =
+    "SELECT COALESCE(SUM(amount_cents), 0) FROM contributions WHERE status = 'POSTED'";
 // Three lookups at the ends of b-trees (each subquery a min/max of its own).
 const char* const kPostedBoundSql =
     "SELECT (SELECT MAX(amount_cents) FROM contributions WHERE status = 'POSTED'), "
@@ -21,7 +22,8 @@ std::expected<int64_t, std::string> posted_total(db::Db& conn) {
   auto st = db::prepare(conn, kPostedSumSql);
   if (!st) return std::unexpected(st.error());
   auto row = st->step();
-  if (!row) return std::unexpected(row.error() == kSqliteOverflow ? std::string(kTotalTooLarge) : row.error());
+  if (!row)
+    return std::unexpected(row.error() == kSqliteOverflow ? std::string(kTotalTooLarge) : row.error());
   return *row ? st->int64(0) : 0;
 }
 

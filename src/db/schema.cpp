@@ -135,7 +135,11 @@ Result<> ensure_default_funds(Db& db) {
   auto row = count->step();
   if (!row) return std::unexpected(row.error());
   if (*row && count->int64(0) >= 1) return {};
-  struct Fund { const char* id; const char* name; int64_t order; };
+  struct Fund {
+    const char* id;
+    const char* name;
+    int64_t order;
+  };
   static const Fund kFunds[] = {
       {"fund_tithe", "Tithes", 0}, {"fund_offering", "Offerings", 1}, {"fund_missions", "Missions", 2}};
   for (const Fund& f : kFunds) {

@@ -10,9 +10,9 @@ namespace db {
 
 static_assert(kOk == SQLITE_OK && kBusy == SQLITE_BUSY && kNoMem == SQLITE_NOMEM);
 static_assert(kConstraintPrimaryKey == SQLITE_CONSTRAINT_PRIMARYKEY);
-static_assert(static_cast<int>(Kind::Integer) == SQLITE_INTEGER && static_cast<int>(Kind::Real) == SQLITE_FLOAT &&
-              static_cast<int>(Kind::Text) == SQLITE_TEXT && static_cast<int>(Kind::Blob) == SQLITE_BLOB &&
-              static_cast<int>(Kind::Null) == SQLITE_NULL);
+static_assert(static_cast<int>(Kind::Integer) == SQLITE_INTEGER &&
+              static_cast<int>(Kind::Real) == SQLITE_FLOAT && static_cast<int>(Kind::Text) == SQLITE_TEXT &&
+              static_cast<int>(Kind::Blob) == SQLITE_BLOB && static_cast<int>(Kind::Null) == SQLITE_NULL);
 
 struct Access {
   static sqlite3* handle(const Db& d) { return d.handle_; }
@@ -100,8 +100,10 @@ void Stmt::bind(int i, std::string_view text) {
 }
 
 void Stmt::bind(int i, const std::optional<std::string>& text) {
-  if (text) bind(i, std::string_view(*text));
-  else bind_null(i);
+  if (text)
+    bind(i, std::string_view(*text));
+  else
+    bind_null(i);
 }
 
 void Stmt::bind(int i, int64_t value) { note_bind(sqlite3_bind_int64(handle_, i, value)); }

@@ -160,7 +160,9 @@ template <class F>
 
 // The reused-record readers as free functions, for row callbacks.
 inline void assign_text(std::string& out, Stmt& st, int col) { st.assign_text(out, col); }
-inline void assign_opt_text(std::optional<std::string>& out, Stmt& st, int col) { st.assign_opt_text(out, col); }
+inline void assign_opt_text(std::optional<std::string>& out, Stmt& st, int col) {
+  st.assign_opt_text(out, col);
+}
 
 // A writing transaction: begin() takes the write lock at once (BEGIN
 // IMMEDIATE), so that a busy file is waited for (the busy timeout) rather

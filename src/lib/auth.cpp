@@ -21,10 +21,14 @@ std::expected<std::string, std::string> hash_pin(std::string_view pin) {
 
 std::expected<bool, std::string> verify_pin(std::string_view pin, const std::string& phc) {
   argon2_type type;
-  if (phc.starts_with("$argon2id$")) type = Argon2_id;
-  else if (phc.starts_with("$argon2i$")) type = Argon2_i;
-  else if (phc.starts_with("$argon2d$")) type = Argon2_d;
-  else return std::unexpected(std::string("not an Argon2 PHC string"));
+  if (phc.starts_with("$argon2id$"))
+    type = Argon2_id;
+  else if (phc.starts_with("$argon2i$"))
+    type = Argon2_i;
+  else if (phc.starts_with("$argon2d$"))
+    type = Argon2_d;
+  else
+    return std::unexpected(std::string("not an Argon2 PHC string"));
   int rc = argon2_verify(phc.c_str(), pin.data(), pin.size(), type);
   if (rc == ARGON2_OK) return true;
   if (rc == ARGON2_VERIFY_MISMATCH) return false;

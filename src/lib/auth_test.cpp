@@ -16,7 +16,8 @@ TEST(Auth, HashIsThePhcStringWithFixedParameters) {
   auto h = auth::hash_pin("246810");
   ASSERT_TRUE(h.has_value());
   EXPECT_EQ(h->size(), 97u);
-  EXPECT_TRUE(std::regex_match(*h, std::regex(R"(\$argon2id\$v=19\$m=19456,t=2,p=1\$[A-Za-z0-9+/]{22}\$[A-Za-z0-9+/]{43})")))
+  EXPECT_TRUE(std::regex_match(
+      *h, std::regex(R"(\$argon2id\$v=19\$m=19456,t=2,p=1\$[A-Za-z0-9+/]{22}\$[A-Za-z0-9+/]{43})")))
       << *h;
   EXPECT_EQ(auth::verify_pin("246810", *h), true);
   EXPECT_EQ(auth::verify_pin("246811", *h), false);
@@ -29,7 +30,10 @@ TEST(Auth, HashIsThePhcStringWithFixedParameters) {
 
 TEST(Auth, VerifiesHashesMadeWithOtherParameters) {
   const uint8_t salt[] = "saltsaltsaltsalt";
-  struct Case { uint32_t t, m, p, len; argon2_type type; };
+  struct Case {
+    uint32_t t, m, p, len;
+    argon2_type type;
+  };
   const Case cases[] = {{1, 4096, 1, 32, Argon2_id}, {3, 8192, 2, 16, Argon2_id}, {2, 4096, 1, 32, Argon2_i}};
   for (const Case& c : cases) {
     char encoded[256];

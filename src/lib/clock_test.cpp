@@ -7,7 +7,10 @@
 TEST(Clock, FractionUsesFewestOfThreeSixOrNineDigits) {
   using namespace std::chrono;
   Instant base = sys_days{year{2025} / 3 / 2} + hours{14} + minutes{5} + seconds{9};
-  struct Case { nanoseconds ns; const char* text; };
+  struct Case {
+    nanoseconds ns;
+    const char* text;
+  };
   const Case cases[] = {
       {nanoseconds{0}, "2025-03-02T14:05:09+00:00"},
       {milliseconds{120}, "2025-03-02T14:05:09.120+00:00"},

@@ -30,8 +30,7 @@ struct Held {
       : guarded(&g), lock(std::move(l)), exceptions_at_take(std::uncaught_exceptions()) {}
   Held(Held&&) = default;
   ~Held() {
-    if (lock.owns_lock() && std::uncaught_exceptions() > exceptions_at_take)
-      guarded->broken = true;
+    if (lock.owns_lock() && std::uncaught_exceptions() > exceptions_at_take) guarded->broken = true;
   }
   T& operator*() { return guarded->value; }
   T* operator->() { return &guarded->value; }

@@ -5,7 +5,6 @@
 
 namespace json {
 
-
 namespace {
 
 bool digit(char c) { return c >= '0' && c <= '9'; }
@@ -40,10 +39,20 @@ bool utf8(std::string_view s, size_t& pos, ScanError& e) {
   uint8_t c = b(pos);
   size_t len;
   uint32_t cp, min;
-  if (c >= 0xc2 && c <= 0xdf) { len = 2; cp = c & 0x1f; min = 0x80; }
-  else if (c >= 0xe0 && c <= 0xef) { len = 3; cp = c & 0x0f; min = 0x800; }
-  else if (c >= 0xf0 && c <= 0xf4) { len = 4; cp = c & 0x07; min = 0x10000; }
-  else return problem(e, "invalid UTF-8", pos);
+  if (c >= 0xc2 && c <= 0xdf) {
+    len = 2;
+    cp = c & 0x1f;
+    min = 0x80;
+  } else if (c >= 0xe0 && c <= 0xef) {
+    len = 3;
+    cp = c & 0x0f;
+    min = 0x800;
+  } else if (c >= 0xf0 && c <= 0xf4) {
+    len = 4;
+    cp = c & 0x07;
+    min = 0x10000;
+  } else
+    return problem(e, "invalid UTF-8", pos);
   if (pos + len > s.size()) return problem(e, "invalid UTF-8", pos);
   for (size_t k = 1; k < len; ++k) {
     if ((b(pos + k) & 0xc0) != 0x80) return problem(e, "invalid UTF-8", pos);
@@ -139,8 +148,8 @@ struct Parser {
   bool fail(std::string_view what, size_t at) {
     if (error.empty()) {
       Position p = position_of(s, at);
-      error = std::string(what) + " at line " + std::to_string(p.line) + " column " +
-              std::to_string(p.column);
+      error =
+          std::string(what) + " at line " + std::to_string(p.line) + " column " + std::to_string(p.column);
     }
     return false;
   }
@@ -148,8 +157,10 @@ struct Parser {
   void skip_ws() {
     while (pos < s.size()) {
       char c = s[pos];
-      if (c == ' ' || c == '\t' || c == '\n' || c == '\r') ++pos;
-      else break;
+      if (c == ' ' || c == '\t' || c == '\n' || c == '\r')
+        ++pos;
+      else
+        break;
     }
   }
 
@@ -212,8 +223,14 @@ struct Parser {
         ++count;
         skip_ws();
         if (pos >= s.size()) return fail("EOF while parsing a list", pos);
-        if (s[pos] == ',') { ++pos; continue; }
-        if (s[pos] == ']') { ++pos; break; }
+        if (s[pos] == ',') {
+          ++pos;
+          continue;
+        }
+        if (s[pos] == ']') {
+          ++pos;
+          break;
+        }
         return fail("expected `,` or `]`", pos);
       }
     }
@@ -245,8 +262,14 @@ struct Parser {
         ++count;
         skip_ws();
         if (pos >= s.size()) return fail("EOF while parsing an object", pos);
-        if (s[pos] == ',') { ++pos; continue; }
-        if (s[pos] == '}') { ++pos; break; }
+        if (s[pos] == ',') {
+          ++pos;
+          continue;
+        }
+        if (s[pos] == '}') {
+          ++pos;
+          break;
+        }
         return fail("expected `,` or `}`", pos);
       }
     }

@@ -27,11 +27,11 @@ namespace json {
 enum class Type : uint8_t { Null, Bool, Number, String, Array, Object };
 
 struct Node {
-  uint64_t begin = 0;    // offset of the value's first byte
-  uint32_t length = 0;   // bytes of the token (scalars); members/elements (containers)
-  uint32_t next = 0;     // index of the node after this value's subtree
+  uint64_t begin = 0;   // offset of the value's first byte
+  uint32_t length = 0;  // bytes of the token (scalars); members/elements (containers)
+  uint32_t next = 0;    // index of the node after this value's subtree
   Type type = Type::Null;
-  bool flag = false;     // Bool: the value; String: holds escapes
+  bool flag = false;  // Bool: the value; String: holds escapes
 };
 
 struct Document {
@@ -86,7 +86,7 @@ struct Value {
 };
 
 struct Member {
-  Value key;    // a string
+  Value key;  // a string
   Value value;
 };
 

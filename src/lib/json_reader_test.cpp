@@ -38,7 +38,10 @@ TEST(JsonReader, ConformanceCorpus) {
 }
 
 TEST(JsonReader, ErrorsNameLineAndColumn) {
-  struct Case { const char* text; const char* error; };
+  struct Case {
+    const char* text;
+    const char* error;
+  };
   const Case cases[] = {
       {"", "EOF while parsing a value at line 1 column 1"},
       {"{\"a\": 1,\n  }", "key must be a string at line 2 column 3"},
@@ -97,7 +100,10 @@ TEST(JsonReader, ValuesAndNumbers) {
 }
 
 TEST(JsonReader, IntegerLimits) {
-  struct Case { const char* text; std::optional<int64_t> value; };
+  struct Case {
+    const char* text;
+    std::optional<int64_t> value;
+  };
   const Case cases[] = {
       {"9223372036854775807", INT64_MAX},
       {"-9223372036854775808", INT64_MIN},

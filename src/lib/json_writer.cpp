@@ -9,7 +9,7 @@ namespace {
 // Whether any of the eight bytes in `w` is below 0x20, '"' or '\\'.
 inline bool needs_escape8(uint64_t w) {
   constexpr uint64_t ones = 0x0101010101010101ull, highs = 0x8080808080808080ull;
-  uint64_t below = (w - ones * 0x20) & ~w;             // bytes < 0x20 (and >= 0x80: filtered below)
+  uint64_t below = (w - ones * 0x20) & ~w;  // bytes < 0x20 (and >= 0x80: filtered below)
   uint64_t quote = w ^ (ones * '"');
   uint64_t slash = w ^ (ones * '\\');
   uint64_t zq = (quote - ones) & ~quote;
@@ -134,8 +134,10 @@ void JsonWriter::string(std::string_view s) {
 }
 
 void JsonWriter::string(const std::optional<std::string>& s) {
-  if (s) string(std::string_view(*s));
-  else null();
+  if (s)
+    string(std::string_view(*s));
+  else
+    null();
 }
 
 void JsonWriter::integer(int64_t v) {

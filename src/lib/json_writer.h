@@ -40,14 +40,38 @@ struct JsonWriter {
   void raw(std::string_view json);
 
   // Convenience: key then value.
-  void field(std::string_view k, std::string_view s) { key(k); string(s); }
-  void field(std::string_view k, const char* s) { key(k); string(std::string_view(s)); }
-  void field(std::string_view k, const std::string& s) { key(k); string(std::string_view(s)); }
-  void field(std::string_view k, const std::optional<std::string>& s) { key(k); string(s); }
-  void field(std::string_view k, int64_t v) { key(k); integer(v); }
-  void field(std::string_view k, int32_t v) { key(k); integer(v); }
-  void field(std::string_view k, uint64_t v) { key(k); uinteger(v); }
-  void field(std::string_view k, bool v) { key(k); boolean(v); }
+  void field(std::string_view k, std::string_view s) {
+    key(k);
+    string(s);
+  }
+  void field(std::string_view k, const char* s) {
+    key(k);
+    string(std::string_view(s));
+  }
+  void field(std::string_view k, const std::string& s) {
+    key(k);
+    string(std::string_view(s));
+  }
+  void field(std::string_view k, const std::optional<std::string>& s) {
+    key(k);
+    string(s);
+  }
+  void field(std::string_view k, int64_t v) {
+    key(k);
+    integer(v);
+  }
+  void field(std::string_view k, int32_t v) {
+    key(k);
+    integer(v);
+  }
+  void field(std::string_view k, uint64_t v) {
+    key(k);
+    uinteger(v);
+  }
+  void field(std::string_view k, bool v) {
+    key(k);
+    boolean(v);
+  }
 
  private:
   struct Level {

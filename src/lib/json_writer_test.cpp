@@ -5,7 +5,9 @@
 #include "lib/crypto.h"
 
 TEST(JsonWriter, EscapesOnlyWhatMustBeEscaped) {
-  struct Case { std::string in, out; };
+  struct Case {
+    std::string in, out;
+  };
   const Case cases[] = {
       {"plain", "\"plain\""},
       {"a\"b\\c", "\"a\\\"b\\\\c\""},
@@ -111,7 +113,8 @@ std::string reference_escape(const std::string& s) {
 }  // namespace
 
 TEST(JsonWriter, EscapesAtEveryPositionOfLongTexts) {
-  const std::string specials[] = {"\"", "\\", "\n", std::string(1, '\0'), "\x1f", "\x7f", "é", "\xff", " ", "!"};
+  const std::string specials[] = {"\"",   "\\", "\n", std::string(1, '\0'), "\x1f", "\x7f", "é",
+                                  "\xff", " ",  "!"};
   for (const std::string& sp : specials) {
     for (size_t pos = 0; pos < 20; ++pos) {
       std::string s(20, 'a');

@@ -20,7 +20,8 @@ std::optional<json::Member> first_duplicate(const json::Document& doc) {
     for (const json::Member& m : json::members(v)) keys.emplace_back(m.key.string(), m);
     // Sorted by key, then by place in the text: the second of two equal
     // neighbours is the repeated one.
-    std::stable_sort(keys.begin(), keys.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::stable_sort(keys.begin(), keys.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
     std::optional<json::Member> found;
     for (size_t k = 1; k < keys.size(); ++k)
       if (keys[k].first == keys[k - 1].first &&

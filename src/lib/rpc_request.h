@@ -17,7 +17,7 @@ namespace rpc {
 struct Request {
   std::string id_json = "null";  // the id's exact text
   std::string cmd;
-  std::string_view args_json;    // a view of the line; "{}" when left out
+  std::string_view args_json;  // a view of the line; "{}" when left out
 };
 
 struct RequestError {

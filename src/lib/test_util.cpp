@@ -23,8 +23,8 @@ TempDir::TempDir() {
 
 TempDir::~TempDir() {
   std::error_code ec;
-  std::filesystem::permissions(path, std::filesystem::perms::owner_all,
-                               std::filesystem::perm_options::add, ec);
+  std::filesystem::permissions(path, std::filesystem::perms::owner_all, std::filesystem::perm_options::add,
+                               ec);
   std::filesystem::remove_all(path, ec);
 }
 
@@ -75,9 +75,7 @@ std::string query_text(AppState& state, const std::string& sql) {
   return st->is_null(0) ? "NULL" : st->text(0);
 }
 
-int64_t query_int(AppState& state, const std::string& sql) {
-  return std::stoll(query_text(state, sql));
-}
+int64_t query_int(AppState& state, const std::string& sql) { return std::stoll(query_text(state, sql)); }
 
 std::string dump(db::Db& d) {
   std::string out;
@@ -87,8 +85,9 @@ std::string dump(db::Db& d) {
   std::vector<std::string> names;
   auto listed = db::each_row(*tables, [&] { names.push_back(tables->text(0)); });
   EXPECT_TRUE(listed) << listed.error();
-  auto schema = db::prepare(d, "SELECT type || ' ' || name || ' ' || tbl_name || ' ' || IFNULL(sql, '') "
-                               "FROM sqlite_master ORDER BY name");
+  auto schema = db::prepare(d,
+                            "SELECT type || ' ' || name || ' ' || tbl_name || ' ' || IFNULL(sql, '') "
+                            "FROM sqlite_master ORDER BY name");
   EXPECT_TRUE(schema) << schema.error();
   if (!schema) return out;
   out += "== schema\n";

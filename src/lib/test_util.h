@@ -51,8 +51,12 @@ struct Ledger {
     if (unlocked) open_session(*state);
   }
   AppState& s() { return *state; }
-  std::string ok(const std::string& cmd, const std::string& args = "{}") { return testutil::ok(*state, cmd, args); }
-  std::string err(const std::string& cmd, const std::string& args = "{}") { return testutil::err(*state, cmd, args); }
+  std::string ok(const std::string& cmd, const std::string& args = "{}") {
+    return testutil::ok(*state, cmd, args);
+  }
+  std::string err(const std::string& cmd, const std::string& args = "{}") {
+    return testutil::err(*state, cmd, args);
+  }
   std::string text(const std::string& sql) { return query_text(*state, sql); }
   int64_t count(const std::string& table) { return query_int(*state, "SELECT COUNT(*) FROM " + table); }
   // Runs SQL statements directly, failing the test on an error.

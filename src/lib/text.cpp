@@ -6,8 +6,8 @@ namespace {
 
 bool is_white(uint32_t c) {
   return (c >= 0x09 && c <= 0x0d) || c == 0x20 || c == 0x85 || c == 0xa0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200a) || c == 0x2028 || c == 0x2029 || c == 0x202f ||
-         c == 0x205f || c == 0x3000;
+         (c >= 0x2000 && c <= 0x200a) || c == 0x2028 || c == 0x2029 || c == 0x202f || c == 0x205f ||
+         c == 0x3000;
 }
 
 // Decodes one UTF-8 sequence at s[i]; returns its length, or 0 when invalid.
@@ -20,10 +20,20 @@ size_t decode(std::string_view s, size_t i, uint32_t& cp) {
   }
   size_t len;
   uint32_t min;
-  if (c >= 0xc2 && c <= 0xdf) { len = 2; cp = c & 0x1f; min = 0x80; }
-  else if (c >= 0xe0 && c <= 0xef) { len = 3; cp = c & 0x0f; min = 0x800; }
-  else if (c >= 0xf0 && c <= 0xf4) { len = 4; cp = c & 0x07; min = 0x10000; }
-  else return 0;
+  if (c >= 0xc2 && c <= 0xdf) {
+    len = 2;
+    cp = c & 0x1f;
+    min = 0x80;
+  } else if (c >= 0xe0 && c <= 0xef) {
+    len = 3;
+    cp = c & 0x0f;
+    min = 0x800;
+  } else if (c >= 0xf0 && c <= 0xf4) {
+    len = 4;
+    cp = c & 0x07;
+    min = 0x10000;
+  } else
+    return 0;
   if (i + len > s.size()) return 0;
   for (size_t k = 1; k < len; ++k) {
     if ((b(i + k) & 0xc0) != 0x80) return 0;
@@ -47,8 +57,7 @@ std::string trim_unicode(std::string_view s) {
   while (end > begin) {
     // Step back to the start of the last sequence.
     size_t start = end - 1;
-    while (start > begin && (static_cast<uint8_t>(s[start]) & 0xc0) == 0x80 && end - start < 4)
-      --start;
+    while (start > begin && (static_cast<uint8_t>(s[start]) & 0xc0) == 0x80 && end - start < 4) --start;
     uint32_t cp;
     size_t n = decode(s, start, cp);
     if (n != end - start || !is_white(cp)) break;

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 TEST(Text, TrimsUnicodeWhiteSpaceOnly) {
-  struct Case { std::string in, out; };
+  struct Case {
+    std::string in, out;
+  };
   const Case cases[] = {
       {"  Grace  Church \t\n", "Grace  Church"},
       {"\xc2\xa0\xe3\x80\x80Zoë\xe2\x80\xa8", "Zoë"},  // NBSP, ideographic space, line separator

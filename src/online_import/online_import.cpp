@@ -16,8 +16,19 @@
 namespace online_import {
 
 const char* const kUnsupportedKeys[13] = {
-    "accounts", "expenses", "deposits", "budgets", "events", "services", "teams", "songs",
-    "websiteCards", "websitePages", "formResponses", "stripeCustomerId", "stripeSubscriptionId",
+    "accounts",
+    "expenses",
+    "deposits",
+    "budgets",
+    "events",
+    "services",
+    "teams",
+    "songs",
+    "websiteCards",
+    "websitePages",
+    "formResponses",
+    "stripeCustomerId",
+    "stripeSubscriptionId",
 };
 
 namespace {
@@ -151,7 +162,8 @@ std::expected<Export, std::string> read_export(db::Db& db, std::string_view text
     }
   }
   if (total > INT64_MAX || total < INT64_MIN)
-    return std::unexpected(std::string("The contributions in this export add up to more than the ledger can hold."));
+    return std::unexpected(
+        std::string("The contributions in this export add up to more than the ledger can hold."));
   p.expected_contribution_total_cents = static_cast<int64_t>(total);
 
   for (const char* key : kUnsupportedKeys)
@@ -201,7 +213,8 @@ std::expected<void, std::string> write_row(RowWriter<Row>& w) {
   auto r = w.insert.run();
   w.insert.reset();
   if (r) return {};
-  if (r.error().code != db::kConstraintPrimaryKey || !w.update.is_prepared()) return std::unexpected(r.error());
+  if (r.error().code != db::kConstraintPrimaryKey || !w.update.is_prepared())
+    return std::unexpected(r.error());
   backup::bind_columns(w.update, w.row);
   auto u = w.update.run();
   w.update.reset();
@@ -210,8 +223,10 @@ std::expected<void, std::string> write_row(RowWriter<Row>& w) {
 }
 
 void set_opt(std::optional<std::string>& out, const Field& f, std::string& scratch) {
-  if (is_string(f)) out = text_of(*f, scratch);
-  else out.reset();
+  if (is_string(f))
+    out = text_of(*f, scratch);
+  else
+    out.reset();
 }
 
 constexpr const char* kLogSql =
@@ -251,8 +266,8 @@ std::expected<void, std::string> write_rows(db::Db& db, const Export& ex, const 
 
   auto members = prepare_row<backup::MemberRow>(db);
   if (!members) return std::unexpected(members.error());
-  constexpr std::array<std::string_view, 7> kPersonKeys = {
-      "id", "householdId", "firstName", "lastName", "email", "phone", "active"};
+  constexpr std::array<std::string_view, 7> kPersonKeys = {"id",    "householdId", "firstName", "lastName",
+                                                           "email", "phone",       "active"};
   std::array<Field, 7> m;
   backup::MemberRow& mr = members->row;
   mr.created_at = mr.updated_at = now;
@@ -334,8 +349,8 @@ std::expected<void, std::string> write_rows(db::Db& db, const Export& ex, const 
 
   auto pledges = prepare_row<backup::PledgeRow>(db);
   if (!pledges) return std::unexpected(pledges.error());
-  constexpr std::array<std::string_view, 7> kPledgeKeys = {
-      "id", "personId", "categoryId", "amountCents", "notes", "startDate", "endDate"};
+  constexpr std::array<std::string_view, 7> kPledgeKeys = {"id",    "personId",  "categoryId", "amountCents",
+                                                           "notes", "startDate", "endDate"};
   std::array<Field, 7> p;
   backup::PledgeRow& pr = pledges->row;
   pr.created_at = pr.updated_at = now;
@@ -395,15 +410,15 @@ std::string to_json(const OnlineImportResult& r) {
   return w.out;
 }
 
-std::expected<OnlineImportPreview, std::string> preview_online_import(db::Db& db,
-                                                                      std::string_view text) {
+std::expected<OnlineImportPreview, std::string> preview_online_import(db::Db& db, std::string_view text) {
   auto ex = read_export(db, text);
   if (!ex) return std::unexpected(ex.error());
   return std::move(ex->preview);
 }
 
-std::expected<OnlineImportResult, std::string> import_online_backup(
-    db::Db& db, std::string_view text, bool replace, const std::function<Instant()>& clock) {
+std::expected<OnlineImportResult, std::string> import_online_backup(db::Db& db, std::string_view text,
+                                                                    bool replace,
+                                                                    const std::function<Instant()>& clock) {
   // The document read by the preview is the one imported: the text is the same.
   auto ex = read_export(db, text);
   if (!ex) return std::unexpected(ex.error());

@@ -70,8 +70,7 @@ std::string to_json(const OnlineImportPreview& p);
 std::string to_json(const OnlineImportResult& r);
 
 // Reads `text` and reports what it holds. Writes nothing.
-std::expected<OnlineImportPreview, std::string> preview_online_import(db::Db& db,
-                                                                      std::string_view text);
+std::expected<OnlineImportPreview, std::string> preview_online_import(db::Db& db, std::string_view text);
 
 // Previews, refuses an export already in the log unless `replace`, then in one
 // transaction: with `replace` empties contribution_audit, contributions,
@@ -80,7 +79,6 @@ std::expected<OnlineImportPreview, std::string> preview_online_import(db::Db& db
 // entry. Any failure rolls everything back. `clock` gives the import
 // timestamp, read once.
 std::expected<OnlineImportResult, std::string> import_online_backup(
-    db::Db& db, std::string_view text, bool replace,
-    const std::function<Instant()>& clock = system_now);
+    db::Db& db, std::string_view text, bool replace, const std::function<Instant()>& clock = system_now);
 
 }  // namespace online_import

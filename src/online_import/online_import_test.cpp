@@ -22,14 +22,11 @@ using testutil::query_int;
 using testutil::query_text;
 
 // 2024-03-05T06:07:08.120+00:00
-const Instant kNow = Instant{std::chrono::sys_days{std::chrono::year{2024} / 3 / 5}} +
-                     std::chrono::hours(6) + std::chrono::minutes(7) + std::chrono::seconds(8) +
-                     std::chrono::milliseconds(120);
+const Instant kNow = Instant{std::chrono::sys_days{std::chrono::year{2024} / 3 / 5}} + std::chrono::hours(6) +
+                     std::chrono::minutes(7) + std::chrono::seconds(8) + std::chrono::milliseconds(120);
 const std::string kNowText = "2024-03-05T06:07:08.120+00:00";
 
-std::string preview_args(std::string_view text) {
-  return "{\"backupJson\":" + json_quote(text) + "}";
-}
+std::string preview_args(std::string_view text) { return "{\"backupJson\":" + json_quote(text) + "}"; }
 
 std::string import_args(std::string_view text, bool replace) {
   return "{\"backupJson\":" + json_quote(text) + ",\"replace\":" + (replace ? "true" : "false") + "}";
@@ -47,7 +44,9 @@ std::string snapshot(AppState& s) { return testutil::dump(s.db.value); }
 
 // The shared ledger at the fixed clock, with the import commands at hand.
 struct Ledger : testutil::Ledger {
-  Ledger() { state->clock = [] { return kNow; }; }
+  Ledger() {
+    state->clock = [] { return kNow; };
+  }
   std::string preview(std::string_view text) { return ok("preview_online_import", preview_args(text)); }
   std::string preview_err(std::string_view text) { return err("preview_online_import", preview_args(text)); }
   std::string import(std::string_view text, bool replace = false) {
@@ -149,7 +148,8 @@ TEST(OnlineImport, ImportWritesTheRowsAsTheExportHasThem) {
             "\"unsupported_fields\":[\"accounts\",\"events\",\"stripeCustomerId\"]}");
 
   // Households: a made id for the one without, "Household" for a missing name.
-  EXPECT_EQ(query_text(l.s(), "SELECT name || '|' || created_at || '|' || updated_at FROM households WHERE id='h1'"),
+  EXPECT_EQ(query_text(l.s(),
+                       "SELECT name || '|' || created_at || '|' || updated_at FROM households WHERE id='h1'"),
             "Smith|" + kNowText + "|" + kNowText);
   EXPECT_EQ(query_text(l.s(), "SELECT name FROM households WHERE id='h3'"), "Household");
   std::string made = query_text(l.s(), "SELECT id FROM households WHERE name='No Id Family'");
@@ -160,7 +160,8 @@ TEST(OnlineImport, ImportWritesTheRowsAsTheExportHasThem) {
   auto person = [&](const char* id) {
     return query_text(l.s(), std::string("SELECT quote(household_id)||'|'||first_name||'|'||last_name||'|'||"
                                          "quote(email)||'|'||quote(phone)||'|'||active||'|'||created_at "
-                                         "FROM members WHERE id='") + id + "'");
+                                         "FROM members WHERE id='") +
+                                 id + "'");
   };
   EXPECT_EQ(person("p1"), "'h1'|Ann|Smith|'ann@example.org'|'555-0100'|1|" + kNowText);
   EXPECT_EQ(person("p2"), "NULL|Bob||NULL|NULL|0|" + kNowText);
@@ -168,33 +169,44 @@ TEST(OnlineImport, ImportWritesTheRowsAsTheExportHasThem) {
 
   // Funds: new ones in document position, an existing one untouched.
   EXPECT_EQ(query_text(l.s(), "SELECT name||'|'||sort_order FROM funds WHERE id='f-building'"), "Building|0");
-  EXPECT_EQ(query_text(l.s(), "SELECT name||'|'||sort_order FROM funds WHERE id='fund_offering'"), "Offerings|1");
+  EXPECT_EQ(query_text(l.s(), "SELECT name||'|'||sort_order FROM funds WHERE id='fund_offering'"),
+            "Offerings|1");
   EXPECT_EQ(query_text(l.s(), "SELECT name||'|'||sort_order FROM funds WHERE id='f-youth'"), "Fund|2");
 
   // Contributions: fund choice, batch date, method, memo.
   auto gift = [&](const std::string& where) {
-    return query_text(l.s(), "SELECT member_id||'|'||fund_id||'|'||quote(pledge_id)||'|'||amount_cents||'|'||"
-                             "gift_date||'|'||method||'|'||quote(memo)||'|'||status||'|'||created_at||'|'||"
-                             "updated_at FROM contributions WHERE " + where);
+    return query_text(l.s(),
+                      "SELECT member_id||'|'||fund_id||'|'||quote(pledge_id)||'|'||amount_cents||'|'||"
+                      "gift_date||'|'||method||'|'||quote(memo)||'|'||status||'|'||created_at||'|'||"
+                      "updated_at FROM contributions WHERE " +
+                          where);
   };
-  EXPECT_EQ(gift("id='c1'"), "p1|fund_tithe|NULL|2500|2023-05-14|CHECK|'thanks'|POSTED|" + kNowText + "|" + kNowText);
-  EXPECT_EQ(gift("id='c2'"), "p2|f-youth|NULL|1000|2023-05-14|OTHER|NULL|POSTED|" + kNowText + "|" + kNowText);
-  EXPECT_EQ(gift("amount_cents=300"), "p1|f-building|NULL|300|2024-03-05|OTHER|NULL|POSTED|" + kNowText + "|" + kNowText);
+  EXPECT_EQ(gift("id='c1'"),
+            "p1|fund_tithe|NULL|2500|2023-05-14|CHECK|'thanks'|POSTED|" + kNowText + "|" + kNowText);
+  EXPECT_EQ(gift("id='c2'"),
+            "p2|f-youth|NULL|1000|2023-05-14|OTHER|NULL|POSTED|" + kNowText + "|" + kNowText);
+  EXPECT_EQ(gift("amount_cents=300"),
+            "p1|f-building|NULL|300|2024-03-05|OTHER|NULL|POSTED|" + kNowText + "|" + kNowText);
   EXPECT_EQ(query_int(l.s(), "SELECT COUNT(*) FROM contributions WHERE id IN ('c3','c4','c6','c7')"), 0);
   EXPECT_EQ(query_int(l.s(), "SELECT COUNT(*) FROM contributions"), 3);
   EXPECT_EQ(query_int(l.s(), "SELECT COUNT(*) FROM contribution_audit"), 0);
 
   // Pledges: fund through the category only, label, dates.
-  EXPECT_EQ(query_text(l.s(), "SELECT member_id||'|'||fund_id||'|'||label||'|'||target_cents||'|'||start_date||'|'||"
-                              "end_date||'|'||created_at FROM pledges WHERE id='pl1'"),
+  EXPECT_EQ(query_text(l.s(),
+                       "SELECT member_id||'|'||fund_id||'|'||label||'|'||target_cents||'|'||start_date||'|'||"
+                       "end_date||'|'||created_at FROM pledges WHERE id='pl1'"),
             "p1|f-building|Roof|50000|2024-01-01|2024-12-31T23:59:59Z|" + kNowText);
-  EXPECT_EQ(query_text(l.s(), "SELECT fund_id||'|'||label||'|'||start_date||'|'||quote(end_date) FROM pledges WHERE id='pl2'"),
-            "fund_offering|Imported pledge|2024-03-05|NULL");
+  EXPECT_EQ(
+      query_text(
+          l.s(),
+          "SELECT fund_id||'|'||label||'|'||start_date||'|'||quote(end_date) FROM pledges WHERE id='pl2'"),
+      "fund_offering|Imported pledge|2024-03-05|NULL");
   EXPECT_EQ(query_int(l.s(), "SELECT COUNT(*) FROM pledges"), 2);
 
   // The log entry.
-  EXPECT_EQ(query_text(l.s(), "SELECT source_kind||'|'||source_hash||'|'||source_org_id||'|'||imported_at||'|'||"
-                              "summary_json FROM backup_import_log"),
+  EXPECT_EQ(query_text(l.s(),
+                       "SELECT source_kind||'|'||source_hash||'|'||source_org_id||'|'||imported_at||'|'||"
+                       "summary_json FROM backup_import_log"),
             "online-json|" + sha256_hex(kExport) + "|org-1|" + kNowText +
                 "|{\"actual_total\":3800,\"expected_total\":3300,\"source_org_id\":\"org-1\","
                 "\"unsupported_fields\":[\"accounts\",\"events\",\"stripeCustomerId\"]}");
@@ -266,8 +278,11 @@ TEST(OnlineImport, PledgeAmountsOtherThanPositiveIntegersAreSkipped) {
     {"id":"g","personId":"p","amountCents":700,"notes":7,"startDate":"2024-02-02","endDate":5}]})";
   std::string r = l.import(text);
   EXPECT_EQ(field(r, "imported_pledges"), "1");
-  EXPECT_EQ(query_text(l.s(), "SELECT id||'|'||label||'|'||target_cents||'|'||start_date||'|'||quote(end_date) FROM pledges"),
-            "g|Imported pledge|700|2024-02-02|NULL");
+  EXPECT_EQ(
+      query_text(
+          l.s(),
+          "SELECT id||'|'||label||'|'||target_cents||'|'||start_date||'|'||quote(end_date) FROM pledges"),
+      "g|Imported pledge|700|2024-02-02|NULL");
 }
 
 TEST(OnlineImport, ExpectedTotalBeyondSixtyFourBitsIsRefused) {
@@ -285,9 +300,10 @@ TEST(OnlineImport, ExpectedTotalBeyondSixtyFourBitsIsRefused) {
 
 TEST(OnlineImport, LedgerTotalBeyondSixtyFourBitsFailsAndRollsBack) {
   Ledger l;
-  l.sql("INSERT INTO members (id, first_name, last_name, created_at, updated_at) VALUES ('m','A','B','t','t');"
-        "INSERT INTO contributions (id, member_id, fund_id, amount_cents, gift_date, created_at, updated_at) "
-        "VALUES ('old','m','fund_tithe',9223372036854775807,'2020-01-01','t','t')");
+  l.sql(
+      "INSERT INTO members (id, first_name, last_name, created_at, updated_at) VALUES ('m','A','B','t','t');"
+      "INSERT INTO contributions (id, member_id, fund_id, amount_cents, gift_date, created_at, updated_at) "
+      "VALUES ('old','m','fund_tithe',9223372036854775807,'2020-01-01','t','t')");
   const char* text = R"({"id":"o","name":"n","contributionBatches":[{"contributions":[
     {"personId":"m","amountCents":5}]}]})";
   l.import_fails_cleanly(text, ledger_totals::kTotalTooLarge);
@@ -295,16 +311,18 @@ TEST(OnlineImport, LedgerTotalBeyondSixtyFourBitsFailsAndRollsBack) {
 
 TEST(OnlineImport, InvalidJsonInAnyForm) {
   Ledger l;
-  for (const char* text : {"", " ", "{", "}", "{\"id\":\"o\",\"name\":\"n\"} {}", "{\"id\":\"o\",\"name\":\"n\"}x",
-                           "[1,]", "{\"id\":\"o\",}", "nul", "'x'", "{\"id\":\"o\",\"name\":\"n\" // c\n}",
-                           "\xef\xbb\xbf{\"id\":\"o\",\"name\":\"n\"}", "{\"id\":\"o\",\"name\":\"n\",\"a\":01}",
-                           "{\"id\":\"o\",\"name\":\"\\x\"}", "NaN"}) {
+  for (const char* text :
+       {"", " ", "{", "}", "{\"id\":\"o\",\"name\":\"n\"} {}", "{\"id\":\"o\",\"name\":\"n\"}x", "[1,]",
+        "{\"id\":\"o\",}", "nul", "'x'", "{\"id\":\"o\",\"name\":\"n\" // c\n}",
+        "\xef\xbb\xbf{\"id\":\"o\",\"name\":\"n\"}", "{\"id\":\"o\",\"name\":\"n\",\"a\":01}",
+        "{\"id\":\"o\",\"name\":\"\\x\"}", "NaN"}) {
     EXPECT_EQ(l.preview_err(text), "Invalid JSON.") << text;
     l.import_fails_cleanly(text, "Invalid JSON.");
     l.import_fails_cleanly(text, "Invalid JSON.", true);
   }
   // Nesting deeper than the reader's limit (512) is refused, not a crash.
-  std::string deep = "{\"id\":\"o\",\"name\":\"n\",\"x\":" + std::string(600, '[') + std::string(600, ']') + "}";
+  std::string deep =
+      "{\"id\":\"o\",\"name\":\"n\",\"x\":" + std::string(600, '[') + std::string(600, ']') + "}";
   EXPECT_EQ(l.preview_err(deep), "Invalid JSON.");
 }
 
@@ -347,9 +365,10 @@ TEST(OnlineImport, ListsOfTheWrongTypeCountAsEmpty) {
   for (const char* key : {"households", "people", "funds", "contributions", "pledges"})
     EXPECT_EQ(field(p, key), "0") << key;
   std::string r = l.import(text);
-  EXPECT_EQ(r, "{\"imported_households\":0,\"imported_people\":0,\"imported_contributions\":0,"
-               "\"imported_pledges\":0,\"actual_contribution_total_cents\":0,"
-               "\"expected_contribution_total_cents\":0,\"totals_match\":true,\"unsupported_fields\":[]}");
+  EXPECT_EQ(r,
+            "{\"imported_households\":0,\"imported_people\":0,\"imported_contributions\":0,"
+            "\"imported_pledges\":0,\"actual_contribution_total_cents\":0,"
+            "\"expected_contribution_total_cents\":0,\"totals_match\":true,\"unsupported_fields\":[]}");
   EXPECT_EQ(query_int(l.s(), "SELECT COUNT(*) FROM backup_import_log"), 1);
 }
 
@@ -376,8 +395,10 @@ TEST(OnlineImport, ElementsThatAreNotObjectsTakeTheFallbacks) {
 
 TEST(OnlineImport, MissingIdsFailTheWholeImport) {
   Ledger l;
-  l.import(R"({"id":"first","name":"n","households":[{"id":"h0"}],"people":[{"id":"p0","householdId":"h0"}]})");
-  const char* head = R"({"id":"o","name":"n","households":[{"id":"h"}],"people":[{"id":"p","householdId":"h"})";
+  l.import(
+      R"({"id":"first","name":"n","households":[{"id":"h0"}],"people":[{"id":"p0","householdId":"h0"}]})");
+  const char* head =
+      R"({"id":"o","name":"n","households":[{"id":"h"}],"people":[{"id":"p","householdId":"h"})";
   struct Case {
     std::string tail;
     const char* message;
@@ -456,18 +477,20 @@ TEST(OnlineImport, DuplicateIsRefusedWithoutReplaceAndReplacedWithIt) {
     "pledges":[{"id":"pl1","personId":"p1","amountCents":900}]})";
   l.import(text);
   // Rows of the ledger's own, with an audit entry, and a later-changed imported row.
-  l.sql("INSERT INTO households (id, name, created_at, updated_at) VALUES ('own-h','Own','t','t');"
-        "INSERT INTO members (id, household_id, first_name, last_name, created_at, updated_at) "
-        "VALUES ('own-m','own-h','A','B','t','t');"
-        "INSERT INTO funds (id, name, sort_order) VALUES ('own-f','Own fund',9);"
-        "INSERT INTO pledges (id, member_id, fund_id, label, target_cents, start_date, created_at, updated_at) "
-        "VALUES ('own-pl','own-m','own-f','L',100,'2020-01-01','t','t');"
-        "INSERT INTO contributions (id, member_id, fund_id, pledge_id, amount_cents, gift_date, created_at, updated_at) "
-        "VALUES ('own-c','own-m','own-f','own-pl',50,'2020-01-01','t','t');"
-        "INSERT INTO contribution_audit (id, contribution_id, action, actor, detail_json, created_at) "
-        "VALUES ('a1','own-c','CREATE','admin','{}','t');"
-        "UPDATE funds SET name='Changed' WHERE id='f1';"
-        "INSERT INTO church_profile (id, name, admin_pin_hash, created_at) VALUES (1,'Church','x','t')");
+  l.sql(
+      "INSERT INTO households (id, name, created_at, updated_at) VALUES ('own-h','Own','t','t');"
+      "INSERT INTO members (id, household_id, first_name, last_name, created_at, updated_at) "
+      "VALUES ('own-m','own-h','A','B','t','t');"
+      "INSERT INTO funds (id, name, sort_order) VALUES ('own-f','Own fund',9);"
+      "INSERT INTO pledges (id, member_id, fund_id, label, target_cents, start_date, created_at, updated_at) "
+      "VALUES ('own-pl','own-m','own-f','L',100,'2020-01-01','t','t');"
+      "INSERT INTO contributions (id, member_id, fund_id, pledge_id, amount_cents, gift_date, created_at, "
+      "updated_at) "
+      "VALUES ('own-c','own-m','own-f','own-pl',50,'2020-01-01','t','t');"
+      "INSERT INTO contribution_audit (id, contribution_id, action, actor, detail_json, created_at) "
+      "VALUES ('a1','own-c','CREATE','admin','{}','t');"
+      "UPDATE funds SET name='Changed' WHERE id='f1';"
+      "INSERT INTO church_profile (id, name, admin_pin_hash, created_at) VALUES (1,'Church','x','t')");
   std::string log_before = query_text(l.s(), "SELECT id FROM backup_import_log");
 
   EXPECT_EQ(field(l.preview(text), "duplicate"), "true");
@@ -506,20 +529,23 @@ TEST(OnlineImport, ReplaceWithoutDuplicateAlsoEmptiesTheLedgerFirst) {
 // unlink the members and contributions that refer to it.
 TEST(OnlineImport, MergeKeepsLinksToRowsItRewrites) {
   Ledger l;
-  l.sql("INSERT INTO households (id, name, created_at, updated_at) VALUES ('h1','Old name','t','t');"
-        "INSERT INTO members (id, household_id, first_name, last_name, created_at, updated_at) "
-        "VALUES ('m-own','h1','Own','Member','t','t');"
-        "INSERT INTO members (id, household_id, first_name, last_name, created_at, updated_at) "
-        "VALUES ('p1','h1','Old','Person','t','t');"
-        "INSERT INTO pledges (id, member_id, fund_id, label, target_cents, start_date, created_at, updated_at) "
-        "VALUES ('pl1','p1','fund_tithe','Old label',100,'2020-01-01','t','t');"
-        "INSERT INTO contributions (id, member_id, fund_id, pledge_id, amount_cents, gift_date, created_at, updated_at) "
-        "VALUES ('c-own','p1','fund_tithe','pl1',40,'2020-01-01','t','t');"
-        "INSERT INTO contributions (id, member_id, fund_id, pledge_id, amount_cents, gift_date, status, voided_at, "
-        "void_reason, created_at, updated_at) "
-        "VALUES ('c1','p1','fund_tithe','pl1',60,'2020-01-01','VOIDED','v','typo','t','t');"
-        "INSERT INTO contribution_audit (id, contribution_id, action, actor, detail_json, created_at) "
-        "VALUES ('a1','c1','VOID','admin','{}','t')");
+  l.sql(
+      "INSERT INTO households (id, name, created_at, updated_at) VALUES ('h1','Old name','t','t');"
+      "INSERT INTO members (id, household_id, first_name, last_name, created_at, updated_at) "
+      "VALUES ('m-own','h1','Own','Member','t','t');"
+      "INSERT INTO members (id, household_id, first_name, last_name, created_at, updated_at) "
+      "VALUES ('p1','h1','Old','Person','t','t');"
+      "INSERT INTO pledges (id, member_id, fund_id, label, target_cents, start_date, created_at, updated_at) "
+      "VALUES ('pl1','p1','fund_tithe','Old label',100,'2020-01-01','t','t');"
+      "INSERT INTO contributions (id, member_id, fund_id, pledge_id, amount_cents, gift_date, created_at, "
+      "updated_at) "
+      "VALUES ('c-own','p1','fund_tithe','pl1',40,'2020-01-01','t','t');"
+      "INSERT INTO contributions (id, member_id, fund_id, pledge_id, amount_cents, gift_date, status, "
+      "voided_at, "
+      "void_reason, created_at, updated_at) "
+      "VALUES ('c1','p1','fund_tithe','pl1',60,'2020-01-01','VOIDED','v','typo','t','t');"
+      "INSERT INTO contribution_audit (id, contribution_id, action, actor, detail_json, created_at) "
+      "VALUES ('a1','c1','VOID','admin','{}','t')");
   std::string r = l.import(R"({"id":"o","name":"n","households":[{"id":"h1","name":"New name"}],
     "people":[{"id":"p1","firstName":"New"}],
     "contributionBatches":[{"date":"2023-02-02","contributions":[{"id":"c1","personId":"p1","amountCents":75}]}],
@@ -533,15 +559,18 @@ TEST(OnlineImport, MergeKeepsLinksToRowsItRewrites) {
   // The rewritten rows end exactly as the document has them.
   EXPECT_EQ(query_text(l.s(), "SELECT name||'|'||created_at||'|'||updated_at FROM households WHERE id='h1'"),
             "New name|" + kNowText + "|" + kNowText);
-  EXPECT_EQ(query_text(l.s(), "SELECT quote(household_id)||'|'||first_name||'|'||last_name||'|'||created_at "
-                              "FROM members WHERE id='p1'"),
+  EXPECT_EQ(query_text(l.s(),
+                       "SELECT quote(household_id)||'|'||first_name||'|'||last_name||'|'||created_at "
+                       "FROM members WHERE id='p1'"),
             "NULL|New||" + kNowText);
-  EXPECT_EQ(query_text(l.s(), "SELECT label||'|'||target_cents||'|'||fund_id||'|'||start_date||'|'||created_at "
-                              "FROM pledges WHERE id='pl1'"),
+  EXPECT_EQ(query_text(l.s(),
+                       "SELECT label||'|'||target_cents||'|'||fund_id||'|'||start_date||'|'||created_at "
+                       "FROM pledges WHERE id='pl1'"),
             "New label|500|fund_offering|2024-03-05|" + kNowText);
-  EXPECT_EQ(query_text(l.s(), "SELECT quote(pledge_id)||'|'||amount_cents||'|'||fund_id||'|'||gift_date||'|'||"
-                              "method||'|'||status||'|'||quote(voided_at)||'|'||quote(void_reason)||'|'||created_at "
-                              "FROM contributions WHERE id='c1'"),
+  EXPECT_EQ(query_text(l.s(),
+                       "SELECT quote(pledge_id)||'|'||amount_cents||'|'||fund_id||'|'||gift_date||'|'||"
+                       "method||'|'||status||'|'||quote(voided_at)||'|'||quote(void_reason)||'|'||created_at "
+                       "FROM contributions WHERE id='c1'"),
             "NULL|75|fund_offering|2023-02-02|OTHER|POSTED|NULL|NULL|" + kNowText);
 }
 
@@ -555,7 +584,8 @@ TEST(OnlineImport, AnIdTwiceInOneDocumentEndsAsItsLastOccurrence) {
   EXPECT_EQ(field(r, "imported_contributions"), "2");
   EXPECT_EQ(field(r, "actual_contribution_total_cents"), "7");
   EXPECT_EQ(query_text(l.s(), "SELECT group_concat(name) FROM households"), "B");
-  EXPECT_EQ(query_text(l.s(), "SELECT group_concat(quote(household_id)||first_name) FROM members"), "NULLTwo");
+  EXPECT_EQ(query_text(l.s(), "SELECT group_concat(quote(household_id)||first_name) FROM members"),
+            "NULLTwo");
   EXPECT_EQ(query_text(l.s(), "SELECT group_concat(amount_cents||memo) FROM contributions"), "7second");
   EXPECT_EQ(query_text(l.s(), "SELECT group_concat(target_cents||label) FROM pledges"), "9B");
 }
@@ -565,12 +595,13 @@ TEST(OnlineImport, RewritingAStoredRowChecksItsReferencesToo) {
   l.import(R"({"id":"o","name":"n","people":[{"id":"p"}],
     "contributionBatches":[{"contributions":[{"id":"c","personId":"p","amountCents":5}]}],
     "pledges":[{"id":"pl","personId":"p","amountCents":5}]})");
-  for (const char* text : {
-           R"({"id":"o2","name":"n","people":[{"id":"p","householdId":"nowhere"}]})",
-           R"({"id":"o2","name":"n","contributionBatches":[{"contributions":[{"id":"c","personId":"ghost","amountCents":5}]}]})",
-           R"({"id":"o2","name":"n","contributionBatches":[{"contributions":[{"id":"c","personId":"p","fundId":"nofund","amountCents":5}]}]})",
-           R"({"id":"o2","name":"n","pledges":[{"id":"pl","personId":"ghost","amountCents":5}]})",
-       })
+  for (
+      const char* text : {
+          R"({"id":"o2","name":"n","people":[{"id":"p","householdId":"nowhere"}]})",
+          R"({"id":"o2","name":"n","contributionBatches":[{"contributions":[{"id":"c","personId":"ghost","amountCents":5}]}]})",
+          R"({"id":"o2","name":"n","contributionBatches":[{"contributions":[{"id":"c","personId":"p","fundId":"nofund","amountCents":5}]}]})",
+          R"({"id":"o2","name":"n","pledges":[{"id":"pl","personId":"ghost","amountCents":5}]})",
+      })
     l.import_fails_cleanly(text, "FOREIGN KEY constraint failed");
 }
 
@@ -587,9 +618,11 @@ TEST(OnlineImport, BatchDateIsTheFirstTenCharacters) {
       {"\"2023-05-1\xc3\xa9tail\"", "2023-05-1\xc3\xa9"},
       {"\"\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\"",
        "\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9"},
-      {"\"\xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e\xe3\x81\xae\xe6\x97\xa5\xe4\xbb\x98\xe3\x81\xa7\xe3\x81\x99\xe3\x80\x82"
+      {"\"\xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e\xe3\x81\xae\xe6\x97\xa5\xe4\xbb\x98\xe3\x81\xa7\xe3\x81\x99"
+       "\xe3\x80\x82"
        "\xe3\x81\xa8\"",
-       "\xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e\xe3\x81\xae\xe6\x97\xa5\xe4\xbb\x98\xe3\x81\xa7\xe3\x81\x99\xe3\x80\x82"
+       "\xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e\xe3\x81\xae\xe6\x97\xa5\xe4\xbb\x98\xe3\x81\xa7\xe3\x81\x99\xe3"
+       "\x80\x82"
        "\xe3\x81\xa8"},
       {"\"\xf0\x9f\x99\x8f\xf0\x9f\x99\x8f\xf0\x9f\x99\x8f\xf0\x9f\x99\x8f\xf0\x9f\x99\x8f\xf0\x9f\x99\x8f"
        "\xf0\x9f\x99\x8f\xf0\x9f\x99\x8f\xf0\x9f\x99\x8f\xf0\x9f\x99\x8fX\"",
@@ -604,9 +637,11 @@ TEST(OnlineImport, BatchDateIsTheFirstTenCharacters) {
   };
   for (const Case& c : cases) {
     Ledger l;
-    std::string text = std::string(R"({"id":"o","name":"n","people":[{"id":"p"}],"contributionBatches":[{"date":)") +
-                       c.json + R"(,"contributions":[{"personId":"p","amountCents":5}]}],
-                       "pledges":[{"personId":"p","amountCents":5,"startDate":)" + c.json + "}]}";
+    std::string text =
+        std::string(R"({"id":"o","name":"n","people":[{"id":"p"}],"contributionBatches":[{"date":)") +
+        c.json + R"(,"contributions":[{"personId":"p","amountCents":5}]}],
+                       "pledges":[{"personId":"p","amountCents":5,"startDate":)" +
+        c.json + "}]}";
     l.import(text);
     EXPECT_EQ(query_text(l.s(), "SELECT gift_date FROM contributions"), c.stored) << c.json;
     EXPECT_EQ(query_text(l.s(), "SELECT start_date FROM pledges"), c.stored) << c.json;
@@ -622,7 +657,8 @@ TEST(OnlineImport, FundChoice) {
     "pledges":[{"id":"pl","personId":"p","categoryId":"cat","fundId":"fund_tithe","amountCents":1}]})");
   EXPECT_EQ(query_text(l.s(), "SELECT fund_id FROM contributions WHERE id='no-map'"), "fund_offering");
   EXPECT_EQ(query_text(l.s(), "SELECT fund_id FROM contributions WHERE id='fund-id'"), "fund_tithe");
-  EXPECT_EQ(query_text(l.s(), "SELECT fund_id FROM contributions WHERE id='fund-id-number'"), "fund_offering");
+  EXPECT_EQ(query_text(l.s(), "SELECT fund_id FROM contributions WHERE id='fund-id-number'"),
+            "fund_offering");
   EXPECT_EQ(query_text(l.s(), "SELECT fund_id FROM pledges WHERE id='pl'"), "fund_offering");
 
   // With a mapping, a missing category counts as the empty one.
@@ -647,16 +683,18 @@ TEST(OnlineImport, TextIsStoredAsReceived) {
     "people":[{"id":"p\\1","householdId":"h\"1","firstName":" Ann ","email":"a\u00e9@x"}]})");
   EXPECT_EQ(query_text(l.s(), "SELECT hex(name) FROM households WHERE id='h\"1'"),
             "20205370616365642000206E616D652020");
-  EXPECT_EQ(query_text(l.s(), "SELECT first_name||'|'||email||'|'||household_id FROM members WHERE id='p\\1'"),
-            " Ann |a\xc3\xa9@x|h\"1");
+  EXPECT_EQ(
+      query_text(l.s(), "SELECT first_name||'|'||email||'|'||household_id FROM members WHERE id='p\\1'"),
+      " Ann |a\xc3\xa9@x|h\"1");
 }
 
 TEST(OnlineImport, PersonActiveOnlyFalseMakesInactive) {
   Ledger l;
   l.import(R"({"id":"o","name":"n","people":[{"id":"a","active":false},{"id":"b","active":0},
     {"id":"c","active":"false"},{"id":"d","active":null},{"id":"e"},{"id":"f","active":true}]})");
-  EXPECT_EQ(query_text(l.s(), "SELECT group_concat(id||active, ',') FROM (SELECT * FROM members ORDER BY id)"),
-            "a0,b1,c1,d1,e1,f1");
+  EXPECT_EQ(
+      query_text(l.s(), "SELECT group_concat(id||active, ',') FROM (SELECT * FROM members ORDER BY id)"),
+      "a0,b1,c1,d1,e1,f1");
 }
 
 TEST(OnlineImport, UnsupportedFieldsInListOrderWhateverTheirValue) {
@@ -665,18 +703,21 @@ TEST(OnlineImport, UnsupportedFieldsInListOrderWhateverTheirValue) {
     "songs":{},"teams":true,"services":0,"events":[],"budgets":[1],"deposits":"","expenses":[],"accounts":[],
     "stripeCustomerId":"c","other":1,"Events":[],"id":"o","name":"n"})";
   std::string p = l.preview(text);
-  EXPECT_EQ(field(p, "unsupported_fields"),
-            "[\"accounts\",\"expenses\",\"deposits\",\"budgets\",\"events\",\"services\",\"teams\",\"songs\","
-            "\"websiteCards\",\"websitePages\",\"formResponses\",\"stripeCustomerId\",\"stripeSubscriptionId\"]");
+  EXPECT_EQ(
+      field(p, "unsupported_fields"),
+      "[\"accounts\",\"expenses\",\"deposits\",\"budgets\",\"events\",\"services\",\"teams\",\"songs\","
+      "\"websiteCards\",\"websitePages\",\"formResponses\",\"stripeCustomerId\",\"stripeSubscriptionId\"]");
   EXPECT_EQ(field(l.import(text), "unsupported_fields"), field(p, "unsupported_fields"));
 }
 
 TEST(OnlineImport, BrokenLocksAndArgumentDecoding) {
   Ledger l;
-  EXPECT_EQ(err(l.s(), "import_online_backup", "{\"backupJson\":5,\"replace\":false}").find("invalid args `backupJson`"),
+  EXPECT_EQ(err(l.s(), "import_online_backup", "{\"backupJson\":5,\"replace\":false}")
+                .find("invalid args `backupJson`"),
             0u);
   EXPECT_EQ(err(l.s(), "import_online_backup", preview_args(kExport)).find("invalid args `replace`"), 0u);
-  EXPECT_EQ(err(l.s(), "import_online_backup", "{\"backupJson\":\"{}\",\"replace\":1}").find("invalid args `replace`"),
+  EXPECT_EQ(err(l.s(), "import_online_backup", "{\"backupJson\":\"{}\",\"replace\":1}")
+                .find("invalid args `replace`"),
             0u);
   EXPECT_EQ(err(l.s(), "preview_online_import", "{}").find("invalid args `backupJson`"), 0u);
 
@@ -750,8 +791,9 @@ TEST(OnlineImport, ConformanceCorpus) {
 TEST(OnlineImport, ThroughTheRpcProgram) {
   testutil::TempDir dir;
   std::string db = (dir.path / "church.sqlite").string();
-  auto setup = testutil::run_rpc({"--db", db},
-                                 R"({"id":1,"cmd":"setup_church","args":{"name":"Grace","adminPin":"123456"}})" "\n");
+  auto setup = testutil::run_rpc(
+      {"--db", db}, R"({"id":1,"cmd":"setup_church","args":{"name":"Grace","adminPin":"123456"}})"
+                    "\n");
   ASSERT_EQ(setup.status, 0) << setup.err;
   ASSERT_EQ(setup.lines, std::vector<std::string>{"{\"id\":1,\"result\":null}"});
 
@@ -759,12 +801,14 @@ TEST(OnlineImport, ThroughTheRpcProgram) {
     "contributionBatches":[{"date":"2023-05-14","contributions":[{"personId":"p","amountCents":2500}]}]})";
   std::string args = import_args(text, false);
   std::string input = R"({"id":1,"cmd":"import_online_backup","args":)" + args + "}\n" +
-                      R"({"id":2,"cmd":"unlock_session","args":{"adminPin":"123456"}})" "\n" +
+                      R"({"id":2,"cmd":"unlock_session","args":{"adminPin":"123456"}})"
+                      "\n" +
                       R"({"id":3,"cmd":"preview_online_import","args":)" + preview_args(text) + "}\n" +
                       R"({"id":4,"cmd":"import_online_backup","args":)" + args + "}\n" +
                       R"({"id":5,"cmd":"preview_online_import","args":)" + preview_args(text) + "}\n" +
                       R"({"id":6,"cmd":"import_online_backup","args":)" + args + "}\n" +
-                      R"({"id":7,"cmd":"preview_online_import","args":{"backupJson":"[1,2"}})" "\n";
+                      R"({"id":7,"cmd":"preview_online_import","args":{"backupJson":"[1,2"}})"
+                      "\n";
   auto run = testutil::run_rpc({"--db", db}, input);
   ASSERT_EQ(run.status, 0) << run.err;
   std::string hash = sha256_hex(text);
@@ -786,7 +830,6 @@ TEST(OnlineImport, ThroughTheRpcProgram) {
   EXPECT_EQ(run.lines, want);
 }
 
-
 // Another connection holds the write lock for a moment: the import waits for
 // it (the busy timeout) instead of failing at once with "database is locked",
 // whether it replaces or merges, with rows or without (then its first
@@ -796,7 +839,9 @@ TEST(OnlineImport, WaitsOutAnotherWritersBriefLock) {
     const char* text;
     bool replace;
     const char* households;
-  } cases[] = {{kExport, true, "3"}, {kExport, false, "3"}, {R"({"id":"o","name":"n"})", false, "0"},
+  } cases[] = {{kExport, true, "3"},
+               {kExport, false, "3"},
+               {R"({"id":"o","name":"n"})", false, "0"},
                {R"({"id":"o","name":"n"})", true, "0"}};
   for (const Case& c : cases) {
     Ledger l;

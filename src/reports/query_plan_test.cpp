@@ -96,9 +96,13 @@ INSERT INTO contributions (id, member_id, fund_id, pledge_id, amount_cents, gift
 INSERT INTO contribution_audit (id, contribution_id, action, actor, detail_json, created_at)
   SELECT 'a' || id, id, 'CREATE', 'admin', '{}', created_at || id FROM contributions;
 )SQL"));
-  std::string busy = testutil::query_text(s, "SELECT member_id FROM contributions GROUP BY member_id "
-                                             "ORDER BY COUNT(*) DESC, member_id LIMIT 1");
-  struct Call { const char* cmd; std::string args; };
+  std::string busy = testutil::query_text(s,
+                                          "SELECT member_id FROM contributions GROUP BY member_id "
+                                          "ORDER BY COUNT(*) DESC, member_id LIMIT 1");
+  struct Call {
+    const char* cmd;
+    std::string args;
+  };
   const Call calls[] = {
       {"list_members", "{}"},
       {"list_contributions", R"({"limit":100})"},

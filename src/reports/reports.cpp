@@ -34,7 +34,8 @@ const char* const kFinancialSummarySql =
     "AND c.gift_date >= ?1 AND c.gift_date <= ?2 "
     "GROUP BY f.id ORDER BY f.sort_order";
 
-std::expected<void, std::string> pledge_balances(db::Db& conn, const std::function<void(const PledgeBalance&)>& each) {
+std::expected<void, std::string> pledge_balances(db::Db& conn,
+                                                 const std::function<void(const PledgeBalance&)>& each) {
   auto st = db::prepare(conn, kPledgeBalancesSql);
   if (!st) return fail(st.error());
   PledgeBalance p;

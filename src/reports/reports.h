@@ -59,15 +59,16 @@ struct FinancialSummary {
 
 // The report queries, shared with the query-plan checks and the benchmark.
 extern const char* const kPledgeBalancesSql;
-extern const char* const kMemberNameSql;       // ?1 member id
-extern const char* const kMemberStatementSql;  // ?1 member id, ?2 first day, ?3 last day
-extern const char* const kFinancialSummarySql; // ?1 from date, ?2 to date
+extern const char* const kMemberNameSql;        // ?1 member id
+extern const char* const kMemberStatementSql;   // ?1 member id, ?2 first day, ?3 last day
+extern const char* const kFinancialSummarySql;  // ?1 from date, ?2 to date
 
 // Every pledge, newest start date first.
 std::expected<std::vector<PledgeBalance>, std::string> pledge_balances(db::Db& conn);
 // The same, handing each balance to `each` in turn; the record is reused from
 // one call to the next.
-std::expected<void, std::string> pledge_balances(db::Db& conn, const std::function<void(const PledgeBalance&)>& each);
+std::expected<void, std::string> pledge_balances(db::Db& conn,
+                                                 const std::function<void(const PledgeBalance&)>& each);
 // Gifts dated YEAR-01-01 to YEAR-12-31 inclusive. An unknown member: "Member not found.".
 std::expected<MemberStatement, std::string> member_statement(db::Db& conn, const std::string& member_id,
                                                              int32_t year);

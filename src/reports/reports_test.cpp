@@ -17,9 +17,11 @@ struct Books : Ledger {
 // it: the commands refuse gifts that would take the total past 64 bits.
 void insert_gift(Ledger& l, const std::string& id, const std::string& member, const std::string& fund,
                  const std::string& cents, const std::string& date, const std::string& pledge = "") {
-  std::string sql = "INSERT INTO contributions (id, member_id, fund_id, pledge_id, amount_cents, gift_date, "
-                    "created_at, updated_at) VALUES ('" + id + "','" + member + "','" + fund + "'," +
-                    (pledge.empty() ? "NULL" : "'" + pledge + "'") + "," + cents + ",'" + date + "','t','t')";
+  std::string sql =
+      "INSERT INTO contributions (id, member_id, fund_id, pledge_id, amount_cents, gift_date, "
+      "created_at, updated_at) VALUES ('" +
+      id + "','" + member + "','" + fund + "'," + (pledge.empty() ? "NULL" : "'" + pledge + "'") + "," +
+      cents + ",'" + date + "','t','t')";
   ASSERT_TRUE(db::exec(l.s().db.value, sql.c_str()));
 }
 
@@ -35,26 +37,31 @@ TEST(PledgeBalances, PaidCountsPostedLinkedGiftsOfAnyDate) {
   std::string over = add_pledge(b, b.bob, "fund_tithe", 500, "2025-06-01", "Small");
   std::string part = add_pledge(b, b.ann, "fund_tithe", 3000, "2023-01-01", "Roof");
   add_gift(b, b.bob, "fund_tithe", 400, "2025-07-01", ",\"pledgeId\":" + q(over));
-  add_gift(b, b.bob, "fund_tithe", 350, "2019-01-01", ",\"pledgeId\":" + q(over));  // before the pledge: counts
+  add_gift(b, b.bob, "fund_tithe", 350, "2019-01-01",
+           ",\"pledgeId\":" + q(over));  // before the pledge: counts
   add_gift(b, b.ann, "fund_tithe", 1000, "2023-02-01", ",\"pledgeId\":" + q(part));
   void_gift(b, add_gift(b, b.ann, "fund_tithe", 1500, "2023-03-01", ",\"pledgeId\":" + q(part)));
   add_gift(b, b.ann, "fund_tithe", 9999, "2023-03-01");  // not linked
   // Newest start date first; outstanding never below 0, paid kept in full.
-  EXPECT_EQ(b.ok("pledge_balances"),
-            "[{\"pledge_id\":" + q(over) + ",\"member_id\":" + q(b.bob) +
-                R"(,"member_name":"Bob Ray","label":"Small","target_cents":500,"paid_cents":750,"outstanding_cents":0},)"
-                "{\"pledge_id\":" + q(open) + ",\"member_id\":" + q(b.ann) +
-                R"(,"member_name":"Ann Lee","label":"Missions 2024","target_cents":10000,"paid_cents":0,"outstanding_cents":10000},)"
-                "{\"pledge_id\":" + q(part) + ",\"member_id\":" + q(b.ann) +
-                R"(,"member_name":"Ann Lee","label":"Roof","target_cents":3000,"paid_cents":1000,"outstanding_cents":2000}])");
+  EXPECT_EQ(
+      b.ok("pledge_balances"),
+      "[{\"pledge_id\":" + q(over) + ",\"member_id\":" + q(b.bob) +
+          R"(,"member_name":"Bob Ray","label":"Small","target_cents":500,"paid_cents":750,"outstanding_cents":0},)"
+          "{\"pledge_id\":" +
+          q(open) + ",\"member_id\":" + q(b.ann) +
+          R"(,"member_name":"Ann Lee","label":"Missions 2024","target_cents":10000,"paid_cents":0,"outstanding_cents":10000},)"
+          "{\"pledge_id\":" +
+          q(part) + ",\"member_id\":" + q(b.ann) +
+          R"(,"member_name":"Ann Lee","label":"Roof","target_cents":3000,"paid_cents":1000,"outstanding_cents":2000}])");
 }
 
 TEST(PledgeBalances, EmptyAndInactiveMembers) {
   Books b;
   EXPECT_EQ(b.ok("pledge_balances"), "[]");
   add_pledge(b, b.ann, "fund_tithe", 1, "2025-01-01");
-  ASSERT_EQ(b.ok("update_member", "{\"id\":" + q(b.ann) + R"(,"firstName":"Ann","lastName":"Lee","active":false})"),
-            "null");
+  ASSERT_EQ(
+      b.ok("update_member", "{\"id\":" + q(b.ann) + R"(,"firstName":"Ann","lastName":"Lee","active":false})"),
+      "null");
   EXPECT_EQ(elements(b.ok("pledge_balances")).size(), 1u);
   // No session needed.
   b.s().session.value = SessionState{};
@@ -72,29 +79,32 @@ TEST(PledgeBalances, HugeSumsDoNotWrap) {
 
 TEST(MemberStatement, ListsTheYearInDateOrderAndTotalsPostedLines) {
   Books b;
-  ASSERT_TRUE(db::exec(b.s().db.value, "UPDATE funds SET name = 'Tithes & \"Firstfruits\"' WHERE id = 'fund_tithe'"));
+  ASSERT_TRUE(
+      db::exec(b.s().db.value, "UPDATE funds SET name = 'Tithes & \"Firstfruits\"' WHERE id = 'fund_tithe'"));
   add_gift(b, b.ann, "fund_tithe", 100, "2025-12-31");
   add_gift(b, b.ann, "fund_missions", 200, "2025-01-01");
   void_gift(b, add_gift(b, b.ann, "fund_offering", 5000, "2025-06-15"));
   add_gift(b, b.ann, "fund_tithe", 400, "2025-06-14");
-  add_gift(b, b.ann, "fund_tithe", 800, "2026-01-01");  // next year
+  add_gift(b, b.ann, "fund_tithe", 800, "2026-01-01");   // next year
   add_gift(b, b.ann, "fund_tithe", 1600, "2024-12-31");  // last year
   add_gift(b, b.bob, "fund_tithe", 3200, "2025-05-05");  // someone else
-  EXPECT_EQ(statement(b, b.ann, 2025),
-            "{\"member_id\":" + q(b.ann) +
-                R"(,"member_name":"Ann Lee","year":2025,"lines":[)"
-                R"({"gift_date":"2025-01-01","fund_name":"Missions","amount_cents":200,"method":"CASH","status":"POSTED"},)"
-                R"({"gift_date":"2025-06-14","fund_name":"Tithes & \"Firstfruits\"","amount_cents":400,"method":"CASH","status":"POSTED"},)"
-                R"({"gift_date":"2025-06-15","fund_name":"Offerings","amount_cents":5000,"method":"CASH","status":"VOIDED"},)"
-                R"({"gift_date":"2025-12-31","fund_name":"Tithes & \"Firstfruits\"","amount_cents":100,"method":"CASH","status":"POSTED"}],)"
-                R"("total_cents":700})");
+  EXPECT_EQ(
+      statement(b, b.ann, 2025),
+      "{\"member_id\":" + q(b.ann) +
+          R"(,"member_name":"Ann Lee","year":2025,"lines":[)"
+          R"({"gift_date":"2025-01-01","fund_name":"Missions","amount_cents":200,"method":"CASH","status":"POSTED"},)"
+          R"({"gift_date":"2025-06-14","fund_name":"Tithes & \"Firstfruits\"","amount_cents":400,"method":"CASH","status":"POSTED"},)"
+          R"({"gift_date":"2025-06-15","fund_name":"Offerings","amount_cents":5000,"method":"CASH","status":"VOIDED"},)"
+          R"({"gift_date":"2025-12-31","fund_name":"Tithes & \"Firstfruits\"","amount_cents":100,"method":"CASH","status":"POSTED"}],)"
+          R"("total_cents":700})");
 }
 
 TEST(MemberStatement, EmptyYearUnknownMemberAndOddYears) {
   Books b;
   add_gift(b, b.ann, "fund_tithe", 100, "2025-03-03");
-  EXPECT_EQ(statement(b, b.bob, 2025),
-            "{\"member_id\":" + q(b.bob) + R"(,"member_name":"Bob Ray","year":2025,"lines":[],"total_cents":0})");
+  EXPECT_EQ(
+      statement(b, b.bob, 2025),
+      "{\"member_id\":" + q(b.bob) + R"(,"member_name":"Bob Ray","year":2025,"lines":[],"total_cents":0})");
   EXPECT_EQ(b.err("member_statement", R"({"memberId":"nobody","year":2025})"), "Member not found.");
   // The year is written in plain decimal, unpadded: 5 covers "5-01-01" to "5-12-31".
   add_gift(b, b.bob, "fund_tithe", 7, "5-06-01");
@@ -103,8 +113,9 @@ TEST(MemberStatement, EmptyYearUnknownMemberAndOddYears) {
   EXPECT_EQ(field(statement(b, b.bob, -12), "total_cents"), "9");
   EXPECT_EQ(field(statement(b, b.bob, -12), "year"), "-12");
   // The member id comes back exactly as passed.
-  ASSERT_TRUE(db::exec(b.s().db.value, "INSERT INTO members (id, first_name, last_name, created_at, updated_at) "
-                                       "VALUES ('Odd \"id\"', 'Q', '', 't', 't')"));
+  ASSERT_TRUE(db::exec(b.s().db.value,
+                       "INSERT INTO members (id, first_name, last_name, created_at, updated_at) "
+                       "VALUES ('Odd \"id\"', 'Q', '', 't', 't')"));
   EXPECT_EQ(b.ok("member_statement", R"({"memberId":"Odd \"id\"","year":2025})"),
             R"({"member_id":"Odd \"id\"","member_name":"Q ","year":2025,"lines":[],"total_cents":0})");
 }

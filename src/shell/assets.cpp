@@ -18,10 +18,10 @@ std::string_view mime_type(std::string_view path) {
     std::string_view mime;
   };
   static constexpr Entry kTypes[] = {
-      {".html", "text/html"},        {".js", "text/javascript"},   {".mjs", "text/javascript"},
-      {".css", "text/css"},          {".json", "application/json"}, {".map", "application/json"},
-      {".svg", "image/svg+xml"},     {".png", "image/png"},        {".ico", "image/x-icon"},
-      {".woff2", "font/woff2"},      {".woff", "font/woff"},       {".txt", "text/plain"},
+      {".html", "text/html"},    {".js", "text/javascript"},    {".mjs", "text/javascript"},
+      {".css", "text/css"},      {".json", "application/json"}, {".map", "application/json"},
+      {".svg", "image/svg+xml"}, {".png", "image/png"},         {".ico", "image/x-icon"},
+      {".woff2", "font/woff2"},  {".woff", "font/woff"},        {".txt", "text/plain"},
   };
   auto slash = path.rfind('/');
   std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);

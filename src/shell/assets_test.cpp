@@ -43,8 +43,8 @@ TEST(Assets, DocumentReferencesResolve) {
 }
 
 TEST(Assets, UnknownPathsAreNotFound) {
-  for (const char* path : {"/index.htm", "/assets/", "/assets", "/../index.html", "/INDEX.HTML", "/index.html/",
-                           "//index.html", "/assets/../index.html"}) {
+  for (const char* path : {"/index.htm", "/assets/", "/assets", "/../index.html", "/INDEX.HTML",
+                           "/index.html/", "//index.html", "/assets/../index.html"}) {
     EXPECT_EQ(find_asset(path), nullptr) << path;
   }
 }
@@ -64,10 +64,14 @@ TEST(Assets, MimeTypesAreBare) {
     const char* mime;
   };
   const Case cases[] = {
-      {"/index.html", "text/html"},          {"/assets/index-3f2a.js", "text/javascript"},
-      {"/assets/index-3f2a.css", "text/css"}, {"/assets/logo.svg", "image/svg+xml"},
-      {"/assets/a.json", "application/json"}, {"/assets/font.woff2", "font/woff2"},
-      {"/assets/noext", "application/octet-stream"}, {"/assets.d/file", "application/octet-stream"},
+      {"/index.html", "text/html"},
+      {"/assets/index-3f2a.js", "text/javascript"},
+      {"/assets/index-3f2a.css", "text/css"},
+      {"/assets/logo.svg", "image/svg+xml"},
+      {"/assets/a.json", "application/json"},
+      {"/assets/font.woff2", "font/woff2"},
+      {"/assets/noext", "application/octet-stream"},
+      {"/assets.d/file", "application/octet-stream"},
       {"/a.JS", "application/octet-stream"},
   };
   for (const Case& c : cases) EXPECT_EQ(mime_type(c.path), c.mime) << c.path;

@@ -29,7 +29,8 @@ std::filesystem::path free_path(const std::filesystem::path& dir, const std::str
   std::error_code ec;
   std::string stem = std::filesystem::path(name).stem().string();
   std::string ext = std::filesystem::path(name).extension().string();
-  for (int i = 2; std::filesystem::exists(p, ec); ++i) p = dir / (stem + " (" + std::to_string(i) + ")" + ext);
+  for (int i = 2; std::filesystem::exists(p, ec); ++i)
+    p = dir / (stem + " (" + std::to_string(i) + ")" + ext);
   return p;
 }
 
@@ -69,8 +70,9 @@ gboolean on_decide_destination(WebKitDownload* download, gchar* suggested, gpoin
     return TRUE;
   }
 
-  GtkFileChooserNative* chooser = gtk_file_chooser_native_new(
-      "Save File", shell.window ? GTK_WINDOW(shell.window) : nullptr, GTK_FILE_CHOOSER_ACTION_SAVE, "_Save", "_Cancel");
+  GtkFileChooserNative* chooser =
+      gtk_file_chooser_native_new("Save File", shell.window ? GTK_WINDOW(shell.window) : nullptr,
+                                  GTK_FILE_CHOOSER_ACTION_SAVE, "_Save", "_Cancel");
   GtkFileChooser* fc = GTK_FILE_CHOOSER(chooser);
   gtk_file_chooser_set_do_overwrite_confirmation(fc, TRUE);
   gtk_file_chooser_set_current_folder(fc, download_folder().c_str());

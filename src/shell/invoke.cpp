@@ -60,9 +60,9 @@ gboolean send_late_reply(gpointer data) {
 // Runs one call whose reply is held in `pending` (the reference passes to here).
 void serve(Shell& shell, const std::string& cmd, const std::string& args_json, PendingReply pending) {
   if (!shell.state) {
-    bridge::Reply failed = std::unexpected(shell.startup_error.empty()
-                                               ? std::string("ShepherdFolio Desktop did not start.")
-                                               : shell.startup_error);
+    bridge::Reply failed =
+        std::unexpected(shell.startup_error.empty() ? std::string("ShepherdFolio Desktop did not start.")
+                                                    : shell.startup_error);
     send_reply(pending, failed);
     release(pending);
     return;
@@ -100,7 +100,8 @@ gboolean on_invoke(WebKitUserContentManager*, JSCValue* message, WebKitScriptMes
   auto* data = static_cast<HandlerData*>(user_data);
   const char* uri = webkit_web_view_get_uri(data->view);
   if (!uri || !is_app_uri(uri)) {
-    webkit_script_message_reply_return_error_message(reply, "Calls are accepted only from the application's page.");
+    webkit_script_message_reply_return_error_message(reply,
+                                                     "Calls are accepted only from the application's page.");
     return TRUE;
   }
   if (!jsc_value_is_object(message)) {
@@ -150,8 +151,9 @@ constexpr const char* kInvokeScript = R"js((() => {
 
 void connect_invoke(Shell& shell, WebKitUserContentManager* manager, WebKitWebView* view) {
   webkit_user_content_manager_register_script_message_handler_with_reply(manager, "invoke", nullptr);
-  WebKitUserScript* script = webkit_user_script_new(kInvokeScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  WebKitUserScript* script =
+      webkit_user_script_new(kInvokeScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(manager, script);
   webkit_user_script_unref(script);
   g_signal_connect_data(manager, "script-message-with-reply-received::invoke", G_CALLBACK(on_invoke),

@@ -11,8 +11,8 @@ namespace {
 
 // `data` lives as long as the program (an embedded file or a literal), so the
 // stream reads it in place.
-void respond(WebKitURISchemeRequest* request, unsigned status, std::string_view mime,
-             const void* data, gsize size) {
+void respond(WebKitURISchemeRequest* request, unsigned status, std::string_view mime, const void* data,
+             gsize size) {
   GInputStream* stream = g_memory_input_stream_new_from_data(data, static_cast<gssize>(size), nullptr);
   WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(size));
   webkit_uri_scheme_response_set_status(response, status, nullptr);

@@ -129,7 +129,8 @@ int run(int argc, char** argv) {
   }
 
   if (!gtk_init_check(nullptr, nullptr)) {
-    std::fprintf(stderr, "error while running %s: cannot open the display (is DISPLAY set?)\n", app::kProductName);
+    std::fprintf(stderr, "error while running %s: cannot open the display (is DISPLAY set?)\n",
+                 app::kProductName);
     return 1;
   }
   g_set_application_name(app::kProductName);
