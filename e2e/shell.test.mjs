@@ -307,8 +307,9 @@ test('a screenshot of the window is saved', async () => {
     const path = await app.screenshot('shell-window');
     const png = readFileSync(path);
     assert.equal(png.subarray(1, 4).toString(), 'PNG');
-    assert.equal(png.readUInt32BE(16), 960, 'window width');
-    assert.equal(png.readUInt32BE(20), 640, 'window height');
+    // The default size (nothing saved yet in the fresh configuration folder).
+    assert.equal(png.readUInt32BE(16), 1200, 'window width');
+    assert.equal(png.readUInt32BE(20), 820, 'window height');
   });
 });
 
