@@ -77,8 +77,10 @@ async function refuse(message, control) {
 // After a correction or a void: the gift's row, on its first button if it
 // still has one.
 function focusGift(id) {
-  const row = [...document.querySelectorAll('#panel tr[data-gift]')].find((tr) => tr.dataset.gift === id);
-  return () => focusFirst(row?.querySelector('button'), row);
+  return () => {
+    const row = [...document.querySelectorAll('#panel tr[data-gift]')].find((tr) => tr.dataset.gift === id);
+    focusFirst(row?.querySelector('button'), row);
+  };
 }
 
 async function saveOffering(form) {
