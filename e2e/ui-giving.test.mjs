@@ -103,8 +103,8 @@ test('record offerings with and without a pledge', async () => {
     // The column of buttons has a caption for screen readers only.
     assert.deepEqual(await app.execute(`return [...document.querySelectorAll('#panel table thead th')].map((t) => t.textContent);`),
       ['Date', 'Member', 'Fund', 'Amount', 'Status', 'Actions']);
-    assert.deepEqual(await app.execute(`const th = document.querySelectorAll('#panel table thead th')[5];
-      return [th.innerText.trim(), th.querySelector('.visually-hidden').getBoundingClientRect().width <= 1];`), ['', true]);
+    assert.deepEqual(await app.execute(`const r = document.querySelector('#panel table thead th .visually-hidden').getBoundingClientRect();
+      return [r.width <= 1, r.height <= 1];`), [true, true]);
     // The pledge's balance went down.
     assert.equal(await app.execute(`return document.querySelector('#give-form select[name=pledge]').options[1].textContent;`),
       'Ada Lovelace: Roof <fund> ($80.01 left)');

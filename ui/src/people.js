@@ -4,7 +4,7 @@
 import * as api from './api.js';
 import { act } from './app.js';
 import { promptDialog } from './dialogs.js';
-import { h, card, cut, field, focusFirst } from './dom.js';
+import { h, card, field, focusFirst } from './dom.js';
 import { memberLabel, moneyText } from './format.js';
 
 // data: members.
@@ -15,7 +15,7 @@ export function renderPeople({ members }) {
     h('button', { type: 'submit' }, 'Add'));
 
   const items = members.map((m) => h('li', null,
-    cut(memberLabel(m)), ' — lifetime ' + moneyText(m.giving_total_cents) + ' ',
+    memberLabel(m) + ' — lifetime ' + moneyText(m.giving_total_cents) + ' ',
     h('button', {
       type: 'button',
       'data-edit-member': m.id,
