@@ -16,6 +16,7 @@
 //       that launches the desktop program with --automation, and waits until
 //       the page at app://localhost/ has loaded.
 //       opts.dataHome  reuse this XDG_DATA_HOME (e.g. to start again on the same ledger)
+//       opts.configHome reuse this XDG_CONFIG_HOME (e.g. to start again with the saved window size)
 //       opts.env       extra environment for the driver and the program
 //   withApp(opts?, async app => {...})
 //       startApp, run the function, and always close (even when it throws).
@@ -29,7 +30,7 @@
 //   freshDirs() -> { dir, home, dataHome, configHome, cacheHome }   (temporary, made here)
 //   DESKTOP_BIN, RPC_BIN, SCREENSHOT_DIR, REPO
 //
-//   App fields: dir, home, dataHome, downloadDir, dbPath, sessionId, driverUrl
+//   App fields: dir, home, dataHome, configHome, downloadDir, dbPath, sessionId, driverUrl
 //   App methods (all async; `target` is a CSS selector or an element handle from find):
 //     invoke(cmd, args?)       call a native command through the page's bridge;
 //                              resolves with its JSON value, throws Error(message) on rejection
@@ -222,6 +223,7 @@ class App {
       dir: dirs.dir,
       home: dirs.home,
       dataHome: dirs.dataHome,
+      configHome: dirs.configHome,
       downloadDir: join(dirs.home, 'Downloads'),
       dbPath: join(dirs.dataHome, 'org.shepherdfolio.desktop', 'data', 'church.sqlite'),
     });
@@ -418,6 +420,7 @@ class App {
 export async function startApp(opts = {}) {
   const dirs = freshDirs();
   if (opts.dataHome) dirs.dataHome = resolve(opts.dataHome);
+  if (opts.configHome) dirs.configHome = resolve(opts.configHome);
   const env = testEnv(dirs, opts.env);
   const port = await freePort();
   const output = tail();

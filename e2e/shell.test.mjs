@@ -307,9 +307,37 @@ test('a screenshot of the window is saved', async () => {
     const path = await app.screenshot('shell-window');
     const png = readFileSync(path);
     assert.equal(png.subarray(1, 4).toString(), 'PNG');
-    assert.equal(png.readUInt32BE(16), 960, 'window width');
-    assert.equal(png.readUInt32BE(20), 640, 'window height');
+    // The default size (nothing saved yet in the fresh configuration folder).
+    assert.equal(png.readUInt32BE(16), 1200, 'window width');
+    assert.equal(png.readUInt32BE(20), 820, 'window height');
   });
+});
+
+test('the window opens at the size and place it had when it was last closed', async () => {
+  const config = freshDirs();
+  try {
+    const file = join(config.configHome, 'org.shepherdfolio.desktop', 'window.ini');
+    await withApp({ configHome: config.configHome }, async (app) => {
+      assert.deepEqual(await app.request('GET', '/window/rect'), { x: 0, y: 0, width: 1200, height: 820 });
+      await app.request('POST', '/window/rect', { x: 30, y: 40, width: 1000, height: 700 });
+      await app.waitUntil('return window.innerWidth === 1000 && window.innerHeight === 700;');
+    });
+    // Saved on closing, in the user's configuration folder (not beside the ledger).
+    await pollUntil(() => existsSync(file), `no ${file}`);
+    const text = readFileSync(file, 'utf8');
+    assert.match(text, /^\[window\]$/m);
+    assert.match(text, /^width=1000$/m);
+    assert.match(text, /^height=700$/m);
+    assert.match(text, /^x=30$/m);
+    assert.match(text, /^y=40$/m);
+    assert.match(text, /^maximized=false$/m);
+    await withApp({ configHome: config.configHome }, async (app) => {
+      assert.deepEqual(await app.request('GET', '/window/rect'), { x: 30, y: 40, width: 1000, height: 700 });
+      assert.deepEqual(await app.execute('return [window.innerWidth, window.innerHeight];'), [1000, 700]);
+    });
+  } finally {
+    rmSync(config.dir, { recursive: true, force: true });
+  }
 });
 
 test('a failing start-up exits non-zero with its message on standard error', async () => {

@@ -50,7 +50,7 @@ test('record offerings with and without a pledge', async () => {
         members: opts('member'), member: f.elements.member.value,
         funds: opts('fund'), fund: f.elements.fund.value, fundId: f.elements.fund.id,
         pledges: opts('pledge'),
-        amount: [f.elements.amount.type, f.elements.amount.step, f.elements.amount.min, f.elements.amount.required, f.elements.amount.value],
+        amount: [f.elements.amount.type, f.elements.amount.inputMode, f.elements.amount.required, f.elements.amount.value],
         date: [f.elements.date.type, f.elements.date.required, f.elements.date.value],
         method: f.elements.method.value,
         button: [f.querySelector('button[type=submit]').textContent, f.querySelector('button[type=submit]').disabled],
@@ -63,7 +63,8 @@ test('record offerings with and without a pledge', async () => {
       fund: 'fund_tithe', fundId: 'fund-select',
       // The fully paid pledge is not offered.
       pledges: [['', '— none —'], [roof, 'Ada Lovelace: Roof <fund> ($100.00 left)']],
-      amount: ['number', '0.01', '0.01', true, ''],
+      // A text field: it takes thousands separators; the page checks it.
+      amount: ['text', 'decimal', true, ''],
       date: ['date', true, today()],
       method: 'CASH',
       button: ['Save offering', false],
@@ -99,8 +100,11 @@ test('record offerings with and without a pledge', async () => {
       ['2024-12-01', 'Bob Baker', 'Tithes', '$5.00', 'POSTED'],
     ]);
     assert.deepEqual(rows.map((r) => r[5]), ['Correct Void', 'Correct Void', 'Correct Void']);
+    // The column of buttons has a caption for screen readers only.
     assert.deepEqual(await app.execute(`return [...document.querySelectorAll('#panel table thead th')].map((t) => t.textContent);`),
-      ['Date', 'Member', 'Fund', 'Amount', 'Status', '']);
+      ['Date', 'Member', 'Fund', 'Amount', 'Status', 'Actions']);
+    assert.deepEqual(await app.execute(`const r = document.querySelector('#panel table thead th .visually-hidden').getBoundingClientRect();
+      return [r.width <= 1, r.height <= 1];`), [true, true]);
     // The pledge's balance went down.
     assert.equal(await app.execute(`return document.querySelector('#give-form select[name=pledge]').options[1].textContent;`),
       'Ada Lovelace: Roof <fund> ($80.01 left)');
@@ -111,7 +115,7 @@ test('record offerings with and without a pledge', async () => {
       { member_id: bob.id, fund_id: 'fund_tithe', pledge_id: null, amount_cents: 2550, gift_date: today(), method: 'CASH', memo: null, status: 'POSTED' },
     ]);
 
-    // A refused amount: the native message, the form keeps its entries.
+    // A refused amount: the page says why (with the command's own sentence), the form keeps its entries.
     await recordCalls(app);
     await app.execute(`document.querySelector('#give-form input[name=amount]').removeAttribute('min');`);
     await app.type('#give-form input[name=amount]', '-3');
@@ -140,11 +144,11 @@ test('correct and void a gift', async () => {
     await expectNoDialog(app);
     assert.deepEqual(await calls(app), []);
 
-    // An entry that is not a number goes out as null and the bridge refuses it.
+    // An entry that is not a plain amount is refused by the page with a sentence, not sent.
     await app.click(`#panel button[data-correct="${id}"]`);
     await answerPrompt(app, 'New amount ($)', 'ten');
-    await expectMessage(app, /amountCents/);
-    assert.equal((await calls(app, 'correct_contribution'))[0].args.amountCents, null);
+    await expectMessage(app, 'Enter the amount as a number with at most two decimals, for example 25, 12.50 or 1,250.00.');
+    assert.deepEqual(await calls(app, 'correct_contribution'), []);
     assert.equal(sql(app, 'SELECT amount_cents FROM contributions')[0].amount_cents, 1250);
 
     // A number: only the amount changes; date, fund and memo are kept.

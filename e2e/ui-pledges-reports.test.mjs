@@ -42,7 +42,8 @@ test('pledge form and balances', async () => {
       members: [[bob.id, 'Baker, Bob'], [ada.id, 'Lovelace, Ada']],
       funds: [['fund_tithe', 'Tithes'], ['fund_offering', 'Offerings'], ['fund_missions', 'Missions']],
       label: ['text', true],
-      target: ['number', '0.01', true, ''],
+      // A text field: it takes thousands separators; the page checks it.
+      target: ['text', '', true, ''],
       start: ['date', false, today()],
       button: 'Save pledge',
       head: ['Member', 'Pledge', 'Paid', 'Outstanding'],
@@ -76,13 +77,13 @@ test('pledge form and balances', async () => {
     assert.equal((await calls(app, 'create_pledge'))[0].args.startDate, '');
     assert.equal((await calls(app, 'create_pledge'))[0].args.memberId, bob.id);
 
-    // A negative target is sent as it is and refused by the native side.
+    // A negative target is refused by the page with the command's own sentence, and not sent.
     await recordCalls(app);
     await app.type('#pledge-form input[name=label]', 'Negative');
     await app.type('#pledge-form input[name=target]', '-5');
     await app.click('#pledge-form button[type=submit]');
     await expectMessage(app, 'Pledge target must be positive.');
-    assert.equal((await calls(app, 'create_pledge'))[0].args.targetCents, -500);
+    assert.deepEqual(await calls(app, 'create_pledge'), []);
     assert.deepEqual(sql(app, 'SELECT label, target_cents, start_date, end_date FROM pledges ORDER BY target_cents'), [
       { label: 'Building', target_cents: 2050, start_date: '', end_date: null },
       { label: 'Roof <b>fund</b>', target_cents: 15000, start_date: today(), end_date: null },

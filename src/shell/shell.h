@@ -63,4 +63,8 @@ void connect_downloads(Shell& shell, WebKitWebContext* context);
 // `automation` makes a view that WebDriver may control.
 WebKitWebView* create_main_window(Shell& shell, bool automation);
 
+// window_size.cpp: opens the window at its saved size and position (or the
+// default size) and saves them when it is destroyed.
+void restore_window_geometry(GtkWidget* window);
+
 }  // namespace shell

@@ -78,7 +78,7 @@ WebKitWebView* create_main_window(Shell& shell, bool automation) {
   GtkWidget* window = gtk_application_window_new(shell.app);
   gtk_window_set_title(GTK_WINDOW(window), app::kProductName);
   gtk_window_set_role(GTK_WINDOW(window), "main");
-  gtk_window_set_default_size(GTK_WINDOW(window), 960, 640);
+  restore_window_geometry(window);
   gtk_window_set_resizable(GTK_WINDOW(window), TRUE);
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
   g_signal_connect(window, "destroy", G_CALLBACK(on_window_destroy), &shell);

@@ -53,7 +53,8 @@ export function registerPanel(key, panel) {
   panels.set(key, panel);
 }
 
-// name: 'setup' (draw(container)) or 'main' (draw(container, tab)).
+// name: 'setup' (draw(container)) or 'main' (draw(container, tab), which
+// returns the opening of the tab).
 export function registerScreen(name, draw) {
   screens[name] = draw;
 }
@@ -72,7 +73,11 @@ const asList = (value) => (Array.isArray(value) ? value : []);
 
 // Fetches the state and draws the page. Rejects when the bootstrap state
 // cannot be fetched; list failures go to the console and leave empty lists.
-export function refresh(tab = 'giving') {
+// `focus`, when given, runs once the screen and its tab are drawn and puts
+// the focus where the user acted; whatever it leaves without focus (the
+// old control is gone with the redraw) goes to the opened tab, so the next
+// Tab does not start again at the top of the page.
+export function refresh(tab = 'giving', { focus } = {}) {
   return tracked(async () => {
     const generation = ++refreshGeneration;
     const bootstrap = await api.getBootstrapState();
@@ -95,16 +100,22 @@ export function refresh(tab = 'giving') {
     state.members = members;
     state.contributions = contributions;
     const app = appContainer();
-    if (bootstrap.church_configured === true) screens.main(app, tab);
+    if (bootstrap.church_configured === true) await screens.main(app, tab);
     else screens.setup(app);
+    if (generation !== refreshGeneration || !focus) return;
+    focus();
+    const at = document.activeElement;
+    if (!at || at === document.body || !at.isConnected) {
+      document.querySelector('[role=tab][aria-selected=true]')?.focus();
+    }
   });
 }
 
 // A refresh started by a successful action. Its failure is shown like the
 // action's own would be. Resolves true when the page was drawn.
-export async function refreshAfterAction(tab = 'giving') {
+export async function refreshAfterAction(tab = 'giving', { focus = () => {} } = {}) {
   try {
-    await refresh(tab);
+    await refresh(tab, { focus });
     return true;
   } catch (error) {
     await showMessage(errorText(error));
@@ -183,15 +194,16 @@ async function runOnce(control, event, run) {
 
 // Runs a changing command and, on success, refreshes the page onto `tab`.
 // A failure of the command is shown in a message dialog. Resolves true when
-// the command succeeded and the page was redrawn.
-export async function act(command, tab) {
+// the command succeeded and the page was redrawn. `focus` (see refresh)
+// puts the focus back where the user acted.
+export async function act(command, tab, { focus } = {}) {
   try {
     await command();
   } catch (error) {
     await showMessage(errorText(error));
     return false;
   }
-  return refreshAfterAction(tab);
+  return refreshAfterAction(tab, { focus });
 }
 
 // Wraps the handler of one control (outside the panels, e.g. the header's

@@ -33,6 +33,79 @@ export function centsFromEntry(entry) {
   return cents === 0 ? 0 : cents; // no negative zero
 }
 
+// The largest amount the page sends: cents must stay exact integers in the
+// page's numbers (2^53 - 1 cents, $90071992547409.91), well below what the
+// ledger's 64-bit cents could hold.
+export const MAX_CENTS = Number.MAX_SAFE_INTEGER;
+
+export const AMOUNT_MESSAGES = {
+  empty: 'Enter an amount.',
+  format: 'Enter the amount as a number with at most two decimals, for example 25, 12.50 or 1,250.00.',
+  decimals: 'An amount has at most two decimals (whole cents), for example 12.35.',
+  tooLarge: 'That amount is too large. The largest amount is $90,071,992,547,409.91.',
+};
+
+// sign, whole part (plain digits, or groups of three after a comma), and
+// an optional fraction.
+const AMOUNT = /^([+-])?(\d{1,3}(?:,\d{3})+|\d+)?(?:\.(\d*))?$/;
+
+// Cents from an amount typed in currency units, by the page's input rule: a
+// plain decimal with at most two decimals, optionally with thousands
+// separators ("1,000.50"); blanks around it are ignored. Zero and negative
+// amounts are refused with `notPositive` (the sentence of the command that
+// would refuse them). Returns { cents } or { error } with a sentence for the
+// treasurer. Exact: the digits are read as text, never through floating point.
+export function parseAmount(entry, { notPositive = 'Amount must be positive.' } = {}) {
+  const text = String(entry ?? '').trim();
+  if (text === '') return { error: AMOUNT_MESSAGES.empty };
+  const m = AMOUNT.exec(text);
+  if (!m || (m[2] === undefined && !m[3])) return { error: AMOUNT_MESSAGES.format };
+  const whole = (m[2] ?? '0').replaceAll(',', '');
+  const frac = m[3] ?? '';
+  if (frac.length > 2) return { error: AMOUNT_MESSAGES.decimals };
+  const cents = BigInt(whole) * 100n + BigInt(frac.padEnd(2, '0'));
+  const negative = m[1] === '-';
+  if (cents === 0n || negative) return { error: notPositive };
+  if (cents > BigInt(MAX_CENTS)) return { error: AMOUNT_MESSAGES.tooLarge };
+  return { cents: Number(cents) };
+}
+
+export const DATE_MESSAGES = {
+  empty: 'Enter a date.',
+  incomplete: 'That date is not complete or does not exist on the calendar. Enter year, month and day.',
+  format: 'Enter the date as year-month-day, for example 2025-03-02.',
+};
+
+export const FIRST_YEAR = 1900;
+export const LAST_YEAR = 2100;
+
+// Checks a date as a date field gives it (YYYY-MM-DD). Returns null when it
+// is a real calendar date from 1900-01-01 to 2100-12-31, else a sentence.
+// `optional`: an empty date is accepted. `badInput`: the date field holds
+// something that is not a date (a date field then gives an empty value).
+export function dateProblem(value, { optional = false, badInput = false } = {}) {
+  const text = String(value ?? '');
+  if (badInput) return DATE_MESSAGES.incomplete;
+  if (text === '') return optional ? null : DATE_MESSAGES.empty;
+  const m = /^(\d{4})-(\d{2})-(\d{2})$/.exec(text);
+  if (!m) return DATE_MESSAGES.format;
+  const [year, month, day] = [Number(m[1]), Number(m[2]), Number(m[3])];
+  const days = [31, year % 4 === 0 && (year % 100 !== 0 || year % 400 === 0) ? 29 : 28,
+    31, 30, 31, 30, 31, 31, 30, 31, 30, 31];
+  if (month < 1 || month > 12 || day < 1 || day > days[month - 1]) return 'There is no such date: ' + text + '.';
+  if (year < FIRST_YEAR || year > LAST_YEAR) {
+    return 'The date ' + text + ' is outside the years ' + FIRST_YEAR + ' to ' + LAST_YEAR + '. Check the year.';
+  }
+  return null;
+}
+
+// A text cut to `max` characters with an ellipsis (for choices, which
+// cannot wrap); the whole text goes in the choice's title.
+export function cutText(text, max = 80) {
+  const chars = [...String(text)];
+  return chars.length <= max ? chars.join('') : chars.slice(0, max - 1).join('') + '…';
+}
+
 // Cents as a plain number in currency units without trailing zeros, the way
 // the correction dialog is prefilled (1250 -> "12.5", 1000 -> "10").
 export function plainAmount(cents) {

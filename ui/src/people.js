@@ -4,7 +4,7 @@
 import * as api from './api.js';
 import { act } from './app.js';
 import { promptDialog } from './dialogs.js';
-import { h, card, field } from './dom.js';
+import { h, card, field, focusFirst } from './dom.js';
 import { memberLabel, moneyText } from './format.js';
 
 // data: members.
@@ -31,7 +31,8 @@ export function renderPeople({ members }) {
 
 async function addMember(form) {
   const el = form.elements;
-  await act(() => api.createMember(el.first.value, el.last.value, null), 'people');
+  await act(() => api.createMember(el.first.value, el.last.value, null), 'people',
+    { focus: () => focusFirst(document.querySelector('#member-form input[name=first]')) });
 }
 
 async function editName(id, members) {
@@ -49,7 +50,8 @@ async function editName(id, members) {
     email: member.email,
     phone: member.phone,
     active: member.active,
-  }), 'people');
+  }), 'people', { focus: () => focusFirst([...document.querySelectorAll('#panel button[data-edit-member]')]
+    .find((b) => b.dataset.editMember === member.id)) });
 }
 
 export const peoplePanel = {

@@ -2,7 +2,7 @@
 // first member, and the newest audit entries. It has no controls.
 
 import * as api from './api.js';
-import { h, card, table } from './dom.js';
+import { h, card, cut, table } from './dom.js';
 import { auditTime, localYear, moneyText, shortId, yearRange } from './format.js';
 
 // The summary, the first member's statement (when there is a member) and
@@ -33,12 +33,13 @@ export function renderReports({ year, summary, statement, audit }) {
     ? card('Contribution statement — ' + statement.member_name,
         h('p', null, 'Year total: ', h('strong', null, moneyText(statement.total_cents))),
         table(['Date', 'Fund', 'Amount', 'Status'],
-          (statement.lines ?? []).map((l) => [l.gift_date, l.fund_name, moneyText(l.amount_cents), l.status])))
+          (statement.lines ?? []).map((l) => [l.gift_date, cut(l.fund_name), moneyText(l.amount_cents), l.status]),
+          { numeric: [2] }))
     : h('p', { class: 'muted' }, 'Add members and gifts to generate contribution statements.');
 
   const auditCard = card('Audit trail (recent)',
     table(['When', 'Action', 'Contribution', 'By'],
-      audit.map((a) => [auditTime(a.created_at), a.action, shortId(a.contribution_id), a.actor])));
+      audit.map((a) => [auditTime(a.created_at), a.action, shortId(a.contribution_id), cut(a.actor)])));
 
   return [summaryCard, statementPart, auditCard];
 }

@@ -55,29 +55,56 @@ export function drawSetup(container) {
     }
   });
 
-  replaceContent(container, h('div', { class: 'shell' },
+  replaceContent(container, h('main', { class: 'shell' },
     h('h1', null, 'ShepherdFolio Desktop'),
     h('p', { class: 'muted' }, 'First launch — works offline. Set up your local church profile.'),
     form));
 }
 
-// The main screen's nodes, from the bootstrap state and the opened tab.
+// The main screen's nodes, from the bootstrap state and the opened tab. The
+// tab bar is a tab list: the opened tab is selected and is the one tab
+// stop of the bar; the panel is its tab panel, inside the main landmark.
 export function renderMain(bootstrap, tab) {
   const unlocked = bootstrap.session_unlocked === true;
   return h('div', { class: 'shell' },
     h('header', { class: 'top' },
-      h('div', null,
+      h('div', { class: 'identity' },
         h('h1', null, bootstrap.church_name ?? ''),
         h('p', { class: 'muted' }, 'Local SQLite · ' + (unlocked ? 'Unlocked' : 'Locked')),
         h('p', { class: 'muted', style: 'font-size: 0.75rem' }, 'Database: ' + (bootstrap.db_path ?? ''))),
       h('div', { class: 'actions' }, unlocked
         ? h('button', { id: 'lock-btn', type: 'button' }, 'Lock')
         : h('button', { id: 'unlock-btn', type: 'button' }, 'Unlock'))),
-    h('nav', { class: 'tabs' }, TABS.map(([key, caption]) =>
-      h('button', { type: 'button', 'data-tab': key, class: key === tab ? 'active' : null }, caption))),
-    h('main', { id: 'panel' }));
+    h('nav', { class: 'tabs', role: 'tablist', 'aria-label': 'Sections' }, TABS.map(([key, caption]) =>
+      h('button', {
+        type: 'button',
+        role: 'tab',
+        id: 'tab-' + key,
+        'data-tab': key,
+        'aria-controls': 'panel',
+        'aria-selected': key === tab ? 'true' : 'false',
+        tabindex: key === tab ? '0' : '-1',
+        class: key === tab ? 'active' : null,
+      }, caption))),
+    h('main', null,
+      h('div', { id: 'panel', role: 'tabpanel', 'aria-labelledby': 'tab-' + tab })));
 }
 
+// Marks `button` as the opened tab and opens it.
+function selectTab(nav, button) {
+  for (const other of nav.querySelectorAll('button[data-tab]')) {
+    other.classList.remove('active');
+    other.setAttribute('aria-selected', 'false');
+    other.setAttribute('tabindex', '-1');
+  }
+  button.classList.add('active');
+  button.setAttribute('aria-selected', 'true');
+  button.setAttribute('tabindex', '0');
+  document.getElementById('panel')?.setAttribute('aria-labelledby', button.id);
+  return openTab(button.dataset.tab);
+}
+
+// Draws the main screen; returns the opening of `tab`.
 export function drawMain(container, tab) {
   const screen = renderMain(state.bootstrap, tab);
   replaceContent(container, screen);
@@ -89,20 +116,34 @@ export function drawMain(container, tab) {
   nav.addEventListener('click', (event) => {
     const button = event.target instanceof Element ? event.target.closest('button[data-tab]') : null;
     if (!button) return;
-    for (const other of nav.querySelectorAll('button[data-tab]')) other.classList.remove('active');
-    button.classList.add('active');
-    openTab(button.dataset.tab);
+    selectTab(nav, button);
+  });
+  // Arrow keys, Home and End move between the tabs and open the tab reached.
+  nav.addEventListener('keydown', (event) => {
+    const tabs = [...nav.querySelectorAll('button[data-tab]')];
+    const at = tabs.indexOf(document.activeElement);
+    if (at < 0) return;
+    const to = { ArrowRight: at + 1, ArrowLeft: at - 1, Home: 0, End: tabs.length - 1 }[event.key];
+    if (to === undefined) return;
+    event.preventDefault();
+    const next = tabs[(to + tabs.length) % tabs.length];
+    next.focus();
+    selectTab(nav, next);
   });
 
-  openTab(tab);
+  return openTab(tab);
 }
+
+// After an unlock or a lock, the focus is on the header's button that
+// took the place of the one pressed.
+const sessionButtonFocus = () => document.querySelector('#lock-btn, #unlock-btn')?.focus();
 
 async function unlock() {
   const pin = await promptDialog('Admin PIN', { masked: true });
   if (pin === null) return;
-  await act(() => api.unlockSession(pin), 'giving');
+  await act(() => api.unlockSession(pin), 'giving', { focus: sessionButtonFocus });
 }
 
 async function lock() {
-  await act(() => api.lockSession(), 'giving');
+  await act(() => api.lockSession(), 'giving', { focus: sessionButtonFocus });
 }

@@ -9,6 +9,7 @@ let renderGiving;
 let renderPeople;
 let renderPledges;
 let renderReports;
+let renderMain;
 
 before(async () => {
   installFakeDom();
@@ -16,6 +17,7 @@ before(async () => {
   ({ renderPeople } = await import('../src/people.js'));
   ({ renderPledges } = await import('../src/pledges.js'));
   ({ renderReports } = await import('../src/reports.js'));
+  ({ renderMain } = await import('../src/screens.js'));
 });
 
 const members = [
@@ -90,4 +92,53 @@ test('People, Pledges and Reports', () => {
   const empty = renderReports({ year: 2025, summary, audit: [], statement: null });
   assert.equal(all(empty, (el) => el.getAttribute('class') === 'muted')[0].textContent,
     'Add members and gifts to generate contribution statements.');
+});
+
+test('amount columns, the hidden caption of the button column, long names cut with their whole text as tooltip', () => {
+  const long = 'N'.repeat(5000);
+  const nodes = giving({ contributions: [{ ...contributions[0], member_name: long }],
+    members: [{ id: 'm9', first_name: long, last_name: 'Long' }] });
+  const heads = all(nodes, byTag('th'));
+  assert.deepEqual(heads.map((th) => th.textContent), ['Date', 'Member', 'Fund', 'Amount', 'Status', 'Actions']);
+  assert.equal(all(heads[5], (el) => el.getAttribute('class') === 'visually-hidden').length, 1);
+  assert.deepEqual(heads.map((th) => th.getAttribute('class')), [null, null, null, 'num', null, null]);
+  assert.deepEqual(heads.map((th) => th.getAttribute('scope')), ['col', 'col', 'col', 'col', 'col', 'col']);
+  const cells = all(all(nodes, byTag('tbody'))[0], byTag('td'));
+  assert.equal(cells[3].getAttribute('class'), 'num');
+  const name = all(cells[1], (el) => el.getAttribute('class') === 'cut')[0];
+  assert.equal(name.getAttribute('title'), long);
+  assert.equal(name.textContent, long);
+  assert.equal(all(nodes, byTag('tr'))[1].getAttribute('data-gift'), 'c2');
+  // A choice cannot wrap: its text is cut, the title has it whole.
+  const [choice] = all(nodes, byAttr('name', 'member'))[0].children;
+  assert.equal(choice.textContent, ('Long, ' + long).slice(0, 79) + '…');
+  assert.equal(choice.getAttribute('title'), 'Long, ' + long);
+  // The amount is a text field (it takes thousands separators), checked by the page.
+  const amount = all(nodes, byAttr('name', 'amount'))[0];
+  assert.deepEqual([amount.getAttribute('type'), amount.getAttribute('inputmode'), amount.hasAttribute('required')],
+    ['text', 'decimal', true]);
+  assert.equal(all(nodes, byAttr('id', 'give-form'))[0].hasAttribute('novalidate'), true);
+
+  const pledges = renderPledges({ members, funds, today: '2025-06-30',
+    balances: [{ member_name: 'Bob Baker', label: 'L'.repeat(60), paid_cents: 500, outstanding_cents: 0 }] });
+  assert.deepEqual(all(pledges, byTag('th')).map((th) => th.getAttribute('class')), [null, null, 'num', 'num']);
+  assert.equal(all(pledges, (el) => el.getAttribute('class') === 'cut')[1].getAttribute('title'), 'L'.repeat(60));
+});
+
+test('the tab bar is a tab list; the panel its tab panel inside the main landmark', () => {
+  const screen = renderMain({ church_name: 'Grace', session_unlocked: false, db_path: '/x' }, 'pledges');
+  const [nav] = all(screen, byTag('nav'));
+  assert.equal(nav.getAttribute('role'), 'tablist');
+  const tabs = all(nav, byTag('button'));
+  assert.deepEqual(tabs.map((b) => [b.getAttribute('role'), b.getAttribute('id'), b.getAttribute('aria-selected'),
+    b.getAttribute('tabindex'), b.getAttribute('aria-controls')]), [
+    ['tab', 'tab-giving', 'false', '-1', 'panel'],
+    ['tab', 'tab-people', 'false', '-1', 'panel'],
+    ['tab', 'tab-pledges', 'true', '0', 'panel'],
+    ['tab', 'tab-reports', 'false', '-1', 'panel'],
+    ['tab', 'tab-backup', 'false', '-1', 'panel'],
+  ]);
+  const [main] = all(screen, byTag('main'));
+  const [panel] = all(main, byAttr('id', 'panel'));
+  assert.deepEqual([panel.getAttribute('role'), panel.getAttribute('aria-labelledby')], ['tabpanel', 'tab-pledges']);
 });
