@@ -5,7 +5,7 @@
 #include <glib.h>
 #include <glib/gstdio.h>
 
-#include "lib/startup.h"
+#include "app/startup.h"
 
 namespace shell {
 namespace {
