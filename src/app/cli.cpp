@@ -168,11 +168,7 @@ std::expected<Options, std::string> parse(int argc, char** argv) {
   return o;
 }
 
-// Opens the ledger and, when `pin` is needed, checks the administrator PIN.
-struct Opened {
-  std::unique_ptr<AppState> state;
-};
-
+// Opens an existing ledger.
 std::expected<std::unique_ptr<AppState>, std::string> open(const Options& o) {
   fs::path path;
   if (o.db) {
@@ -182,6 +178,9 @@ std::expected<std::unique_ptr<AppState>, std::string> open(const Options& o) {
     if (!p) return std::unexpected(p.error());
     path = *p;
   }
+  // A mistyped --db must not quietly make a new, empty ledger.
+  std::error_code ec;
+  if (!fs::exists(path, ec)) return std::unexpected("no ledger at " + path.string() + ".");
   auto state = app::open_ledger(path);
   if (!state) return std::unexpected("cannot open the ledger " + path.string() + ": " + state.error());
   return std::move(*state);

@@ -171,6 +171,11 @@ TEST_F(Cli, ExportWritesTheFileAndReportsFailures) {
   }
   EXPECT_EQ(slurp(out), sealed);
   EXPECT_FALSE(fs::exists(locked / "b.json"));
+  // A ledger that does not exist is not made.
+  r = run({"export", "--out", out.string(), "--db", (dir.path / "typo.sqlite").string()});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "shepherdfolio: no ledger at " + (dir.path / "typo.sqlite").string() + ".\n");
+  EXPECT_FALSE(fs::exists(dir.path / "typo.sqlite"));
   EXPECT_EQ(dump(), before);
 }
 
