@@ -175,11 +175,16 @@ std::expected<std::string, std::string> export_backup(db::Db& db, std::string_vi
   return out;
 }
 
-std::expected<void, std::string> import_parsed_backup(db::Db& db, const ParsedBackup& doc, bool replace) {
+std::expected<void, std::string> import_parsed_backup(
+    db::Db& db, const ParsedBackup& doc, bool replace,
+    const std::function<std::expected<void, std::string>()>& before_write) {
   if (doc.format != kFormat) return std::unexpected(std::string("Unsupported backup format."));
   if (doc.version != kVersion) return std::unexpected(std::string("Unsupported backup version."));
   if (doc.data_checksum != doc.checksum_sha256)
     return std::unexpected(std::string("Backup checksum mismatch — file may be corrupted."));
+  if (before_write) {
+    if (auto r = before_write(); !r) return r;
+  }
 
   db::Transaction tx(db);
   if (auto r = tx.begin(); !r) return r;

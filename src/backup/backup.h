@@ -20,6 +20,7 @@
 #pragma once
 
 #include <expected>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -48,7 +49,11 @@ std::expected<std::string, std::string> export_backup(db::Db& db, std::string_vi
 std::expected<void, std::string> import_backup(db::Db& db, std::string_view backup_json, bool replace);
 
 // The same for a document that has already been parsed from its text.
-std::expected<void, std::string> import_parsed_backup(db::Db& db, const ParsedBackup& doc, bool replace);
+// `before_write`, when given, runs after the checks and before the ledger is
+// touched; its failure ends the restore with its message.
+std::expected<void, std::string> import_parsed_backup(
+    db::Db& db, const ParsedBackup& doc, bool replace,
+    const std::function<std::expected<void, std::string>()>& before_write = nullptr);
 
 // The church name an export carries: the profile's name, "Church" when there
 // is no profile, or the database's error text.

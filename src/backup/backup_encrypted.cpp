@@ -289,8 +289,9 @@ std::expected<std::string, std::string> export_encrypted_backup(db::Db& db, std:
   return envelope_text(e, &sealed);
 }
 
-std::expected<void, std::string> import_encrypted_backup(db::Db& db, std::string_view envelope_json,
-                                                         std::string_view password, bool replace) {
+std::expected<void, std::string> import_encrypted_backup(
+    db::Db& db, std::string_view envelope_json, std::string_view password, bool replace,
+    const std::function<std::expected<void, std::string>()>& before_write) {
   auto env = read_envelope_fields(envelope_json, false);
   if (!env) return std::unexpected(env.error());
   if (env->e.format != kEncryptedFormat)
@@ -323,7 +324,7 @@ std::expected<void, std::string> import_encrypted_backup(db::Db& db, std::string
   if (!doc) return std::unexpected(std::string("Invalid inner backup."));
   // A text that parsed is valid UTF-8, so it is restored as it stands (no
   // replacement characters to put in), without reading it a second time.
-  return import_parsed_backup(db, *doc, replace);
+  return import_parsed_backup(db, *doc, replace, before_write);
 }
 
 }  // namespace backup

@@ -24,6 +24,7 @@
 #include <array>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -83,7 +84,9 @@ std::expected<std::string, std::string> export_encrypted_backup(db::Db& db, std:
 // message, "Invalid nonce length: a nonce must be 12 bytes.", "Decryption
 // failed — wrong password or corrupted file.", "Decrypted backup failed
 // integrity check.", "Invalid inner backup.", then the plain restore's.
-std::expected<void, std::string> import_encrypted_backup(db::Db& db, std::string_view envelope_json,
-                                                         std::string_view password, bool replace);
+// `before_write` as for import_parsed_backup (backup.h).
+std::expected<void, std::string> import_encrypted_backup(
+    db::Db& db, std::string_view envelope_json, std::string_view password, bool replace,
+    const std::function<std::expected<void, std::string>()>& before_write = nullptr);
 
 }  // namespace backup

@@ -58,6 +58,17 @@ Result<Db> open(const std::string& path) {
   return conn;
 }
 
+Result<> copy_database(Db& from, Db& to) {
+  sqlite3* dst = Access::handle(to);
+  sqlite3_backup* b = sqlite3_backup_init(dst, "main", Access::handle(from), "main");
+  if (!b) return std::unexpected(last_error(dst));
+  int rc = sqlite3_backup_step(b, -1);
+  int done = sqlite3_backup_finish(b);
+  if (rc != SQLITE_DONE) return std::unexpected(Error{rc, sqlite3_errstr(rc)});
+  if (done != SQLITE_OK) return std::unexpected(last_error(dst));
+  return {};
+}
+
 Result<> exec(Db& db, const char* sql) {
   sqlite3* h = Access::handle(db);
   char* err = nullptr;

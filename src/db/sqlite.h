@@ -145,6 +145,12 @@ void trace_statements(Db& db, StatementHook hook, void* ctx);
 // False while a transaction is open on the connection.
 bool autocommit(const Db& db);
 
+// Copies the whole main database of `from` into `to` with SQLite's online
+// backup API, in one pass: `to` ends up page for page equal to `from`. Used
+// for safety copies of the ledger (into a freshly opened file) and to put one
+// back (into the live connection, which must have no open transaction).
+[[nodiscard]] Result<> copy_database(Db& from, Db& to);
+
 // Steps `st` to the end, calling row() while a row is ready; a step or
 // column-read failure ends the loop with its error.
 template <class F>

@@ -1,0 +1,304 @@
+#include "app/cli.h"
+
+#include <termios.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <iostream>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/session.h"
+#include "app/startup.h"
+#include "backup/backup_file.h"
+#include "backup/safety_copies.h"
+#include "online_import/online_import.h"
+
+namespace cli {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Options {
+  std::string command;
+  std::optional<fs::path> db;
+  std::optional<fs::path> out;
+  std::optional<fs::path> file;
+  std::optional<fs::path> password_file;
+  std::optional<fs::path> pin_file;
+  std::optional<size_t> restore;
+  bool encrypt = false;
+  bool merge = false;
+  bool preview = false;
+  bool replace = false;
+  bool help = false;
+};
+
+constexpr const char* kUsage =
+    "usage: shepherdfolio export --out FILE [--encrypt [--password-file F]] [--db FILE]\n"
+    "       shepherdfolio restore FILE [--merge] [--encrypted | --password-file F] [--pin-file F] [--db "
+    "FILE]\n"
+    "       shepherdfolio import-online FILE [--preview | --replace] [--pin-file F] [--db FILE]\n"
+    "       shepherdfolio safety-copies [--restore N [--pin-file F]] [--db FILE]\n";
+
+constexpr const char* kHelp =
+    "\n"
+    "  export          write a backup of the ledger to FILE (replaced only by a complete file);\n"
+    "                  --encrypt seals it with a password (at least 8 characters)\n"
+    "  restore         restore a backup file, replacing the ledger's records, or adding to them\n"
+    "                  with --merge; a sealed backup needs --password-file or --encrypted (asks)\n"
+    "  import-online   import an export of the online edition; --preview only tells what it holds,\n"
+    "                  --replace deletes households, members, pledges, gifts and audit entries first\n"
+    "  safety-copies   list the copies of the ledger made before each restore or import (newest\n"
+    "                  first); --restore N puts copy N back, after copying the ledger as it stands\n"
+    "\n"
+    "  --db FILE        the ledger file (default: the application's own)\n"
+    "  --pin-file F     the administrator PIN, first line of F (else asked on the terminal)\n"
+    "  --password-file F  the backup password, first line of F (else asked on the terminal)\n"
+    "Messages go to standard error. Exit status 0 on success, 1 on failure, 2 for a wrong command line.\n";
+
+int usage_error(const std::string& why) {
+  std::cerr << "shepherdfolio: " << why << "\n" << kUsage;
+  return 2;
+}
+
+int fail(const std::string& message) {
+  std::cerr << "shepherdfolio: " << message << "\n";
+  return 1;
+}
+
+bool terminal_err() { return ::isatty(2) == 1; }
+
+void progress(const std::string& text) {
+  if (terminal_err()) std::cerr << text << "\n";
+}
+
+// The first line of a file, without its line end.
+std::expected<std::string, std::string> secret_from_file(const fs::path& path) {
+  auto text = backup::read_file(path);
+  if (!text) return std::unexpected(text.error());
+  std::string s = text->substr(0, text->find('\n'));
+  if (!s.empty() && s.back() == '\r') s.pop_back();
+  return s;
+}
+
+// Asks on the terminal with echo off.
+std::expected<std::string, std::string> secret_from_terminal(const std::string& prompt, const char* option) {
+  if (::isatty(0) != 1)
+    return std::unexpected(std::string("no ") + (option + 2) + " given: use " + option +
+                           " or run on a terminal.");
+  std::cerr << prompt << std::flush;
+  termios old{};
+  bool restore = ::tcgetattr(0, &old) == 0;
+  if (restore) {
+    termios quiet = old;
+    quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+    ::tcsetattr(0, TCSAFLUSH, &quiet);
+  }
+  std::string line;
+  bool got = static_cast<bool>(std::getline(std::cin, line));
+  if (restore) ::tcsetattr(0, TCSAFLUSH, &old);
+  std::cerr << "\n";
+  if (!got) return std::unexpected(std::string("nothing was entered."));
+  return line;
+}
+
+std::expected<std::string, std::string> secret(const std::optional<fs::path>& file, const std::string& prompt,
+                                               const char* option) {
+  if (file) return secret_from_file(*file);
+  return secret_from_terminal(prompt, option);
+}
+
+std::expected<Options, std::string> parse(int argc, char** argv) {
+  Options o;
+  o.command = argv[1];
+  for (int i = 2; i < argc; ++i) {
+    std::string a = argv[i];
+    auto value = [&]() -> std::optional<std::string> {
+      if (i + 1 >= argc) return std::nullopt;
+      return std::string(argv[++i]);
+    };
+    auto path_of = [&](std::optional<fs::path>& into) -> bool {
+      auto v = value();
+      if (!v) return false;
+      into = *v;
+      return true;
+    };
+    if (a == "--help" || a == "-h") {
+      o.help = true;
+    } else if (a == "--db") {
+      if (!path_of(o.db)) return std::unexpected("--db needs a file.");
+    } else if (a == "--out" && o.command == "export") {
+      if (!path_of(o.out)) return std::unexpected("--out needs a file.");
+    } else if (a == "--password-file" && (o.command == "export" || o.command == "restore")) {
+      if (!path_of(o.password_file)) return std::unexpected("--password-file needs a file.");
+    } else if (a == "--pin-file" && o.command != "export") {
+      if (!path_of(o.pin_file)) return std::unexpected("--pin-file needs a file.");
+    } else if (a == "--encrypt" && o.command == "export") {
+      o.encrypt = true;
+    } else if (a == "--encrypted" && o.command == "restore") {
+      o.encrypt = true;
+    } else if (a == "--merge" && o.command == "restore") {
+      o.merge = true;
+    } else if (a == "--preview" && o.command == "import-online") {
+      o.preview = true;
+    } else if (a == "--replace" && o.command == "import-online") {
+      o.replace = true;
+    } else if (a == "--restore" && o.command == "safety-copies") {
+      auto v = value();
+      if (!v || v->empty() || v->find_first_not_of("0123456789") != std::string::npos || v->size() > 6)
+        return std::unexpected("--restore needs the number of a safety copy.");
+      o.restore = std::stoul(*v);
+    } else if (!a.starts_with("-") && !o.file && (o.command == "restore" || o.command == "import-online")) {
+      o.file = a;
+    } else {
+      return std::unexpected("unknown option " + a + " for " + o.command + ".");
+    }
+  }
+  if (o.help) return o;
+  if (o.command == "export" && !o.out) return std::unexpected("export needs --out FILE.");
+  if (o.command == "export" && o.password_file && !o.encrypt)
+    return std::unexpected("--password-file is for --encrypt.");
+  if ((o.command == "restore" || o.command == "import-online") && !o.file)
+    return std::unexpected(o.command + " needs a FILE.");
+  if (o.preview && o.replace) return std::unexpected("--preview and --replace do not go together.");
+  return o;
+}
+
+// Opens an existing ledger.
+std::expected<std::unique_ptr<AppState>, std::string> open(const Options& o) {
+  fs::path path;
+  if (o.db) {
+    path = *o.db;
+  } else {
+    auto p = app::default_db_path();
+    if (!p) return std::unexpected(p.error());
+    path = *p;
+  }
+  // A mistyped --db must not quietly make a new, empty ledger.
+  std::error_code ec;
+  if (!fs::exists(path, ec)) return std::unexpected("no ledger at " + path.string() + ".");
+  auto state = app::open_ledger(path);
+  if (!state) return std::unexpected("cannot open the ledger " + path.string() + ": " + state.error());
+  return std::move(*state);
+}
+
+std::expected<void, std::string> check_pin(AppState& state, Held<db::Db>& held, const Options& o) {
+  auto pin = secret(o.pin_file, "Administrator PIN: ", "--pin-file");
+  if (!pin) return std::unexpected(pin.error());
+  return commands::unlock_session(held, state, *pin);
+}
+
+backup::BeforeWrite safety_copy(Held<db::Db>& held, const fs::path& ledger, std::string_view operation) {
+  return [&held, ledger, operation]() -> std::expected<void, std::string> {
+    auto made = backup::make_safety_copy(*held, ledger, operation, system_now());
+    if (!made) return std::unexpected(made.error());
+    progress("Safety copy: " + made->string());
+    return {};
+  };
+}
+
+int run_export(AppState& state, Held<db::Db>& held, const Options& o) {
+  std::optional<std::string> password;
+  if (o.encrypt) {
+    auto p = secret(o.password_file, "Backup password: ", "--password-file");
+    if (!p) return fail(p.error());
+    password = std::move(*p);
+  }
+  (void)state;
+  progress("Exporting to " + o.out->string() + " ...");
+  auto n = backup::export_backup_file(*held, *o.out, password);
+  if (!n) return fail(n.error());
+  std::cerr << "Exported " << *n << " bytes to " << o.out->string() << ".\n";
+  return 0;
+}
+
+int run_restore(AppState& state, Held<db::Db>& held, const Options& o) {
+  if (auto pin = check_pin(state, held, o); !pin) return fail(pin.error());
+  std::optional<std::string> password;
+  if (o.encrypt || o.password_file) {
+    auto p = secret(o.password_file, "Backup password: ", "--password-file");
+    if (!p) return fail(p.error());
+    password = std::move(*p);
+  }
+  progress("Restoring from " + o.file->string() + " ...");
+  auto r = backup::restore_backup_file(
+      *held, *o.file, password, !o.merge,
+      safety_copy(held, state.db_path, o.merge ? backup::kOpRestoreMerge : backup::kOpRestoreReplace));
+  if (!r) return fail(r.error());
+  std::cerr << (o.merge ? "Merged " : "Restored ") << o.file->string() << ".\n";
+  return 0;
+}
+
+int run_import_online(AppState& state, Held<db::Db>& held, const Options& o) {
+  if (!o.preview) {
+    if (auto pin = check_pin(state, held, o); !pin) return fail(pin.error());
+  }
+  auto text = backup::read_file(*o.file);
+  if (!text) return fail(text.error());
+  auto preview = online_import::preview_online_import(*held, *text);
+  if (!preview) return fail(preview.error());
+  if (o.preview) {
+    std::cout << online_import::to_json(*preview) << "\n";
+    return 0;
+  }
+  if (o.replace) {
+    if (auto made = safety_copy(held, state.db_path, backup::kOpImportReplace)(); !made)
+      return fail(made.error());
+  }
+  progress("Importing " + o.file->string() + " ...");
+  auto r = online_import::import_online_backup(*held, *text, o.replace, state.clock);
+  if (!r) return fail(r.error());
+  std::cout << online_import::to_json(*r) << "\n";
+  std::cerr << "Imported " << r->imported_households << " households, " << r->imported_people << " people, "
+            << r->imported_contributions << " contributions, " << r->imported_pledges << " pledges.\n";
+  return 0;
+}
+
+int run_safety_copies(AppState& state, Held<db::Db>& held, const Options& o) {
+  if (o.restore) {
+    if (auto pin = check_pin(state, held, o); !pin) return fail(pin.error());
+    auto r = backup::put_back_safety_copy(*held, state.db_path, *o.restore, system_now());
+    if (!r) return fail(r.error());
+    std::cerr << "Put back safety copy " << *o.restore << ".\n";
+    return 0;
+  }
+  auto list = backup::list_safety_copies(state.db_path);
+  if (!list) return fail(list.error());
+  size_t n = 0;
+  for (const backup::SafetyCopy& c : *list)
+    std::cout << ++n << "\t" << c.date << "\t" << c.size << "\t" << c.operation << "\t" << c.path.string()
+              << "\n";
+  if (list->empty()) std::cerr << "No safety copies.\n";
+  return 0;
+}
+
+}  // namespace
+
+bool is_command(const char* name) {
+  for (const char* c : {"export", "restore", "import-online", "safety-copies"})
+    if (std::strcmp(name, c) == 0) return true;
+  return false;
+}
+
+int main(int argc, char** argv) {
+  auto o = parse(argc, argv);
+  if (!o) return usage_error(o.error());
+  if (o->help) {
+    std::cerr << kUsage << kHelp;
+    return 0;
+  }
+  auto state = open(*o);
+  if (!state) return fail(state.error());
+  auto held = take_db(**state);
+  if (!held) return fail(held.error());
+  if (o->command == "export") return run_export(**state, *held, *o);
+  if (o->command == "restore") return run_restore(**state, *held, *o);
+  if (o->command == "import-online") return run_import_online(**state, *held, *o);
+  return run_safety_copies(**state, *held, *o);
+}
+
+}  // namespace cli

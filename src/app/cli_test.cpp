@@ -1,0 +1,319 @@
+// The command line through the built binary: each command's success and
+// failure paths, with the ledger checked unchanged after every failure.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "app/startup.h"
+#include "lib/auth.h"
+#include "lib/test_util.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct CliRun {
+  int status = -1;
+  std::string out, err;
+};
+
+// Runs the binary with `args`, standard input from /dev/null (not a terminal).
+CliRun run(const std::vector<std::string>& args) {
+  testutil::TempDir io;
+  auto out = io.path / "out", err = io.path / "err";
+  pid_t pid = fork();
+  if (pid == 0) {
+    std::vector<std::string> argv_s = {SF_RPC_BINARY};
+    argv_s.insert(argv_s.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& a : argv_s) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    if (!freopen("/dev/null", "rb", stdin) || !freopen(out.c_str(), "wb", stdout) ||
+        !freopen(err.c_str(), "wb", stderr))
+      _exit(127);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  CliRun r;
+  r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  std::stringstream o, e;
+  o << std::ifstream(out, std::ios::binary).rdbuf();
+  e << std::ifstream(err, std::ios::binary).rdbuf();
+  r.out = o.str();
+  r.err = e.str();
+  return r;
+}
+
+std::string slurp(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void put(const fs::path& p, const std::string& bytes) { std::ofstream(p, std::ios::binary) << bytes; }
+
+const char* kOnlineExport = R"({"id":"org-1","name":"Grace Online",
+ "households":[{"id":"oh1","name":"Park"}],
+ "people":[{"id":"op1","householdId":"oh1","firstName":"Jo","lastName":"Park"}],
+ "funds":[{"id":"of1","name":"General"}],
+ "contributionBatches":[{"date":"2024-03-03","contributions":[{"id":"oc1","personId":"op1","fundId":"of1","amountCents":1500}]}]})";
+
+// A ledger with a church profile (PIN 246810) and a few rows, closed again,
+// with PIN, password and backup files beside it.
+struct Cli : ::testing::Test {
+  testutil::TempDir dir;
+  fs::path db = dir.path / "church.sqlite";
+  fs::path pin = dir.path / "pin", wrong_pin = dir.path / "wrong_pin", password = dir.path / "password";
+
+  void SetUp() override {
+    auto state = testutil::open_ledger(dir);
+    auto hash = auth::hash_pin("246810");
+    ASSERT_TRUE(hash);
+    std::string sql = "INSERT INTO church_profile VALUES (1, 'Grace Chapel', '" + *hash +
+                      "', '2024-01-01T00:00:00+00:00');"
+                      "INSERT INTO households VALUES ('h1', 'Lee', 'c', 'u');"
+                      "INSERT INTO members VALUES ('m1', 'h1', 'Ann', 'Lee', NULL, NULL, 1, 'c', 'u');"
+                      "INSERT INTO contributions VALUES ('c1', 'm1', 'fund_tithe', NULL, 2500, '2024-05-01', "
+                      "'CASH', NULL, 'POSTED', NULL, NULL, 'c', 'u');";
+    ASSERT_TRUE(db::exec(state->db.value, sql.c_str()));
+    put(pin, "246810\n");
+    put(wrong_pin, "135790\n");
+    put(password, "correct horse\n");
+  }
+
+  std::string dump() {
+    auto conn = db::open(db.string());
+    EXPECT_TRUE(conn);
+    return conn ? testutil::dump(*conn) : "";
+  }
+  void sql(const std::string& text) {
+    auto conn = db::open(db.string());
+    ASSERT_TRUE(conn);
+    ASSERT_TRUE(db::exec(*conn, text.c_str()));
+  }
+  CliRun cli(std::vector<std::string> args) {
+    args.push_back("--db");
+    args.push_back(db.string());
+    return run(args);
+  }
+  size_t safety_count() {
+    fs::path f = dir.path / "safety";
+    return fs::exists(f) ? static_cast<size_t>(std::distance(fs::directory_iterator(f), {})) : 0;
+  }
+};
+
+TEST_F(Cli, HelpAndWrongCommandLines) {
+  for (const char* c : {"export", "restore", "import-online", "safety-copies"}) {
+    CliRun r = run({c, "--help"});
+    EXPECT_EQ(r.status, 0) << c;
+    EXPECT_NE(r.err.find("usage: shepherdfolio export --out FILE"), std::string::npos) << c;
+  }
+  struct {
+    std::vector<std::string> args;
+    std::string message;
+  } cases[] = {
+      {{"export"}, "export needs --out FILE."},
+      {{"restore"}, "restore needs a FILE."},
+      {{"export", "--out", "x", "--merge"}, "unknown option --merge for export."},
+      {{"safety-copies", "--restore", "one"}, "--restore needs the number of a safety copy."},
+      {{"import-online", "f", "--preview", "--replace"}, "--preview and --replace do not go together."},
+  };
+  for (const auto& c : cases) {
+    CliRun r = cli(c.args);
+    EXPECT_EQ(r.status, 2) << c.message;
+    EXPECT_TRUE(r.err.starts_with("shepherdfolio: " + c.message + "\n")) << r.err;
+  }
+}
+
+TEST_F(Cli, ExportWritesTheFileAndReportsFailures) {
+  std::string before = dump();
+  fs::path out = dir.path / "nightly.json";
+  CliRun r = cli({"export", "--out", out.string()});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "Exported " + std::to_string(fs::file_size(out)) + " bytes to " + out.string() + ".\n");
+  EXPECT_NE(slurp(out).find("\"format\": \"shepherdfolio-desktop-backup\""), std::string::npos);
+
+  r = cli({"export", "--out", out.string(), "--encrypt", "--password-file", password.string()});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(slurp(out).find("\"shepherdfolio-desktop-backup-encrypted\""), std::string::npos);
+
+  // A read-only folder (root writes anywhere but /sys), a missing folder, a
+  // password asked for with no terminal, a missing password file.
+  fs::path locked = "/sys";
+  if (::geteuid() != 0) {
+    locked = dir.path / "locked";
+    fs::create_directory(locked);
+    fs::permissions(locked, fs::perms::owner_read | fs::perms::owner_exec);
+  }
+  struct {
+    std::vector<std::string> args;
+    std::string message;
+  } cases[] = {
+      {{"export", "--out", (locked / "b.json").string()},
+       "Cannot write to the folder " + locked.string() + ": "},
+      {{"export", "--out", (dir.path / "no" / "b.json").string()},
+       "File not found: " + (dir.path / "no").string()},
+      {{"export", "--out", out.string(), "--encrypt"}, "no password-file given: use --password-file or run"},
+      {{"export", "--out", out.string(), "--encrypt", "--password-file", (dir.path / "none").string()},
+       "File not found: " + (dir.path / "none").string()},
+  };
+  std::string sealed = slurp(out);
+  for (const auto& c : cases) {
+    r = cli(c.args);
+    EXPECT_EQ(r.status, 1) << c.message;
+    EXPECT_TRUE(r.err.starts_with("shepherdfolio: " + c.message)) << r.err;
+  }
+  EXPECT_EQ(slurp(out), sealed);
+  EXPECT_FALSE(fs::exists(locked / "b.json"));
+  // A ledger that does not exist is not made.
+  r = run({"export", "--out", out.string(), "--db", (dir.path / "typo.sqlite").string()});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "shepherdfolio: no ledger at " + (dir.path / "typo.sqlite").string() + ".\n");
+  EXPECT_FALSE(fs::exists(dir.path / "typo.sqlite"));
+  EXPECT_EQ(dump(), before);
+}
+
+TEST_F(Cli, RestoreReplacesOrMergesAfterASafetyCopy) {
+  fs::path file = dir.path / "b.json";
+  ASSERT_EQ(cli({"export", "--out", file.string(), "--encrypt", "--password-file", password.string()}).status,
+            0);
+  std::string before = dump();
+  sql("DELETE FROM contributions; INSERT INTO households VALUES ('h9', 'Extra', 'c', 'u');");
+  std::string changed = dump();
+
+  CliRun r =
+      cli({"restore", file.string(), "--password-file", password.string(), "--pin-file", pin.string()});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "Restored " + file.string() + ".\n");
+  EXPECT_EQ(dump(), before);
+
+  r = cli({"safety-copies"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(r.out.starts_with("1\t")) << r.out;
+  EXPECT_NE(r.out.find("\trestore-replace\t"), std::string::npos) << r.out;
+  EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 1);
+
+  // The copy holds the ledger as it was before the restore; putting it back returns there.
+  r = cli({"safety-copies", "--restore", "1", "--pin-file", pin.string()});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(dump(), changed);
+  EXPECT_EQ(safety_count(), 2u);
+
+  // A merge keeps the extra household and brings the gift back.
+  r = cli({"restore", file.string(), "--merge", "--password-file", password.string(), "--pin-file",
+           pin.string()});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "Merged " + file.string() + ".\n");
+  r = cli({"safety-copies"});
+  EXPECT_NE(r.out.find("1\t"), std::string::npos);
+  EXPECT_NE(r.out.substr(0, r.out.find('\n')).find("\trestore-merge\t"), std::string::npos) << r.out;
+  auto conn = db::open(db.string());
+  ASSERT_TRUE(conn);
+  auto q =
+      db::prepare(*conn, "SELECT (SELECT COUNT(*) FROM households), (SELECT COUNT(*) FROM contributions)");
+  ASSERT_TRUE(q && q->step());
+  EXPECT_EQ(q->int64(0), 2);
+  EXPECT_EQ(q->int64(1), 1);
+}
+
+TEST_F(Cli, FailedRestoresLeaveTheLedgerAndMakeNoSafetyCopy) {
+  fs::path plain = dir.path / "plain.json", sealed = dir.path / "sealed.json";
+  ASSERT_EQ(cli({"export", "--out", plain.string()}).status, 0);
+  ASSERT_EQ(
+      cli({"export", "--out", sealed.string(), "--encrypt", "--password-file", password.string()}).status, 0);
+  sql("DELETE FROM contributions");
+  std::string before = dump();
+  std::string text = slurp(plain);
+  put(dir.path / "truncated.json", text.substr(0, text.size() - 40));
+  std::string tampered = text;
+  tampered[tampered.find("\"Ann\"") + 1] = 'E';
+  put(dir.path / "tampered.json", tampered);
+  put(dir.path / "wrong_password", "not the password\n");
+  auto p = [&](const char* name) { return (dir.path / name).string(); };
+  struct {
+    std::vector<std::string> args;
+    std::string message;
+  } cases[] = {
+      {{"restore", plain.string(), "--pin-file", wrong_pin.string()}, "Invalid PIN."},
+      {{"restore", plain.string()}, "no pin-file given: use --pin-file or run on a terminal."},
+      {{"restore", p("missing.json"), "--pin-file", pin.string()}, "File not found: " + p("missing.json")},
+      {{"restore", p("truncated.json"), "--pin-file", pin.string()}, ""},
+      {{"restore", p("tampered.json"), "--pin-file", pin.string()},
+       "Backup checksum mismatch — file may be corrupted."},
+      {{"restore", sealed.string(), "--pin-file", pin.string(), "--password-file", p("wrong_password")},
+       "Decryption failed — wrong password or corrupted file."},
+      {{"restore", sealed.string(), "--pin-file", pin.string()},
+       "missing field `exported_at` at line 9 column 1"},
+      {{"restore", plain.string(), "--merge", "--pin-file", pin.string(), "--password-file",
+        password.string()},
+       ""},
+      {{"import-online", p("missing.json"), "--pin-file", pin.string()},
+       "File not found: " + p("missing.json")},
+      {{"import-online", plain.string(), "--pin-file", wrong_pin.string()}, "Invalid PIN."},
+      {{"safety-copies", "--restore", "1", "--pin-file", pin.string()}, "No safety copy number 1."},
+  };
+  for (const auto& c : cases) {
+    CliRun r = cli(c.args);
+    EXPECT_EQ(r.status, 1) << c.args[1] << " " << r.err;
+    if (c.message.empty()) {
+      EXPECT_TRUE(r.err.starts_with("shepherdfolio: ")) << r.err;
+    } else {
+      EXPECT_EQ(r.err, "shepherdfolio: " + c.message + "\n");
+    }
+    EXPECT_EQ(dump(), before) << r.err;
+    EXPECT_EQ(safety_count(), 0u) << r.err;
+  }
+}
+
+TEST_F(Cli, OnlineImportPreviewsImportsAndReplaces) {
+  fs::path file = dir.path / "online.json";
+  put(file, kOnlineExport);
+  std::string before = dump();
+  CliRun r = cli({"import-online", file.string(), "--preview"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("\"church_name\":\"Grace Online\""), std::string::npos) << r.out;
+  EXPECT_EQ(dump(), before);
+
+  r = cli({"import-online", file.string(), "--pin-file", pin.string()});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("\"imported_people\":1"), std::string::npos) << r.out;
+  EXPECT_EQ(r.err, "Imported 1 households, 1 people, 1 contributions, 0 pledges.\n");
+  EXPECT_EQ(safety_count(), 0u);
+  std::string imported = dump();
+
+  // The same export again is refused without --replace, and changes nothing.
+  r = cli({"import-online", file.string(), "--pin-file", pin.string()});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(dump(), imported);
+
+  r = cli({"import-online", file.string(), "--replace", "--pin-file", pin.string()});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(safety_count(), 1u);
+  r = cli({"safety-copies"});
+  EXPECT_NE(r.out.find("\timport-online-replace\t"), std::string::npos) << r.out;
+  // The hand-entered member is gone; the copy still has it.
+  r = cli({"safety-copies", "--restore", "1", "--pin-file", pin.string()});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(dump(), imported);
+}
+
+TEST_F(Cli, PuttingBackWithAWrongPinChangesNothing) {
+  fs::path file = dir.path / "b.json";
+  ASSERT_EQ(cli({"export", "--out", file.string()}).status, 0);
+  ASSERT_EQ(cli({"restore", file.string(), "--pin-file", pin.string()}).status, 0);
+  sql("DELETE FROM contributions");
+  std::string before = dump();
+  CliRun r = cli({"safety-copies", "--restore", "1", "--pin-file", wrong_pin.string()});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "shepherdfolio: Invalid PIN.\n");
+  EXPECT_EQ(dump(), before);
+  EXPECT_EQ(safety_count(), 1u);
+}
+
+}  // namespace
