@@ -2,6 +2,7 @@
 // command's argument struct; changing commands declare write access, so the
 // bridge runs the write check, their argument rules and the database lock in
 // that order before the handler.
+#include "commands/batch.h"
 #include "commands/contributions.h"
 #include "commands/fund_admin.h"
 #include "commands/funds.h"
@@ -102,6 +103,10 @@ struct MergeArgs {
   std::string keep_id;
   std::string duplicate_id;
 };
+struct BatchArgs {
+  std::string batch_id;
+  std::string gifts;  // a JSON array of gifts
+};
 struct PeriodArgs {
   std::string from_date;
   std::string to_date;
@@ -198,6 +203,13 @@ const Command kLedgerCommands[] = {
           return null_or(commands::merge_members(c.db(), c.actor, a.keep_id, a.duplicate_id));
         },
         [](const MergeArgs& a) { return commands::check_member_merge(a.keep_id, a.duplicate_id); }),
+    command<BatchArgs>(
+        "post_contribution_batch", Access::Write,
+        {{"batchId", &BatchArgs::batch_id}, {"gifts", &BatchArgs::gifts}},
+        [](Context& c, const BatchArgs& a) {
+          return object_or(commands::post_contribution_batch(c.db(), c.actor, a.batch_id, a.gifts));
+        },
+        [](const BatchArgs& a) { return commands::check_batch(a.batch_id, a.gifts); }),
     command<NewContribution>(
         "record_contribution", Access::Write,
         {{"memberId", &NewContribution::member_id},

@@ -109,6 +109,11 @@ export const previewMemberMerge = (keepId, duplicateId) => invoke('preview_membe
 
 export const mergeMembers = (keepId, duplicateId) => invoke('merge_members', { keepId, duplicateId });
 
+// A deposit's gifts (objects with the keys of recordContribution), sent as
+// the JSON text of an array; all are recorded or none.
+export const postContributionBatch = (batchId, gifts) =>
+  invoke('post_contribution_batch', { batchId, gifts: JSON.stringify(gifts) });
+
 export const pledgeBalances = () => invoke('pledge_balances');
 
 export const financialSummary = (fromDate, toDate) => invoke('financial_summary', { fromDate, toDate });
