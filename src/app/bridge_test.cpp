@@ -173,7 +173,16 @@ TEST(Bridge, TableNamesAreUniqueAndFindable) {
                                           "export_backup_encrypted",
                                           "import_backup_encrypted",
                                           "preview_online_import",
-                                          "import_online_backup"};
+                                          "import_online_backup",
+                                          "create_fund",
+                                          "rename_fund",
+                                          "set_fund_order",
+                                          "delete_fund",
+                                          "update_pledge",
+                                          "delete_pledge",
+                                          "preview_member_merge",
+                                          "merge_members",
+                                          "post_contribution_batch"};
   EXPECT_EQ(names, expected);
   for (const auto& c : bridge::command_table())
     EXPECT_EQ(c.async, std::string(c.name) == "setup_church") << c.name;

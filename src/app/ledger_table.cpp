@@ -2,8 +2,12 @@
 // command's argument struct; changing commands declare write access, so the
 // bridge runs the write check, their argument rules and the database lock in
 // that order before the handler.
+#include "commands/batch.h"
 #include "commands/contributions.h"
+#include "commands/fund_admin.h"
 #include "commands/funds.h"
+#include "commands/member_merge.h"
+#include "commands/pledge_admin.h"
 #include "commands/members.h"
 #include "app/bridge.h"
 #include "reports/reports.h"
@@ -85,6 +89,24 @@ struct StatementArgs {
   std::string member_id;
   int32_t year = 0;
 };
+struct FundRename {
+  std::string id;
+  std::string name;
+};
+struct FundOrder {
+  std::string ids;  // a JSON array of fund ids
+};
+struct IdArgs {
+  std::string id;
+};
+struct MergeArgs {
+  std::string keep_id;
+  std::string duplicate_id;
+};
+struct BatchArgs {
+  std::string batch_id;
+  std::string gifts;  // a JSON array of gifts
+};
 struct PeriodArgs {
   std::string from_date;
   std::string to_date;
@@ -93,6 +115,7 @@ struct PeriodArgs {
 using commands::MemberFields;
 using commands::NewContribution;
 using commands::NewPledge;
+using commands::PledgeEdit;
 
 const Command kLedgerCommands[] = {
     command<NoArgs>("list_households", Access::Read, {},
@@ -141,6 +164,52 @@ const Command kLedgerCommands[] = {
          {"endDate", &NewPledge::end_date}},
         [](Context& c, const NewPledge& a) { return string_or(commands::create_pledge(c.db(), a)); },
         commands::check_pledge),
+    // Shaping funds, pledges and members.
+    command<NameArgs>(
+        "create_fund", Access::Write, {{"name", &NameArgs::name}},
+        [](Context& c, const NameArgs& a) { return object_or(commands::create_fund(c.db(), a.name)); },
+        [](const NameArgs& a) { return commands::check_fund_name(a.name); }),
+    command<FundRename>(
+        "rename_fund", Access::Write, {{"id", &FundRename::id}, {"name", &FundRename::name}},
+        [](Context& c, const FundRename& a) { return null_or(commands::rename_fund(c.db(), a.id, a.name)); },
+        [](const FundRename& a) { return commands::check_fund_name(a.name); }),
+    command<FundOrder>(
+        "set_fund_order", Access::Write, {{"ids", &FundOrder::ids}},
+        [](Context& c, const FundOrder& a) { return null_or(commands::set_fund_order(c.db(), a.ids)); }),
+    command<IdArgs>("delete_fund", Access::Write, {{"id", &IdArgs::id}},
+                    [](Context& c, const IdArgs& a) { return null_or(commands::delete_fund(c.db(), a.id)); }),
+    command<PledgeEdit>(
+        "update_pledge", Access::Write,
+        {{"id", &PledgeEdit::id},
+         {"fundId", &PledgeEdit::fund_id},
+         {"label", &PledgeEdit::label},
+         {"targetCents", &PledgeEdit::target_cents},
+         {"startDate", &PledgeEdit::start_date},
+         {"endDate", &PledgeEdit::end_date}},
+        [](Context& c, const PledgeEdit& a) { return null_or(commands::update_pledge(c.db(), a)); },
+        commands::check_pledge_edit),
+    command<IdArgs>(
+        "delete_pledge", Access::Write, {{"id", &IdArgs::id}},
+        [](Context& c, const IdArgs& a) { return null_or(commands::delete_pledge(c.db(), a.id)); }),
+    command<MergeArgs>("preview_member_merge", Access::Read,
+                       {{"keepId", &MergeArgs::keep_id}, {"duplicateId", &MergeArgs::duplicate_id}},
+                       [](Context& c, const MergeArgs& a) {
+                         return object_or(commands::preview_member_merge(c.db(), a.keep_id, a.duplicate_id));
+                       }),
+    command<MergeArgs>(
+        "merge_members", Access::Write,
+        {{"keepId", &MergeArgs::keep_id}, {"duplicateId", &MergeArgs::duplicate_id}},
+        [](Context& c, const MergeArgs& a) {
+          return null_or(commands::merge_members(c.db(), c.actor, a.keep_id, a.duplicate_id));
+        },
+        [](const MergeArgs& a) { return commands::check_member_merge(a.keep_id, a.duplicate_id); }),
+    command<BatchArgs>(
+        "post_contribution_batch", Access::Write,
+        {{"batchId", &BatchArgs::batch_id}, {"gifts", &BatchArgs::gifts}},
+        [](Context& c, const BatchArgs& a) {
+          return object_or(commands::post_contribution_batch(c.db(), c.actor, a.batch_id, a.gifts));
+        },
+        [](const BatchArgs& a) { return commands::check_batch(a.batch_id, a.gifts); }),
     command<NewContribution>(
         "record_contribution", Access::Write,
         {{"memberId", &NewContribution::member_id},

@@ -176,6 +176,13 @@ CREATE INDEX IF NOT EXISTS idx_contributions_amount_by_status
   ON contributions(status, amount_cents);
 )SQL");
   if (!r) return r;
+  // The batches of gifts posted at once, so that none is posted twice. Kept
+  // beside the ledger's tables, not in the backup document.
+  r = exec(
+      db,
+      "CREATE TABLE IF NOT EXISTS contribution_batches (id TEXT PRIMARY KEY, gift_count INTEGER NOT NULL, "
+      "posted_at TEXT NOT NULL)");
+  if (!r) return r;
   return tx.commit();
 }
 

@@ -7,7 +7,9 @@
 //
 // Beside the versioned scripts, ensure_query_indexes() adds covering indexes
 // that the lists and reports need on large ledgers. They are not part of any
-// version: every start creates any that are missing.
+// version: every start creates any that are missing. The same start creates
+// contribution_batches (id, gift_count, posted_at: one row per posted batch of
+// gifts), which is not part of the backup document either.
 #pragma once
 
 #include "db/sqlite.h"
@@ -25,7 +27,8 @@ extern const char* const kVersion2Script;
 // Inserts the three default funds into an empty funds table.
 [[nodiscard]] Result<> ensure_default_funds(Db& db);
 
-// Creates the query indexes that are not in the versioned scripts.
+// Creates the query indexes that are not in the versioned scripts, and
+// the table of posted batches.
 [[nodiscard]] Result<> ensure_query_indexes(Db& db);
 
 }  // namespace db

@@ -84,6 +84,36 @@ export const createPledge = (pledge) =>
     endDate: pledge.endDate ?? null,
   });
 
+export const createFund = (name) => invoke('create_fund', { name });
+
+export const renameFund = (id, name) => invoke('rename_fund', { id, name });
+
+// The fund ids in their new order, sent as the JSON text of an array.
+export const setFundOrder = (ids) => invoke('set_fund_order', { ids: JSON.stringify(ids) });
+
+export const deleteFund = (id) => invoke('delete_fund', { id });
+
+export const updatePledge = (pledge) =>
+  invoke('update_pledge', {
+    id: pledge.id,
+    fundId: pledge.fundId,
+    label: pledge.label,
+    targetCents: pledge.targetCents,
+    startDate: pledge.startDate,
+    endDate: pledge.endDate ?? null,
+  });
+
+export const deletePledge = (id) => invoke('delete_pledge', { id });
+
+export const previewMemberMerge = (keepId, duplicateId) => invoke('preview_member_merge', { keepId, duplicateId });
+
+export const mergeMembers = (keepId, duplicateId) => invoke('merge_members', { keepId, duplicateId });
+
+// A deposit's gifts (objects with the keys of recordContribution), sent as
+// the JSON text of an array; all are recorded or none.
+export const postContributionBatch = (batchId, gifts) =>
+  invoke('post_contribution_batch', { batchId, gifts: JSON.stringify(gifts) });
+
 export const pledgeBalances = () => invoke('pledge_balances');
 
 export const financialSummary = (fromDate, toDate) => invoke('financial_summary', { fromDate, toDate });

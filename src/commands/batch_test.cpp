@@ -1,0 +1,106 @@
+#include "commands/batch.h"
+
+#include <gtest/gtest.h>
+
+#include "commands/ledger_test_util.h"
+
+using namespace ledgertest;
+
+namespace {
+
+struct Deposit : Ledger {
+  std::string ann = add_member(*this, "Ann", "Lee");
+  std::string bob = add_member(*this, "Bob", "Ray");
+
+  std::string row(const std::string& member, int64_t cents, const std::string& extra = "") {
+    return "{\"memberId\":" + q(member) +
+           ",\"fundId\":\"fund_tithe\",\"amountCents\":" + std::to_string(cents) +
+           ",\"giftDate\":\"2025-06-01\",\"method\":\"CASH\"" + extra + "}";
+  }
+  std::string batch(const std::string& id, const std::vector<std::string>& rows) {
+    std::string list = "[";
+    for (const std::string& r : rows) list += (list.size() > 1 ? "," : "") + r;
+    return "{\"batchId\":" + q(id) + ",\"gifts\":" + q(list + "]") + "}";
+  }
+};
+
+}  // namespace
+
+TEST(Batch, PostsEveryGiftWithItsAuditEntry) {
+  Deposit d;
+  std::string reply = d.ok("post_contribution_batch",
+                           d.batch("b-1", {d.row(d.ann, 2500), d.row(d.bob, 1000, R"(,"memo":"Envelope 7")"),
+                                           d.row(d.ann, 75, R"(,"memo":null,"pledgeId":null)")}));
+  EXPECT_EQ(field(reply, "batch_id"), "\"b-1\"");
+  EXPECT_EQ(field(reply, "gift_count"), "3");
+  EXPECT_EQ(field(reply, "total_cents"), "3575");
+  auto ids = elements(field(reply, "contribution_ids"));
+  ASSERT_EQ(ids.size(), 3u);
+  EXPECT_EQ(d.count("contributions"), 3);
+  EXPECT_EQ(d.text("SELECT amount_cents || '|' || member_id || '|' || COALESCE(memo, '-') || '|' || status "
+                   "FROM contributions WHERE id = " +
+                   ids[1]),
+            "1000|" + d.bob + "|Envelope 7|POSTED");
+  EXPECT_EQ(d.text("SELECT group_concat(action || ':' || actor || ':' || detail_json, ' ') FROM "
+                   "(SELECT * FROM contribution_audit WHERE contribution_id = " +
+                   ids[0] + ")"),
+            "CREATE:admin:{\"amount_cents\":2500,\"gift_date\":\"2025-06-01\"}");
+  EXPECT_EQ(d.count("contribution_audit"), 3);
+  EXPECT_EQ(d.text("SELECT id || '|' || gift_count FROM contribution_batches"), "b-1|3");
+}
+
+// A refused row anywhere, an audit failure or a repeated post: nothing is
+// recorded, and the message names the first refused row.
+TEST(Batch, RefusalsRecordNothing) {
+  Deposit d;
+  d.ok("post_contribution_batch", d.batch("posted", {d.row(d.ann, 100)}));
+  struct Case {
+    std::string args;
+    std::string message;
+  } cases[] = {
+      {d.batch("b-2", {d.row(d.ann, 100), d.row(d.bob, 200), d.row(d.ann, 0)}),
+       "Row 3: Amount must be positive."},
+      {d.batch("b-2", {d.row(d.ann, 100), d.row("nobody", 200), d.row(d.ann, 300)}),
+       "Row 2: FOREIGN KEY constraint failed"},
+      {d.batch("b-2", {d.row(d.ann, 100), d.row(d.ann, 100, R"(,"pledgeId":"none")")}),
+       "Row 2: FOREIGN KEY constraint failed"},
+      {d.batch(
+           "b-2",
+           {R"({"memberId":"x","fundId":"fund_tithe","amountCents":"5","giftDate":"d","method":"CASH"})"}),
+       "Row 1: amountCents must be a whole number of cents."},
+      {d.batch("b-2",
+               {d.row(d.ann, 100), R"({"fundId":"fund_tithe","amountCents":5,"giftDate":"d","method":"C"})"}),
+       "Row 2: memberId is required."},
+      {d.batch("b-2", {d.row(d.ann, 100), "[1]"}), "Row 2: A gift must be a JSON object."},
+      {d.batch("b-2", {d.row(d.ann, 100, R"(,"memo":5)")}), "Row 1: memo must be text."},
+      {d.batch("b-2", {}), "The batch has no gifts."},
+      {"{\"batchId\":\"b-2\",\"gifts\":\"{}\"}", "The batch must be a JSON array of gifts."},
+      {d.batch("", {d.row(d.ann, 100)}), "A batch id is required."},
+      {d.batch("posted", {d.row(d.bob, 100)}), "This batch has already been posted."},
+  };
+  std::string before = d.dump();
+  for (const Case& c : cases) EXPECT_EQ(d.err("post_contribution_batch", c.args), c.message) << c.args;
+  EXPECT_EQ(d.dump(), before);
+
+  // The audit entry of the second gift refused: neither gift stays, and the
+  // batch can be posted once the fault is gone.
+  d.sql(
+      "CREATE TEMP TABLE audit_seen (n INTEGER);"
+      "CREATE TEMP TRIGGER refuse_second BEFORE INSERT ON contribution_audit BEGIN "
+      "INSERT INTO audit_seen VALUES (1); "
+      "SELECT CASE WHEN (SELECT COUNT(*) FROM audit_seen) >= 2 THEN RAISE(ABORT, 'audit refused') END; END;");
+  std::string fine = d.batch("b-3", {d.row(d.ann, 100), d.row(d.bob, 200)});
+  EXPECT_EQ(d.err("post_contribution_batch", fine), "Row 2: audit refused");
+  EXPECT_EQ(d.dump(), before);
+  d.sql("DROP TRIGGER refuse_second");
+  d.ok("post_contribution_batch", fine);
+  EXPECT_EQ(d.count("contributions"), 3);
+  EXPECT_EQ(d.err("post_contribution_batch", fine), "This batch has already been posted.");
+  EXPECT_EQ(d.count("contributions"), 3);
+}
+
+TEST(Batch, LockedSessionIsAskedFirst) {
+  Deposit d;
+  d.ok("lock_session");
+  EXPECT_EQ(d.err("post_contribution_batch", d.batch("", {})), "Unlock with your admin PIN to make changes.");
+}
