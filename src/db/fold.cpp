@@ -57,15 +57,22 @@ std::string fold_text(std::string_view s) {
       // a combining mark: dropped
     } else if (cp >= 0xC0 && cp <= 0xFF && kLatin1[cp - 0xC0] != '.') {
       char c = kLatin1[cp - 0xC0];
-      if (c != '*') out += c;
-      else if (cp == 0xC6 || cp == 0xE6) out += "ae";
-      else if (cp == 0xDE || cp == 0xFE) out += "th";
-      else out += "ss";
+      if (c != '*')
+        out += c;
+      else if (cp == 0xC6 || cp == 0xE6)
+        out += "ae";
+      else if (cp == 0xDE || cp == 0xFE)
+        out += "th";
+      else
+        out += "ss";
     } else if (cp >= 0x100 && cp <= 0x17F) {
       char c = kLatinExtendedA[cp - 0x100];
-      if (c == 'I') out += "ij";
-      else if (c == 'O') out += "oe";
-      else out += c;
+      if (c == 'I')
+        out += "ij";
+      else if (c == 'O')
+        out += "oe";
+      else
+        out += c;
     } else {
       out.append(s.substr(i, n));
     }

@@ -82,7 +82,8 @@ Result<Db> open(const std::string& path) {
   }
   sqlite3_busy_timeout(raw, 5000);
   sqlite3_extended_result_codes(raw, 1);
-  if (int frc = register_functions(raw); frc != SQLITE_OK) return std::unexpected(Error{frc, sqlite3_errmsg(raw)});
+  if (int frc = register_functions(raw); frc != SQLITE_OK)
+    return std::unexpected(Error{frc, sqlite3_errmsg(raw)});
   return conn;
 }
 
