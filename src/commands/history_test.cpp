@@ -220,3 +220,63 @@ TEST(GiftAudit, EachChangeOldestFirstWithItsStoredDetail) {
 }
 
 }  // namespace
+
+namespace {
+
+std::string plan(AppState& state, const std::string& sql) {
+  auto st = db::prepare(state.db.value, "EXPLAIN QUERY PLAN " + sql);
+  if (!st) {
+    ADD_FAILURE() << st.error();
+    return "";
+  }
+  std::string out;
+  for (;;) {
+    auto row = st->step();
+    if (!row) {
+      ADD_FAILURE() << row.error();
+      break;
+    }
+    if (!*row) break;
+    out += st->text(3) + "\n";
+  }
+  return out;
+}
+
+}  // namespace
+
+// Each filter seeks through its own index in the page's order: no sort of
+// every matching gift, whatever the filter, with or without a cursor.
+TEST(ContributionsPage, EachFilterReadsItsIndexInPageOrder) {
+  Ledger l;
+  using F = commands::GiftFilter;
+  std::string m = "m", f = "fund_tithe", d1 = "2025-01-01", d2 = "2025-12-31", s = "POSTED", c = "x|y|z";
+  struct Case {
+    F filter;
+    const char* index;
+  };
+  const Case cases[] = {
+      {F{}, "idx_contributions_page_date"},
+      {F{.from_date = d1, .to_date = d2}, "idx_contributions_page_date"},
+      {F{.member_id = m}, "idx_contributions_page_member"},
+      {F{.member_id = m, .fund_id = f, .from_date = d1, .status = s}, "idx_contributions_page_member"},
+      {F{.fund_id = f}, "idx_contributions_page_fund"},
+      {F{.fund_id = f, .to_date = d2}, "idx_contributions_page_fund"},
+      {F{.status = s}, "idx_contributions_page_status"},
+      {F{.fund_id = f, .status = s}, "idx_contributions_page_status"},
+  };
+  for (const Case& k : cases) {
+    for (bool cursor : {false, true}) {
+      F filter = k.filter;
+      if (cursor) filter.before = c;
+      std::string p = plan(l.s(), commands::gift_page_sql(filter));
+      EXPECT_NE(p.find(std::string("USING INDEX ") + k.index), std::string::npos) << p;
+      EXPECT_EQ(p.find("TEMP B-TREE"), std::string::npos) << p;
+      EXPECT_EQ(p.find("SCAN c\n"), std::string::npos) << p;
+    }
+  }
+  // An equality filter or a cursor seeks instead of walking from the newest gift.
+  EXPECT_NE(plan(l.s(), commands::gift_page_sql(F{.member_id = m})).find("SEARCH c USING INDEX"),
+            std::string::npos);
+  EXPECT_NE(plan(l.s(), commands::gift_page_sql(F{.before = c})).find("SEARCH c USING INDEX"),
+            std::string::npos);
+}
