@@ -107,7 +107,7 @@ TEST(CommandTable, ReadsNeedNoSession) {
       EXPECT_TRUE(r.has_value()) << c.name << ": " << (r ? std::string() : r.error());
     }
   }
-  EXPECT_EQ(reads, 13);
+  EXPECT_EQ(reads, 17);
 }
 
 TEST(CommandTable, JsonDescribesEveryCommandAndArgument) {

@@ -9,7 +9,7 @@
 
 using namespace ledgertest;
 
-TEST(LedgerTable, HoldsTheFifteenCommands) {
+TEST(LedgerTable, HoldsTheNineteenCommands) {
   std::set<std::string> names;
   for (const bridge::Command& c : bridge::ledger_commands()) {
     names.insert(c.name);
@@ -27,9 +27,10 @@ TEST(LedgerTable, HoldsTheFifteenCommands) {
   EXPECT_EQ(names, (std::set<std::string>{"list_households", "create_household", "list_members",
                                           "create_member", "update_member", "list_funds", "create_pledge",
                                           "record_contribution", "correct_contribution", "void_contribution",
-                                          "list_contributions", "list_contribution_audit", "member_statement",
-                                          "financial_summary", "pledge_balances"}));
-  EXPECT_EQ(bridge::ledger_commands().size(), 15u);
+                                          "list_contributions", "list_contribution_audit", "search_members",
+                                          "list_contributions_page", "list_gift_audit", "list_member_pledges",
+                                          "member_statement", "financial_summary", "pledge_balances"}));
+  EXPECT_EQ(bridge::ledger_commands().size(), 19u);
 }
 
 TEST(LedgerTable, DecodingRejectionsRunNothing) {
