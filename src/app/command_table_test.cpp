@@ -109,7 +109,7 @@ TEST(CommandTable, ReadsNeedNoSession) {
       EXPECT_TRUE(r.has_value()) << c.name << ": " << (r ? std::string() : r.error());
     }
   }
-  EXPECT_EQ(reads, 14);
+  EXPECT_EQ(reads, 18);
 }
 
 TEST(CommandTable, JsonDescribesEveryCommandAndArgument) {

@@ -169,3 +169,43 @@ TEST(LedgerRpc, SetUpGiveCorrectVoidAndReport) {
                 R"(,"member_name":"Ann Lee","label":"Missions 2025","target_cents":50000,"paid_cents":0,)"
                 R"("outstanding_cents":50000}])");
 }
+
+// Finding a member and paging the history through the built binary; reads
+// need no unlock.
+TEST(LedgerRpc, FindMembersPageGiftsAndReadTheirTrail) {
+  Rpc rpc;
+  ASSERT_EQ(rpc.run({{"setup_church", R"({"name":"Grace Chapel","adminPin":"246810"})"}}, false).size(), 1u);
+  auto made =
+      rpc.run({{"create_member", R"({"firstName":"Zoë","lastName":"Núñez","phone":"(555) 010-2030"})"}});
+  ASSERT_EQ(made.size(), 1u);
+  std::string zoe = unquote(field(made[0].substr(7), "id"));
+  std::vector<std::pair<std::string, std::string>> gifts;
+  for (const char* date : {"2025-01-05", "2025-01-06", "2025-01-07"})
+    gifts.push_back(
+        {"record_contribution", "{\"memberId\":" + q(zoe) +
+                                    ",\"fundId\":\"fund_tithe\",\"amountCents\":100,\"giftDate\":\"" + date +
+                                    "\",\"method\":\"CASH\"}"});
+  auto ids = rpc.run(gifts);
+  ASSERT_EQ(ids.size(), 3u);
+
+  auto r = rpc.run({{"search_members", R"({"query":"zoe nunez"})"},
+                    {"search_members", R"({"query":"555-010"})"},
+                    {"list_contributions_page", "{\"memberId\":" + q(zoe) + ",\"limit\":2}"},
+                    {"list_contributions_page", R"({"before":"nonsense"})"},
+                    {"list_gift_audit", "{\"contributionId\":" + q(result_text(ids[0])) + "}"},
+                    {"list_member_pledges", "{\"memberId\":" + q(zoe) + "}"}},
+                   false);
+  ASSERT_EQ(r.size(), 6u);
+  EXPECT_EQ(unquote(field(elements(r[0].substr(7))[0], "id")), zoe) << r[0];
+  EXPECT_EQ(elements(r[1].substr(7)).size(), 1u) << r[1];
+  ASSERT_TRUE(r[2].starts_with("result:")) << r[2];
+  auto page = elements(field(r[2].substr(7), "rows"));
+  ASSERT_EQ(page.size(), 2u);
+  EXPECT_EQ(unquote(field(page[0], "gift_date")), "2025-01-07");
+  EXPECT_EQ(unquote(field(page[1], "gift_date")), "2025-01-06");
+  std::string next = unquote(field(r[2].substr(7), "next"));
+  EXPECT_TRUE(next.starts_with("2025-01-06|")) << next;
+  EXPECT_EQ(r[3], "error:\"This page position is not valid; start again from the newest gifts.\"");
+  EXPECT_EQ(unquote(field(elements(r[4].substr(7))[0], "action")), "CREATE") << r[4];
+  EXPECT_EQ(r[5], "result:[]");
+}

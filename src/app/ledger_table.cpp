@@ -8,7 +8,9 @@
 #include "commands/funds.h"
 #include "commands/member_merge.h"
 #include "commands/pledge_admin.h"
+#include "commands/history.h"
 #include "commands/members.h"
+#include "commands/search.h"
 #include "app/bridge.h"
 #include "reports/reports.h"
 
@@ -106,6 +108,16 @@ struct MergeArgs {
 struct BatchArgs {
   std::string batch_id;
   std::string gifts;  // a JSON array of gifts
+};
+struct SearchArgs {
+  std::string query;
+  std::optional<int64_t> limit;
+};
+struct MemberIdArgs {
+  std::string member_id;
+};
+struct GiftIdArgs {
+  std::string contribution_id;
 };
 struct PeriodArgs {
   std::string from_date;
@@ -253,6 +265,36 @@ const Command kLedgerCommands[] = {
                            return commands::list_contribution_audit(c.db(), a.limit, each);
                          });
                        }),
+    // Finding members and gifts at any size of ledger: a search, a paged and
+    // filtered history, one gift's audit trail, the pledges a member's gift may pay.
+    command<SearchArgs>("search_members", Access::Read,
+                        {{"query", &SearchArgs::query}, {"limit", &SearchArgs::limit}},
+                        [](Context& c, const SearchArgs& a) {
+                          return stream_array<commands::MemberMatch>([&](auto each) {
+                            return commands::search_members(c.db(), a.query, a.limit, each);
+                          });
+                        }),
+    command<commands::GiftFilter>("list_contributions_page", Access::Read,
+                                  {{"memberId", &commands::GiftFilter::member_id},
+                                   {"fundId", &commands::GiftFilter::fund_id},
+                                   {"fromDate", &commands::GiftFilter::from_date},
+                                   {"toDate", &commands::GiftFilter::to_date},
+                                   {"status", &commands::GiftFilter::status},
+                                   {"before", &commands::GiftFilter::before},
+                                   {"limit", &commands::GiftFilter::limit}},
+                                  [](Context& c, const commands::GiftFilter& a) {
+                                    return object_or(commands::list_contributions_page(c.db(), a));
+                                  }),
+    command<GiftIdArgs>("list_gift_audit", Access::Read, {{"contributionId", &GiftIdArgs::contribution_id}},
+                        [](Context& c, const GiftIdArgs& a) {
+                          return array_or(commands::list_gift_audit(c.db(), a.contribution_id));
+                        }),
+    command<MemberIdArgs>("list_member_pledges", Access::Read, {{"memberId", &MemberIdArgs::member_id}},
+                          [](Context& c, const MemberIdArgs& a) {
+                            return stream_array<commands::MemberPledge>([&](auto each) {
+                              return commands::list_member_pledges(c.db(), a.member_id, each);
+                            });
+                          }),
     // The reports hold the database lock for their whole run.
     command<StatementArgs>("member_statement", Access::Read,
                            {{"memberId", &StatementArgs::member_id}, {"year", &StatementArgs::year}},

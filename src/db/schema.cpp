@@ -159,6 +159,8 @@ Result<> ensure_query_indexes(Db& db) {
   // gifts in a date range. list_contribution_audit: newest entries first.
   // list_members again: members read in name order instead of sorted each time.
   // The 64-bit guard on totals: the largest posted amount, and the exact posted sum.
+  // list_contributions_page: newest first by (gift date, time recorded, id), one index
+  // per filter it seeks by (none, member, fund, status). list_gift_audit: one gift's trail.
   // All or none: a file this version cannot use is left as it was.
   Transaction tx(db);
   if (auto r = tx.begin(); !r) return r;
@@ -174,6 +176,16 @@ CREATE INDEX IF NOT EXISTS idx_contribution_audit_created
   ON contribution_audit(created_at);
 CREATE INDEX IF NOT EXISTS idx_contributions_amount_by_status
   ON contributions(status, amount_cents);
+CREATE INDEX IF NOT EXISTS idx_contributions_page_date
+  ON contributions(gift_date, created_at, id);
+CREATE INDEX IF NOT EXISTS idx_contributions_page_member
+  ON contributions(member_id, gift_date, created_at, id);
+CREATE INDEX IF NOT EXISTS idx_contributions_page_fund
+  ON contributions(fund_id, gift_date, created_at, id);
+CREATE INDEX IF NOT EXISTS idx_contributions_page_status
+  ON contributions(status, gift_date, created_at, id);
+CREATE INDEX IF NOT EXISTS idx_contribution_audit_gift
+  ON contribution_audit(contribution_id, created_at);
 )SQL");
   if (!r) return r;
   // The batches of gifts posted at once, so that none is posted twice. Kept

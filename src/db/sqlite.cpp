@@ -6,6 +6,8 @@
 
 #include <sqlite3.h>
 
+#include "db/fold.h"
+
 namespace db {
 
 static_assert(kOk == SQLITE_OK && kBusy == SQLITE_BUSY && kNoMem == SQLITE_NOMEM);
@@ -28,6 +30,31 @@ Error last_error(sqlite3* h) {
 }
 
 Error code_error(int rc) { return Error{rc, sqlite3_errstr(rc)}; }
+
+// The text functions of db/fold.h as SQL functions of one argument.
+template <std::string (*Fn)(std::string_view)>
+void text_function(sqlite3_context* ctx, int, sqlite3_value** argv) {
+  if (sqlite3_value_type(argv[0]) == SQLITE_NULL) {
+    sqlite3_result_null(ctx);
+    return;
+  }
+  const auto* bytes = reinterpret_cast<const char*>(sqlite3_value_text(argv[0]));
+  if (!bytes) {
+    sqlite3_result_error_nomem(ctx);
+    return;
+  }
+  std::string out = Fn(std::string_view(bytes, static_cast<size_t>(sqlite3_value_bytes(argv[0]))));
+  sqlite3_result_text(ctx, out.data(), static_cast<int>(out.size()), SQLITE_TRANSIENT);
+}
+
+int register_functions(sqlite3* h) {
+  constexpr int kFlags = SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS;
+  int rc = sqlite3_create_function_v2(h, "sf_fold", 1, kFlags, nullptr, text_function<fold_text>, nullptr,
+                                      nullptr, nullptr);
+  if (rc != SQLITE_OK) return rc;
+  return sqlite3_create_function_v2(h, "sf_digits", 1, kFlags, nullptr, text_function<digits_of>, nullptr,
+                                    nullptr, nullptr);
+}
 
 }  // namespace
 
@@ -55,6 +82,8 @@ Result<Db> open(const std::string& path) {
   }
   sqlite3_busy_timeout(raw, 5000);
   sqlite3_extended_result_codes(raw, 1);
+  if (int frc = register_functions(raw); frc != SQLITE_OK)
+    return std::unexpected(Error{frc, sqlite3_errmsg(raw)});
   return conn;
 }
 

@@ -45,8 +45,9 @@ TEST(QueryPlans, NoQueryWalksContributionsThroughTheStatusIndex) {
       {"list_members", commands::kListMembersSql, "idx_contributions_member_status_amount"},
       {"pledge_balances", reports::kPledgeBalancesSql, "idx_contributions_pledge_status_amount"},
       {"financial_summary", reports::kFinancialSummarySql, "idx_contributions_fund_date_status_amount"},
-      {"member_statement", reports::kMemberStatementSql, "USING INDEX idx_contributions_member"},
-      {"list_contributions", commands::kListContributionsSql, "idx_contributions_date"},
+      {"member_statement", reports::kMemberStatementSql, "USING INDEX idx_contributions_page_member"},
+      {"list_contributions", commands::kListContributionsSql,
+       "SCAN c USING INDEX idx_contributions_page_date"},
       {"list_contribution_audit", commands::kListContributionAuditSql, "idx_contribution_audit_created"},
   };
   for (const Case& c : cases) {

@@ -52,6 +52,25 @@ export const listFunds = () => invoke('list_funds');
 
 export const listContributions = (limit) => invoke('list_contributions', { limit });
 
+// Members whose name, e-mail or phone holds `query` (case and accents ignored).
+export const searchMembers = (query, limit) => invoke('search_members', { query, limit: limit ?? null });
+
+// One page of gifts, newest first; `filter.before` is the `next` of the previous page.
+export const listContributionsPage = (filter = {}) =>
+  invoke('list_contributions_page', {
+    memberId: filter.memberId ?? null,
+    fundId: filter.fundId ?? null,
+    fromDate: filter.fromDate ?? null,
+    toDate: filter.toDate ?? null,
+    status: filter.status ?? null,
+    before: filter.before ?? null,
+    limit: filter.limit ?? null,
+  });
+
+export const listGiftAudit = (contributionId) => invoke('list_gift_audit', { contributionId });
+
+export const listMemberPledges = (memberId) => invoke('list_member_pledges', { memberId });
+
 export const recordContribution = (gift) =>
   invoke('record_contribution', {
     memberId: gift.memberId,

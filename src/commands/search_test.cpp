@@ -1,0 +1,139 @@
+#include "commands/search.h"
+
+#include <gtest/gtest.h>
+
+#include "commands/ledger_test_util.h"
+
+using namespace ledgertest;
+
+namespace {
+
+std::string member(Ledger& l, const std::string& first, const std::string& last, const std::string& extra) {
+  return unquote(field(
+      l.ok("create_member", "{\"firstName\":" + q(first) + ",\"lastName\":" + q(last) + extra + "}"), "id"));
+}
+
+// "Last, First" of each result, in reply order.
+std::string names(const std::string& reply) {
+  std::string out;
+  for (const std::string& e : elements(reply)) {
+    if (!out.empty()) out += "; ";
+    out += unquote(field(e, "last_name")) + ", " + unquote(field(e, "first_name"));
+  }
+  return out;
+}
+
+struct Parish : Ledger {
+  std::string lee_hh = add_household(*this, "Lee family");
+  std::string ray_hh = add_household(*this, "Ray household");
+  std::string zoe = member(*this, "Zoë", "Núñez", ",\"email\":\"zoe@example.org\"");
+  std::string jose = member(*this, "José", "Álvarez", ",\"phone\":\"(555) 010-2030\"");
+  std::string ann1 =
+      member(*this, "Ann", "Lee", ",\"householdId\":" + q(lee_hh) + ",\"email\":\"ann@lee.org\"");
+  std::string ann2 = member(*this, "Ann", "Lee", ",\"householdId\":" + q(ray_hh) + ",\"phone\":\"555 777\"");
+  std::string bob = member(*this, "Bob", "Annandale", "");
+
+  std::string search(const std::string& query, const std::string& extra = "") {
+    return ok("search_members", "{\"query\":" + q(query) + extra + "}");
+  }
+};
+
+TEST(SearchMembers, MatchesPartsOfNamesEmailsAndPhonesIgnoringCaseAndAccents) {
+  Parish p;
+  struct Case {
+    const char* query;
+    const char* found;
+  };
+  const Case cases[] = {
+      {"zoe", "Núñez, Zoë"},
+      {"ZOË", "Núñez, Zoë"},
+      {"nunez", "Núñez, Zoë"},
+      {"jose", "Álvarez, José"},
+      {"alv", "Álvarez, José"},
+      {"Zoe\xcc\x88", "Núñez, Zoë"},  // typed with a combining mark
+      {"ann", "Annandale, Bob; Lee, Ann; Lee, Ann"},
+      {"ann lee", "Lee, Ann; Lee, Ann"},
+      {"@example.org", "Núñez, Zoë"},
+      {"LEE.ORG", "Lee, Ann"},
+      {"5550102030", "Álvarez, José"},
+      {"010-20", "Álvarez, José"},
+      {"(555)", "Álvarez, José; Lee, Ann"},
+      {" 777 ", "Lee, Ann"},
+      {"nobody", ""},
+      {"a5", ""},  // not a phone number: letters and digits are not matched against phone digits
+  };
+  for (const Case& c : cases) EXPECT_EQ(names(p.search(c.query)), c.found) << c.query;
+}
+
+TEST(SearchMembers, ResultsTellNamesakesApartAndListActiveMembersFirst) {
+  Parish p;
+  std::string reply = p.search("lee");
+  auto rows = elements(reply);
+  ASSERT_EQ(rows.size(), 2u) << reply;
+  // Same names; the household, e-mail and phone differ, in id order.
+  std::string first = p.ann1 < p.ann2 ? p.ann1 : p.ann2;
+  EXPECT_EQ(unquote(field(rows[0], "id")), first);
+  for (const std::string& r : rows) {
+    std::string id = unquote(field(r, "id"));
+    if (id == p.ann1)
+      EXPECT_EQ(r, "{\"id\":" + q(p.ann1) +
+                       ",\"first_name\":\"Ann\",\"last_name\":\"Lee\",\"household_id\":" + q(p.lee_hh) +
+                       ",\"household_name\":\"Lee family\",\"email\":\"ann@lee.org\",\"phone\":null,"
+                       "\"active\":true}");
+    else
+      EXPECT_EQ(r, "{\"id\":" + q(p.ann2) +
+                       ",\"first_name\":\"Ann\",\"last_name\":\"Lee\",\"household_id\":" + q(p.ray_hh) +
+                       ",\"household_name\":\"Ray household\",\"email\":null,\"phone\":\"555 777\","
+                       "\"active\":true}");
+  }
+  // An inactive member comes after every active one, whatever the name.
+  p.ok("update_member",
+       "{\"id\":" + q(p.bob) + R"(,"firstName":"Bob","lastName":"Annandale","active":false})");
+  EXPECT_EQ(names(p.search("ann")), "Lee, Ann; Lee, Ann; Annandale, Bob");
+  EXPECT_EQ(field(elements(p.search("annandale"))[0], "active"), "false");
+}
+
+TEST(SearchMembers, LimitsResults) {
+  Parish p;
+  EXPECT_EQ(elements(p.search("", "")).size(), 5u);  // an empty query lists everyone up to the limit
+  EXPECT_EQ(names(p.search("", ",\"limit\":2")), "Álvarez, José; Annandale, Bob");
+  for (int i = 0; i < 25; ++i) add_member(p, "Sam", "Smith" + std::to_string(100 + i));
+  EXPECT_EQ(elements(p.search("smith")).size(), 20u);  // the default
+  EXPECT_EQ(elements(p.search("smith", ",\"limit\":200")).size(), 25u);
+  for (const char* bad : {",\"limit\":0", ",\"limit\":-1", ",\"limit\":201"})
+    EXPECT_EQ(p.err("search_members", std::string("{\"query\":\"a\"") + bad + "}"),
+              "The number of results must be between 1 and 200.")
+        << bad;
+}
+
+TEST(MemberPledges, OwnOpenPledgesFirstThenTheHouseholdsWithTheOwnerNamed) {
+  Parish p;
+  std::string spouse = member(p, "Cy", "Lee", ",\"householdId\":" + q(p.lee_hh));
+  std::string own = add_pledge(p, p.ann1, "fund_tithe", 5000, "2025-01-01", "Tithe 2025");
+  std::string paid = add_pledge(p, p.ann1, "fund_missions", 1000, "2025-01-01", "Done");
+  std::string theirs = add_pledge(p, spouse, "fund_missions", 3000, "2025-02-01", "Missions");
+  std::string other = add_pledge(p, p.ann2, "fund_tithe", 3000, "2025-02-01", "Namesake's");
+  add_gift(p, p.ann1, "fund_missions", 1000, "2025-03-01", ",\"pledgeId\":" + q(paid));
+  add_gift(p, spouse, "fund_missions", 1200, "2025-03-01", ",\"pledgeId\":" + q(theirs));
+  std::string voided = add_gift(p, p.ann1, "fund_tithe", 900, "2025-03-01", ",\"pledgeId\":" + q(own));
+  void_gift(p, voided);
+
+  EXPECT_EQ(p.ok("list_member_pledges", "{\"memberId\":" + q(p.ann1) + "}"),
+            "[{\"pledge_id\":" + q(own) + ",\"member_id\":" + q(p.ann1) +
+                ",\"member_name\":\"Ann Lee\",\"fund_id\":\"fund_tithe\",\"label\":\"Tithe 2025\","
+                "\"target_cents\":5000,\"paid_cents\":0,\"outstanding_cents\":5000,\"own\":true},"
+                "{\"pledge_id\":" +
+                q(theirs) + ",\"member_id\":" + q(spouse) +
+                ",\"member_name\":\"Cy Lee\",\"fund_id\":\"fund_missions\",\"label\":\"Missions\","
+                "\"target_cents\":3000,\"paid_cents\":1200,\"outstanding_cents\":1800,\"own\":false}]");
+  // Without a household only the member's own pledges count.
+  EXPECT_EQ(elements(p.ok("list_member_pledges", "{\"memberId\":" + q(p.bob) + "}")).size(), 0u);
+  auto spouse_view = elements(p.ok("list_member_pledges", "{\"memberId\":" + q(spouse) + "}"));
+  ASSERT_EQ(spouse_view.size(), 2u);
+  EXPECT_EQ(unquote(field(spouse_view[0], "pledge_id")), theirs);
+  EXPECT_EQ(unquote(field(spouse_view[1], "pledge_id")), own);
+  (void)other;
+  EXPECT_EQ(p.err("list_member_pledges", R"({"memberId":"nobody"})"), "Member not found.");
+}
+
+}  // namespace
