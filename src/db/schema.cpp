@@ -159,6 +159,8 @@ Result<> ensure_query_indexes(Db& db) {
   // gifts in a date range. list_contribution_audit: newest entries first.
   // list_members again: members read in name order instead of sorted each time.
   // The 64-bit guard on totals: the largest posted amount, and the exact posted sum.
+  // donor_totals and the year-end statements: the posted gifts of a period with
+  // their giver and amount, read from the index alone.
   // All or none: a file this version cannot use is left as it was.
   Transaction tx(db);
   if (auto r = tx.begin(); !r) return r;
@@ -174,6 +176,8 @@ CREATE INDEX IF NOT EXISTS idx_contribution_audit_created
   ON contribution_audit(created_at);
 CREATE INDEX IF NOT EXISTS idx_contributions_amount_by_status
   ON contributions(status, amount_cents);
+CREATE INDEX IF NOT EXISTS idx_contributions_posted_by_date
+  ON contributions(status, gift_date, member_id, amount_cents);
 )SQL");
   if (!r) return r;
   return tx.commit();
