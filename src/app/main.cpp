@@ -3,11 +3,13 @@
 #include <cstring>
 #include <iostream>
 
+#include "app/report_cli.h"
 #include "app/rpc.h"
 #include "app/startup.h"
 
 int main(int argc, char** argv) {
   if (argc >= 2 && std::strcmp(argv[1], "rpc") == 0) return rpc::main(argc, argv);
+  if (argc >= 2 && std::strcmp(argv[1], "report") == 0) return report_cli::main(argc, argv);
   if (argc >= 2 && std::strcmp(argv[1], "--version") == 0) {
     std::cout << app::kProductName << " " << app::kVersion << "\n";
     return 0;
