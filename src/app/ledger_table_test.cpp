@@ -9,7 +9,7 @@
 
 using namespace ledgertest;
 
-TEST(LedgerTable, HoldsTheFifteenCommands) {
+TEST(LedgerTable, HoldsTheTwentyOneCommands) {
   std::set<std::string> names;
   for (const bridge::Command& c : bridge::ledger_commands()) {
     names.insert(c.name);
@@ -24,12 +24,15 @@ TEST(LedgerTable, HoldsTheFifteenCommands) {
       EXPECT_EQ(found->args[i].kind, c.args[i].kind) << c.name;
     }
   }
-  EXPECT_EQ(names, (std::set<std::string>{"list_households", "create_household", "list_members",
-                                          "create_member", "update_member", "list_funds", "create_pledge",
-                                          "record_contribution", "correct_contribution", "void_contribution",
-                                          "list_contributions", "list_contribution_audit", "member_statement",
-                                          "financial_summary", "pledge_balances"}));
-  EXPECT_EQ(bridge::ledger_commands().size(), 15u);
+  EXPECT_EQ(names, (std::set<std::string>{
+                       "list_households",     "create_household",       "list_members",
+                       "create_member",       "update_member",          "list_funds",
+                       "create_pledge",       "record_contribution",    "correct_contribution",
+                       "void_contribution",   "list_contributions",     "list_contribution_audit",
+                       "member_statement",    "financial_summary",      "pledge_balances",
+                       "donor_totals",        "member_statement_range", "household_statement",
+                       "year_end_statements", "get_statement_settings", "set_statement_settings"}));
+  EXPECT_EQ(bridge::ledger_commands().size(), 21u);
 }
 
 TEST(LedgerTable, DecodingRejectionsRunNothing) {
