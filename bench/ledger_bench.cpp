@@ -26,6 +26,7 @@
 #include "lib/json_writer.h"
 #include "app/startup.h"
 #include "reports/reports.h"
+#include "reports/statements.h"
 
 namespace {
 
@@ -261,6 +262,9 @@ int main(int argc, char** argv) {
         {"financial_summary",
          "{\"fromDate\":\"" + year + "-01-01\",\"toDate\":\"" + year + "-12-31\"}",
          {{reports::kFinancialSummarySql, {year + "-01-01", year + "-12-31"}, {}}}},
+        {"donor_totals",
+         "{\"year\":" + year + "}",
+         {{reports::kDonorTotalsSql, {year + "-01-01", year + "-12-31"}, {}}}},
     };
     for (const Case& c : cases) {
       Row r;
@@ -301,6 +305,11 @@ int main(int argc, char** argv) {
     char buf[160];
     std::snprintf(buf, sizeof buf, "1M gifts: pledge_balances %.1f ms < 100 ms", p->command_ms);
     goal(p->command_ms < 100, buf);
+  }
+  if (const Row* d = find(1'000'000, "donor_totals")) {
+    char buf[160];
+    std::snprintf(buf, sizeof buf, "1M gifts: donor_totals %.1f ms < 200 ms", d->command_ms);
+    goal(d->command_ms < 200, buf);
   }
   for (const Row& r : rows) {
     char buf[200];

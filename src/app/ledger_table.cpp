@@ -13,6 +13,7 @@
 #include "commands/search.h"
 #include "app/bridge.h"
 #include "reports/reports.h"
+#include "reports/statements.h"
 
 namespace bridge {
 
@@ -122,6 +123,23 @@ struct GiftIdArgs {
 struct PeriodArgs {
   std::string from_date;
   std::string to_date;
+};
+struct YearArgs {
+  int32_t year = 0;
+};
+struct MemberPeriodArgs {
+  std::string member_id;
+  std::string from_date;
+  std::string to_date;
+};
+struct HouseholdPeriodArgs {
+  std::string household_id;
+  std::string from_date;
+  std::string to_date;
+};
+struct YearEndArgs {
+  int32_t year = 0;
+  bool by_household = false;
 };
 
 using commands::MemberFields;
@@ -311,6 +329,41 @@ const Command kLedgerCommands[] = {
                       return stream_array<reports::PledgeBalance>(
                           [&c](auto each) { return reports::pledge_balances(*c.db(), each); });
                     }),
+    // Statements over any period, donor totals, the year-end run and its settings.
+    command<YearArgs>(
+        "donor_totals", Access::Read, {{"year", &YearArgs::year}},
+        [](Context& c, const YearArgs& a) { return array_or(reports::donor_totals(*c.db(), a.year)); }),
+    command<MemberPeriodArgs>("member_statement_range", Access::Read,
+                              {{"memberId", &MemberPeriodArgs::member_id},
+                               {"fromDate", &MemberPeriodArgs::from_date},
+                               {"toDate", &MemberPeriodArgs::to_date}},
+                              [](Context& c, const MemberPeriodArgs& a) {
+                                return object_or(reports::member_statement_range(*c.db(), a.member_id,
+                                                                                 a.from_date, a.to_date));
+                              }),
+    command<HouseholdPeriodArgs>("household_statement", Access::Read,
+                                 {{"householdId", &HouseholdPeriodArgs::household_id},
+                                  {"fromDate", &HouseholdPeriodArgs::from_date},
+                                  {"toDate", &HouseholdPeriodArgs::to_date}},
+                                 [](Context& c, const HouseholdPeriodArgs& a) {
+                                   return object_or(reports::household_statement(*c.db(), a.household_id,
+                                                                                 a.from_date, a.to_date));
+                                 }),
+    command<YearEndArgs>("year_end_statements", Access::Read,
+                         {{"year", &YearEndArgs::year}, {"byHousehold", &YearEndArgs::by_household}},
+                         [](Context& c, const YearEndArgs& a) {
+                           return object_or(reports::year_end_statements(*c.db(), a.year, a.by_household));
+                         }),
+    command<NoArgs>(
+        "get_statement_settings", Access::Read, {},
+        [](Context& c, const NoArgs&) { return object_or(reports::get_statement_settings(*c.db())); }),
+    command<reports::StatementSettings>("set_statement_settings", Access::Write,
+                                        {{"address", &reports::StatementSettings::address},
+                                         {"acknowledgment", &reports::StatementSettings::acknowledgment},
+                                         {"closing", &reports::StatementSettings::closing}},
+                                        [](Context& c, const reports::StatementSettings& a) {
+                                          return null_or(reports::set_statement_settings(*c.db(), a));
+                                        }),
 };
 
 }  // namespace

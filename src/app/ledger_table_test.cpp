@@ -9,7 +9,7 @@
 
 using namespace ledgertest;
 
-TEST(LedgerTable, HoldsTheTwentyEightCommands) {
+TEST(LedgerTable, HoldsTheThirtyFourCommands) {
   std::set<std::string> names;
   for (const bridge::Command& c : bridge::ledger_commands()) {
     names.insert(c.name);
@@ -24,16 +24,41 @@ TEST(LedgerTable, HoldsTheTwentyEightCommands) {
       EXPECT_EQ(found->args[i].kind, c.args[i].kind) << c.name;
     }
   }
-  EXPECT_EQ(names,
-            (std::set<std::string>{"list_households", "create_household", "list_members", "create_member",
-                                   "update_member", "list_funds", "create_pledge", "record_contribution",
-                                   "correct_contribution", "void_contribution", "list_contributions",
-                                   "list_contribution_audit", "search_members", "list_contributions_page",
-                                   "list_gift_audit", "list_member_pledges", "member_statement",
-                                   "financial_summary", "pledge_balances", "create_fund", "rename_fund",
-                                   "set_fund_order", "delete_fund", "update_pledge", "delete_pledge",
-                                   "preview_member_merge", "merge_members", "post_contribution_batch"}));
-  EXPECT_EQ(bridge::ledger_commands().size(), 28u);
+  EXPECT_EQ(names, (std::set<std::string>{"list_households",
+                                          "create_household",
+                                          "list_members",
+                                          "create_member",
+                                          "update_member",
+                                          "list_funds",
+                                          "create_pledge",
+                                          "record_contribution",
+                                          "correct_contribution",
+                                          "void_contribution",
+                                          "list_contributions",
+                                          "list_contribution_audit",
+                                          "search_members",
+                                          "list_contributions_page",
+                                          "list_gift_audit",
+                                          "list_member_pledges",
+                                          "member_statement",
+                                          "financial_summary",
+                                          "pledge_balances",
+                                          "create_fund",
+                                          "rename_fund",
+                                          "set_fund_order",
+                                          "delete_fund",
+                                          "update_pledge",
+                                          "delete_pledge",
+                                          "preview_member_merge",
+                                          "merge_members",
+                                          "post_contribution_batch",
+                                          "donor_totals",
+                                          "member_statement_range",
+                                          "household_statement",
+                                          "year_end_statements",
+                                          "get_statement_settings",
+                                          "set_statement_settings"}));
+  EXPECT_EQ(bridge::ledger_commands().size(), 34u);
 }
 
 TEST(LedgerTable, DecodingRejectionsRunNothing) {

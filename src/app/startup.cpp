@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "db/schema.h"
+#include "reports/statements.h"
 
 namespace app {
 
@@ -34,6 +35,7 @@ std::expected<std::unique_ptr<AppState>, std::string> open_ledger(const std::fil
   // proved usable: a start that fails leaves the file as it found it.
   if (auto r = db::apply_migrations(*conn); !r) return std::unexpected(r.error());
   if (auto r = db::ensure_query_indexes(*conn); !r) return std::unexpected(r.error());
+  if (auto r = reports::ensure_statement_settings_table(*conn); !r) return std::unexpected(r.error());
   (void)db::ensure_default_funds(*conn);  // a failed seeding does not stop start-up
 
   auto state = std::make_unique<AppState>();

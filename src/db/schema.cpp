@@ -161,6 +161,8 @@ Result<> ensure_query_indexes(Db& db) {
   // The 64-bit guard on totals: the largest posted amount, and the exact posted sum.
   // list_contributions_page: newest first by (gift date, time recorded, id), one index
   // per filter it seeks by (none, member, fund, status). list_gift_audit: one gift's trail.
+  // donor_totals and the year-end statements: the posted gifts of a period with
+  // their giver and amount, read from the index alone.
   // All or none: a file this version cannot use is left as it was.
   Transaction tx(db);
   if (auto r = tx.begin(); !r) return r;
@@ -186,6 +188,8 @@ CREATE INDEX IF NOT EXISTS idx_contributions_page_status
   ON contributions(status, gift_date, created_at, id);
 CREATE INDEX IF NOT EXISTS idx_contribution_audit_gift
   ON contribution_audit(contribution_id, created_at);
+CREATE INDEX IF NOT EXISTS idx_contributions_posted_by_date
+  ON contributions(status, gift_date, member_id, amount_cents);
 )SQL");
   if (!r) return r;
   // The batches of gifts posted at once, so that none is posted twice. Kept

@@ -118,13 +118,20 @@ void Ledger::sql(const std::string& text) {
 
 RpcRun run_rpc(const std::vector<std::string>& args, const std::string& input,
                const std::vector<std::string>& env, const std::filesystem::path& cwd) {
+  std::vector<std::string> all = {"rpc"};
+  all.insert(all.end(), args.begin(), args.end());
+  return run_program(all, input, env, cwd);
+}
+
+RpcRun run_program(const std::vector<std::string>& args, const std::string& input,
+                   const std::vector<std::string>& env, const std::filesystem::path& cwd) {
   RpcRun run;
   TempDir io;
   auto in = io.path / "in", out = io.path / "out", err = io.path / "err";
   std::ofstream(in, std::ios::binary) << input;
   pid_t pid = fork();
   if (pid == 0) {
-    std::vector<std::string> argv_s = {SF_RPC_BINARY, "rpc"};
+    std::vector<std::string> argv_s = {SF_RPC_BINARY};
     argv_s.insert(argv_s.end(), args.begin(), args.end());
     std::vector<char*> argv;
     for (auto& a : argv_s) argv.push_back(a.data());
@@ -140,7 +147,9 @@ RpcRun run_rpc(const std::vector<std::string>& args, const std::string& input,
   int status = 0;
   waitpid(pid, &status, 0);
   run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  std::ifstream o(out, std::ios::binary);
+  std::stringstream o;
+  o << std::ifstream(out, std::ios::binary).rdbuf();
+  run.out = o.str();
   std::string line;
   while (std::getline(o, line)) run.lines.push_back(line);
   std::stringstream e;

@@ -67,6 +67,7 @@ struct Ledger {
 struct RpcRun {
   int status = -1;
   std::vector<std::string> lines;  // standard output, line by line
+  std::string out;                 // standard output as written
   std::string err;                 // standard error
 };
 
@@ -74,5 +75,8 @@ struct RpcRun {
 // stdin, in the directory `cwd` when one is given.
 RpcRun run_rpc(const std::vector<std::string>& args, const std::string& input,
                const std::vector<std::string>& env = {}, const std::filesystem::path& cwd = {});
+// Runs `shepherdfolio` with `args` (e.g. {"report", "gifts", ...}) the same way.
+RpcRun run_program(const std::vector<std::string>& args, const std::string& input,
+                   const std::vector<std::string>& env = {}, const std::filesystem::path& cwd = {});
 
 }  // namespace testutil

@@ -9,6 +9,7 @@
 #include "db/ledger_totals.h"
 #include "lib/test_util.h"
 #include "reports/reports.h"
+#include "reports/statements.h"
 
 namespace {
 
@@ -49,6 +50,9 @@ TEST(QueryPlans, NoQueryWalksContributionsThroughTheStatusIndex) {
       {"list_contributions", commands::kListContributionsSql,
        "SCAN c USING INDEX idx_contributions_page_date"},
       {"list_contribution_audit", commands::kListContributionAuditSql, "idx_contribution_audit_created"},
+      {"donor_totals", reports::kDonorTotalsSql, "USING COVERING INDEX idx_contributions_posted_by_date"},
+      {"year_end_statements", reports::kYearEndLinesSql, "idx_contributions_posted_by_date"},
+      {"household_statement", reports::kHouseholdLinesSql, "USING INDEX idx_contributions_member"},
   };
   for (const Case& c : cases) {
     std::string p = plan(*state, c.sql);
@@ -113,6 +117,10 @@ INSERT INTO contribution_audit (id, contribution_id, action, actor, detail_json,
       {"member_statement", "{\"memberId\":\"" + busy + "\",\"year\":2021}"},
       {"financial_summary", R"({"fromDate":"2021-01-01","toDate":"2021-12-31"})"},
       {"financial_summary", R"({"fromDate":"2020-03-05","toDate":"2022-07-01"})"},
+      {"donor_totals", R"({"year":2021})"},
+      {"year_end_statements", R"({"year":2021,"byHousehold":false})"},
+      {"member_statement_range",
+       "{\"memberId\":\"" + busy + "\",\"fromDate\":\"2020-06-01\",\"toDate\":\"2021-06-30\"}"},
   };
   std::vector<std::string> with;
   for (const Call& c : calls) with.push_back(testutil::ok(s, c.cmd, c.args));
@@ -123,6 +131,7 @@ DROP INDEX idx_contributions_member_status_amount;
 DROP INDEX idx_contributions_pledge_status_amount;
 DROP INDEX idx_contributions_fund_date_status_amount;
 DROP INDEX idx_contribution_audit_created;
+DROP INDEX idx_contributions_posted_by_date;
 )SQL"));
   ASSERT_NE(plan(s, commands::kListMembersSql).find("TEMP B-TREE"), std::string::npos);
   for (size_t i = 0; i < std::size(calls); ++i)

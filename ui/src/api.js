@@ -139,6 +139,26 @@ export const financialSummary = (fromDate, toDate) => invoke('financial_summary'
 
 export const memberStatement = (memberId, year) => invoke('member_statement', { memberId, year });
 
+export const memberStatementRange = (memberId, fromDate, toDate) =>
+  invoke('member_statement_range', { memberId, fromDate, toDate });
+
+export const householdStatement = (householdId, fromDate, toDate) =>
+  invoke('household_statement', { householdId, fromDate, toDate });
+
+export const donorTotals = (year) => invoke('donor_totals', { year });
+
+export const yearEndStatements = (year, byHousehold) =>
+  invoke('year_end_statements', { year, byHousehold: Boolean(byHousehold) });
+
+export const getStatementSettings = () => invoke('get_statement_settings');
+
+export const setStatementSettings = (settings) =>
+  invoke('set_statement_settings', {
+    address: settings.address,
+    acknowledgment: settings.acknowledgment,
+    closing: settings.closing,
+  });
+
 export const listContributionAudit = (limit) => invoke('list_contribution_audit', { limit });
 
 export const exportBackup = () => invoke('export_backup');
