@@ -52,7 +52,7 @@ TEST(QueryPlans, NoQueryWalksContributionsThroughTheStatusIndex) {
       {"list_contribution_audit", commands::kListContributionAuditSql, "idx_contribution_audit_created"},
       {"donor_totals", reports::kDonorTotalsSql, "USING COVERING INDEX idx_contributions_posted_by_date"},
       {"year_end_statements", reports::kYearEndLinesSql, "idx_contributions_posted_by_date"},
-      {"household_statement", reports::kHouseholdLinesSql, "USING INDEX idx_contributions_member"},
+      {"household_statement", reports::kHouseholdLinesSql, "USING INDEX idx_contributions_page_member"},
   };
   for (const Case& c : cases) {
     std::string p = plan(*state, c.sql);

@@ -98,7 +98,7 @@ const char* const kHouseholdLinesSql =
     "c.amount_cents, c.method, c.status "
     "FROM members m CROSS JOIN contributions c ON c.member_id = m.id JOIN funds f ON f.id = c.fund_id "
     "WHERE m.household_id = ?1 AND c.gift_date >= ?2 AND c.gift_date <= ?3 "
-    "ORDER BY c.gift_date, m.last_name, m.first_name, m.id";
+    "ORDER BY c.gift_date, m.last_name, m.first_name, m.id, c.created_at, c.id";
 
 const char* const kYearEndLinesSql =
     "SELECT c.gift_date, m.id, m.first_name || ' ' || m.last_name, m.last_name || ' ' || m.first_name, "
@@ -107,7 +107,7 @@ const char* const kYearEndLinesSql =
     "FROM contributions c JOIN members m ON m.id = c.member_id "
     "LEFT JOIN households h ON h.id = m.household_id JOIN funds f ON f.id = c.fund_id "
     "WHERE c.status = 'POSTED' AND c.gift_date >= ?1 AND c.gift_date <= ?2 "
-    "ORDER BY c.gift_date, m.last_name, m.first_name, m.id";
+    "ORDER BY c.gift_date, m.last_name, m.first_name, m.id, c.created_at, c.id";
 
 db::Result<> ensure_statement_settings_table(db::Db& conn) {
   db::Transaction tx(conn);
