@@ -81,22 +81,22 @@ std::expected<Args, std::string> decode_args(const Command& cmd, std::string_vie
                            "`: invalid type: " + found_text(obj) + ", expected a map");
   Args out;
   out.reserve(cmd.args.size());
-  for (const ArgSpec& spec : cmd.args) {
+  for (const ArgSpec& arg : cmd.args) {
     Arg a;
-    std::optional<json::Value> v = obj.find(spec.key);
-    bool optional = spec.kind == ArgKind::OptText || spec.kind == ArgKind::OptInt64;
+    std::optional<json::Value> v = obj.find(arg.key);
+    bool optional = arg.kind == ArgKind::OptText || arg.kind == ArgKind::OptInt64;
     if (!v || (optional && v->is_null())) {
       if (!optional)
         return std::unexpected(
-            reject(cmd, spec.key, std::string("command ") + cmd.name + " missing required key " + spec.key));
+            reject(cmd, arg.key, std::string("command ") + cmd.name + " missing required key " + arg.key));
       out.push_back(a);
       continue;
     }
     auto mismatch = [&] {
-      return reject(cmd, spec.key,
-                    "invalid type: " + found_text(*v) + ", expected " + expected_text(spec.kind));
+      return reject(cmd, arg.key,
+                    "invalid type: " + found_text(*v) + ", expected " + expected_text(arg.kind));
     };
-    switch (spec.kind) {
+    switch (arg.kind) {
       case ArgKind::Text:
       case ArgKind::OptText:
         if (!v->is_string()) return std::unexpected(mismatch());
@@ -107,11 +107,11 @@ std::expected<Args, std::string> decode_args(const Command& cmd, std::string_vie
       case ArgKind::Int32: {
         if (!v->is_integer_literal()) return std::unexpected(mismatch());
         std::optional<int64_t> n = v->integer();
-        bool fits = n && (spec.kind != ArgKind::Int32 || (*n >= INT32_MIN && *n <= INT32_MAX));
+        bool fits = n && (arg.kind != ArgKind::Int32 || (*n >= INT32_MIN && *n <= INT32_MAX));
         if (!fits)
-          return std::unexpected(reject(cmd, spec.key,
-                                        "invalid value: integer `" + std::string(v->raw()) + "`, expected " +
-                                            expected_text(spec.kind)));
+          return std::unexpected(reject(
+              cmd, arg.key,
+              "invalid value: integer `" + std::string(v->raw()) + "`, expected " + expected_text(arg.kind)));
         a.integer = *n;
         break;
       }
