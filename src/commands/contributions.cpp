@@ -20,8 +20,7 @@ const char* const kListContributionAuditSql =
     "SELECT id, contribution_id, action, actor, created_at FROM contribution_audit "
     "ORDER BY created_at DESC LIMIT ?1";
 
-void write_json(JsonWriter& w, const ContributionDto& c) {
-  w.begin_object();
+void write_contribution_fields(JsonWriter& w, const ContributionDto& c) {
   w.field("id", c.id);
   w.field("member_id", c.member_id);
   w.field("member_name", c.member_name);
@@ -33,6 +32,11 @@ void write_json(JsonWriter& w, const ContributionDto& c) {
   w.field("method", c.method);
   w.field("memo", c.memo);
   w.field("status", c.status);
+}
+
+void write_json(JsonWriter& w, const ContributionDto& c) {
+  w.begin_object();
+  write_contribution_fields(w, c);
   w.end_object();
 }
 

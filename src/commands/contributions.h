@@ -70,6 +70,9 @@ struct Correction {
 };
 
 void write_json(JsonWriter& w, const ContributionDto& c);
+// The fields of a ContributionDto inside an object the caller opened (for
+// records that carry more fields after them).
+void write_contribution_fields(JsonWriter& w, const ContributionDto& c);
 void write_json(JsonWriter& w, const ContributionAuditDto& a);
 
 constexpr int64_t kDefaultContributionLimit = 200;

@@ -50,17 +50,7 @@ void write_json(JsonWriter& w, const GiftPage& p) {
   for (const GiftRow& r : p.rows) {
     const ContributionDto& c = r.gift;
     w.begin_object();
-    w.field("id", c.id);
-    w.field("member_id", c.member_id);
-    w.field("member_name", c.member_name);
-    w.field("fund_id", c.fund_id);
-    w.field("fund_name", c.fund_name);
-    w.field("pledge_id", c.pledge_id);
-    w.field("amount_cents", c.amount_cents);
-    w.field("gift_date", c.gift_date);
-    w.field("method", c.method);
-    w.field("memo", c.memo);
-    w.field("status", c.status);
+    write_contribution_fields(w, c);
     w.field("pledge_label", r.pledge_label);
     w.field("void_reason", r.void_reason);
     w.field("created_at", r.created_at);

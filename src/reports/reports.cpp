@@ -125,14 +125,10 @@ void write_json(JsonWriter& w, const PledgeBalance& p) {
   w.end_object();
 }
 
-void write_json(JsonWriter& w, const MemberStatement& s) {
-  w.begin_object();
-  w.field("member_id", s.member_id);
-  w.field("member_name", s.member_name);
-  w.field("year", s.year);
+void write_statement_lines(JsonWriter& w, const std::vector<MemberStatementLine>& lines) {
   w.key("lines");
   w.begin_array();
-  for (const MemberStatementLine& l : s.lines) {
+  for (const MemberStatementLine& l : lines) {
     w.begin_object();
     w.field("gift_date", l.gift_date);
     w.field("fund_name", l.fund_name);
@@ -142,6 +138,14 @@ void write_json(JsonWriter& w, const MemberStatement& s) {
     w.end_object();
   }
   w.end_array();
+}
+
+void write_json(JsonWriter& w, const MemberStatement& s) {
+  w.begin_object();
+  w.field("member_id", s.member_id);
+  w.field("member_name", s.member_name);
+  w.field("year", s.year);
+  write_statement_lines(w, s.lines);
   w.field("total_cents", s.total_cents);
   w.end_object();
 }

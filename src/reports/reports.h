@@ -78,6 +78,8 @@ std::expected<FinancialSummary, std::string> financial_summary(db::Db& conn, con
 
 void write_json(JsonWriter& w, const PledgeBalance& p);
 void write_json(JsonWriter& w, const MemberStatement& s);
+// The "lines" key and array of a member's statement (also of the range statement).
+void write_statement_lines(JsonWriter& w, const std::vector<MemberStatementLine>& lines);
 void write_json(JsonWriter& w, const FinancialSummary& s);
 
 }  // namespace reports

@@ -334,18 +334,7 @@ void write_json(JsonWriter& w, const MemberRangeStatement& s) {
   w.field("member_name", s.member_name);
   w.field("from_date", s.from_date);
   w.field("to_date", s.to_date);
-  w.key("lines");
-  w.begin_array();
-  for (const MemberStatementLine& l : s.lines) {
-    w.begin_object();
-    w.field("gift_date", l.gift_date);
-    w.field("fund_name", l.fund_name);
-    w.field("amount_cents", l.amount_cents);
-    w.field("method", l.method);
-    w.field("status", l.status);
-    w.end_object();
-  }
-  w.end_array();
+  write_statement_lines(w, s.lines);
   w.field("total_cents", s.total_cents);
   w.end_object();
 }
