@@ -32,6 +32,7 @@ test('after unlock, lock, a correction and a void the focus stays where the user
       giftDate: '2025-01-01', method: 'CASH' });
     const id = await app.invoke('record_contribution', { memberId: ada.id, fundId: 'fund_tithe', amountCents: 1250,
       giftDate: '2025-02-01', method: 'CASH' });
+    await openPanel(app, 'giving');
 
     await lock(app);
     await waitIdle(app);

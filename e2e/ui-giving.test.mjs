@@ -7,7 +7,7 @@ import {
   activeTab,
   answerPrompt, calls, expectMessage, lock, markScreen, expectNoDialog, panelReady, recordCalls, setUp, shot, sql,
   tableRows, unlock, waitForRedraw,
-  waitFor,
+  openPanel, waitFor,
   today, withPage,
 } from './ui-support.mjs';
 
@@ -24,10 +24,9 @@ async function givingRedrawn(app) {
   await panelReady(app, 'giving');
 }
 
-// Redraws the page (a lock and an unlock) so that it shows what was added behind its back.
+// Opens Giving again so that it shows what was added behind its back.
 async function redraw(app) {
-  await lock(app);
-  await unlock(app);
+  await openPanel(app, 'giving');
 }
 
 test('record offerings with and without a pledge', async () => {
@@ -202,6 +201,7 @@ test('locked: a banner, Save offering disabled, no row buttons; no members: only
       giftDate: '2025-01-02', method: 'CASH' });
     await app.invoke('void_contribution', { id: voided, reason: 'mistake' });
     await lock(app);
+    await openPanel(app, 'giving');
     await waitFor(app, '#panel table tbody tr');
     assert.match(await app.text('#panel p.banner.warn'), /unlock with your admin PIN/i);
     assert.equal(await app.property('#give-form button[type=submit]', 'disabled'), true);

@@ -52,6 +52,7 @@ test('Giving: refused amounts and dates, each with its sentence; the ledger unch
     const ada = await app.invoke('create_member', { firstName: 'Ada', lastName: 'Lovelace' });
     await lock(app);
     await unlock(app);
+    await openPanel(app, 'giving');
     const before = ledger(app);
     await recordCalls(app);
 
@@ -106,6 +107,7 @@ test('Correct dialog: the same rules; 12.345 is refused, not rounded', async () 
       giftDate: '2025-04-05', method: 'CASH' });
     await lock(app);
     await unlock(app);
+    await openPanel(app, 'giving');
     const before = ledger(app);
     await recordCalls(app);
     for (const [entry, message] of REFUSED_AMOUNTS.filter(([e]) => e.trim() !== '')) {

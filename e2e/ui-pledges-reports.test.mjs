@@ -146,6 +146,7 @@ test('reports without members: summary, the hint and the audit trail', async () 
       auditHead: ['When', 'Action', 'Contribution', 'By'],
     });
     assert.deepEqual((await calls(app)).map((c) => [c.cmd, c.args]), [
+      ['list_members', {}],
       ['financial_summary', { fromDate: `${y}-01-01`, toDate: `${y}-12-31` }],
       ['list_contribution_audit', { limit: 30 }],
     ]);
@@ -175,6 +176,7 @@ test('reports with members: the first member\'s statement and the audit trail', 
     await recordCalls(app);
     await openPanel(app, 'reports');
     assert.deepEqual((await calls(app)).map((c) => [c.cmd, c.args]), [
+      ['list_members', {}],
       ['financial_summary', { fromDate: `${y}-01-01`, toDate: `${y}-12-31` }],
       ['member_statement', { memberId: amy.id, year: y }],
       ['list_contribution_audit', { limit: 30 }],

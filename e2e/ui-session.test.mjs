@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import {
   activeTab,
   ENTER, ESCAPE, PIN, calls, dialog, dialogGone, expectMessage, headerText, lock, markScreen, expectNoDialog,
-  panelReady, recordCalls, setUp, shot, waitForRedraw,
+  panelReady, recordCalls, setUp, shot, waitForRedraw, waitIdle,
   openPanel, waitFor,
   withPage,
 } from './ui-support.mjs';
@@ -59,17 +59,21 @@ test('lock, then unlock with a wrong PIN, a cancelled and an empty entry, and th
     assert.equal((await headerText(app))[1], 'Local SQLite · Locked');
     assert.equal((await app.findAll('#unlock-btn')).length, 1);
 
-    // The right PIN, confirmed with Enter: unlocked, back on the Giving tab.
+    // The right PIN, confirmed with Enter: unlocked in place, still on the People tab, which fetches nothing
+    // again; its entries stay.
     await openPanel(app, 'people');
-    await markScreen(app);
+    await app.type('#member-form input[name=first]', 'Kept');
+    await recordCalls(app);
     await app.click('#unlock-btn');
     await dialog(app);
     await app.type('#dialog-input', PIN + ENTER);
-    await waitForRedraw(app, '#lock-btn');
+    await waitFor(app, '#lock-btn');
+    await waitIdle(app);
     assert.equal((await headerText(app))[1], 'Local SQLite · Unlocked');
-    assert.equal(await activeTab(app), 'giving');
-    // The panel is drawn after its data calls: only then can the banner's absence be seen.
-    await panelReady(app, 'giving');
+    assert.equal(await activeTab(app), 'people');
+    assert.deepEqual((await calls(app)).map((c) => c.cmd), ['unlock_session', 'get_bootstrap_state']);
+    assert.equal(await app.execute(`return document.activeElement && document.activeElement.id;`), 'lock-btn');
+    await openPanel(app, 'giving');
     assert.equal((await app.findAll('#panel p.banner.warn')).length, 0);
 
     // Changes recorded after an unlock carry the actor "admin".

@@ -92,9 +92,11 @@ test('set-up: a double press sends one call, then the main screen shows', async 
     await waitFor(app, '#lock-btn', { timeout: 20000 });
     const setups = await calls(app, 'setup_church');
     assert.deepEqual(setups, [{ cmd: 'setup_church', args: { name: '<b>Grace</b> & "Chapel"', adminPin: PIN } }]);
-    // After the set-up the page refreshed: bootstrap, members, contributions (limit 100).
+    // After the set-up the page refreshed: the bootstrap state only; then the Giving tab fetched its own data.
+    await waitIdle(app);
     const cmds = (await calls(app)).map((c) => c.cmd);
-    assert.deepEqual(cmds.slice(0, 4), ['setup_church', 'get_bootstrap_state', 'list_members', 'list_contributions']);
+    assert.deepEqual(cmds, ['setup_church', 'get_bootstrap_state', 'pledge_balances', 'list_funds', 'list_members',
+      'list_contributions']);
     assert.deepEqual((await calls(app, 'list_contributions'))[0].args, { limit: 100 });
 
     await waitFor(app, '#panel .card');

@@ -178,22 +178,22 @@ export async function headerText(app) {
     return h ? [...h.querySelectorAll('h1, p')].map((e) => e.textContent) : null;`);
 }
 
-// Unlock and lock from the header. Each waits until the page has been drawn
-// again and the Giving tab that it opens is complete, so the next step does
-// not overlap with that opening.
+// Unlock and lock from the header. The header is drawn again in place and
+// the opened panel follows the new state without fetching its lists again;
+// each waits until the new button shows and the page is idle. A test that
+// wants the page to show what it added behind the page's back opens the tab
+// again (openPanel).
 export async function unlock(app, pin = PIN) {
-  await markScreen(app);
   await app.click('#unlock-btn');
   await answerPrompt(app, 'Admin PIN', pin, { masked: true });
-  await waitForRedraw(app, '#lock-btn');
-  await panelReady(app, 'giving');
+  await waitFor(app, '#lock-btn');
+  await waitIdle(app);
 }
 
 export async function lock(app) {
-  await markScreen(app);
   await app.click('#lock-btn');
-  await waitForRedraw(app, '#unlock-btn');
-  await panelReady(app, 'giving');
+  await waitFor(app, '#unlock-btn');
+  await waitIdle(app);
 }
 
 // Today's date (UTC) as the page writes it.

@@ -1,5 +1,5 @@
 // The tab bar and the refresh cycle: only the latest opening of a tab writes
-// the panel, failed list calls leave empty lists, and a failed data call
+// the panel, lock and unlock fetch no list, and a failed data call
 // leaves the panel undrawn with the message shown.
 
 import { test } from 'node:test';
@@ -31,6 +31,7 @@ test('only the latest opening of a tab writes the panel', async () => {
     await setUp(app);
     await app.invoke('create_member', { firstName: 'Ada', lastName: 'Lovelace' });
     await lock(app);
+    await openPanel(app, 'giving');
     await waitFor(app, '#give-form');
     // Giving waits for its pledge balances and Reports for three calls; People draws at once.
     await app.execute(`const tab = (k) => document.querySelector('nav.tabs button[data-tab=' + k + ']');
@@ -46,18 +47,26 @@ test('only the latest opening of a tab writes the panel', async () => {
   });
 });
 
-test('failed list calls during a refresh leave empty lists; the screen is drawn', async () => {
+test('lock and unlock fetch no list: the header changes in place, the panel keeps its entries', async () => {
   await withPage(async (app) => {
     await setUp(app);
     await app.invoke('create_member', { firstName: 'Ada', lastName: 'Lovelace' });
-    await failCommands(app, ['list_members']);
-    await app.execute(`document.querySelector('#app > *').setAttribute('data-old', '1');`);
+    await openPanel(app, 'giving');
+    await app.type('#give-form input[name=amount]', '12.50');
+    // Lists failing would not matter: none is asked for.
+    await failCommands(app, ['list_members', 'list_contributions', 'list_contributions_page', 'pledge_balances']);
+    await recordCalls(app);
+    await app.execute(`document.querySelector('#app > *').setAttribute('data-old', '1');
+      document.getElementById('give-form').setAttribute('data-old', '1');`);
     await app.click('#lock-btn');
-    await app.waitUntil(`const s = document.querySelector('#app > *'); return s && !s.hasAttribute('data-old') && !!document.getElementById('unlock-btn');`);
-    await waitFor(app, '#panel .card p.muted');
-    assert.equal(await app.text('#panel .card p.muted'), 'Add members on the People tab before recording gifts.');
+    await waitFor(app, '#unlock-btn');
+    await waitIdle(app);
     assert.equal((await headerText(app))[1], 'Local SQLite · Locked');
-    // No message for it: the failure went to the console.
+    assert.deepEqual(await app.execute(`return [!!document.querySelector('#app > [data-old]'),
+      !!document.querySelector('#give-form[data-old]'), document.querySelector('#give-form input[name=amount]').value,
+      document.querySelector('#give-form button[type=submit]').disabled, !!document.querySelector('#panel p.banner.warn')];`),
+    [true, true, '12.50', true, true]);
+    assert.deepEqual((await calls(app)).map((c) => c.cmd), ['lock_session', 'get_bootstrap_state']);
     await expectNoDialog(app);
     await restoreBridge(app);
   });
@@ -81,7 +90,7 @@ test('a failed data call shows its message and leaves the panel undrawn', async 
     await app.click('nav.tabs button[data-tab=giving]');
     await expectMessage(app, 'database is locked');
     assert.equal(await app.execute(`return document.querySelectorAll('#give-form select[name=fund] option').length;`), 0);
-    assert.deepEqual((await calls(app)).map((c) => c.cmd), ['pledge_balances', 'list_funds']);
+    assert.deepEqual((await calls(app)).map((c) => c.cmd), ['pledge_balances', 'list_funds', 'list_members', 'list_contributions']);
     assert.deepEqual(await app.execute(`return [...document.querySelectorAll('#panel .card h2')].map((h) => h.textContent);`),
       ['Record offering', 'History']);
   });

@@ -1,7 +1,9 @@
-// Page state and the refresh cycle. The state is what the last refresh
-// fetched: the bootstrap state, the member list and the 100 newest
-// contributions. A refresh draws the set-up screen or the main screen with one
-// tab opened; opening a tab draws its panel anew from its own data.
+// Page state and the refresh cycle. The state is the bootstrap state the
+// last refresh fetched; the page holds no list of members or gifts: each
+// panel fetches what it shows. A refresh draws the set-up screen or the main
+// screen with one tab opened; opening a tab draws its panel anew from its own
+// data. Locking and unlocking change the header and the opened panel's
+// writable state in place, without fetching any list again.
 //
 // A panel is opened in three steps: load (its data calls, the independent
 // ones at once), render (nodes built from that data and nothing else), bind
@@ -19,8 +21,6 @@ import { tracked } from './idle.js';
 
 export const state = {
   bootstrap: null,
-  members: [],
-  contributions: [],
 };
 
 export const TABS = [
@@ -43,8 +43,12 @@ let panelListeners = null; // AbortController of the handlers on #panel
 //                   undrawn and shows its message. The data may carry a
 //                   `failure` to show after the panel has been drawn.
 //   render(data)    the panel's nodes (an array), built from `data` only:
-//                   the page state as of the opening (`members`,
-//                   `contributions`, `writable`) and what load returned.
+//                   `writable` (the session as of the opening) and what
+//                   load returned.
+//   setWritable(panel, data)  optional; after a lock or an unlock, brings the
+//                   drawn panel to `data.writable` in place (entries typed
+//                   and pages read stay). Without it the panel is drawn
+//                   again by render from the data it was opened with.
 //   events          { click: [[selector, handler], ...], submit: ..., change: ... }
 //                   handler(element, data, event) runs for an event inside
 //                   the control that matches `selector`; a control does not
@@ -69,10 +73,12 @@ function appContainer() {
   return app;
 }
 
-const asList = (value) => (Array.isArray(value) ? value : []);
+// The opened panel: its definition, its element and the data it was drawn
+// from (null while none is drawn).
+let opened = null;
 
 // Fetches the state and draws the page. Rejects when the bootstrap state
-// cannot be fetched; list failures go to the console and leave empty lists.
+// cannot be fetched.
 // `focus`, when given, runs once the screen and its tab are drawn and puts
 // the focus where the user acted; whatever it leaves without focus (the
 // old control is gone with the redraw) goes to the opened tab, so the next
@@ -84,21 +90,8 @@ export function refresh(tab = 'giving', { focus } = {}) {
     if (bootstrap === null || typeof bootstrap !== 'object') {
       throw new Error('The desktop backend returned no bootstrap state.');
     }
-    let members = [];
-    let contributions = [];
-    if (bootstrap.church_configured === true) {
-      try {
-        [members, contributions] = (await Promise.all([api.listMembers(), api.listContributions(100)])).map(asList);
-      } catch (error) {
-        console.error('Could not load members and contributions:', errorText(error));
-        members = [];
-        contributions = [];
-      }
-    }
     if (generation !== refreshGeneration) return; // a newer refresh draws the page
     state.bootstrap = bootstrap;
-    state.members = members;
-    state.contributions = contributions;
     const app = appContainer();
     if (bootstrap.church_configured === true) await screens.main(app, tab);
     else screens.setup(app);
@@ -133,7 +126,7 @@ export function openTab(key) {
     const panel = document.getElementById('panel');
     const def = panels.get(key);
     if (!panel || !def) return;
-    const view = { members: state.members, contributions: state.contributions, writable: writable() };
+    const view = { writable: writable() };
     let data;
     try {
       data = { ...view, ...(def.load ? await def.load(view) : {}) };
@@ -148,6 +141,7 @@ export function openTab(key) {
     unbindPanel();
     replaceContent(panel, def.render(data));
     bindPanel(panel, def.events ?? {}, data);
+    opened = { def, panel, data };
     if (data.failure !== undefined) showMessage(errorText(data.failure));
   });
 }
@@ -155,6 +149,33 @@ export function openTab(key) {
 function unbindPanel() {
   panelListeners?.abort();
   panelListeners = null;
+  opened = null;
+}
+
+// Takes a new session state (after a lock or an unlock): fetches the
+// bootstrap state alone, lets the screen redraw its header (`header()`),
+// and brings the opened panel to the new writable state without fetching
+// its lists. Rejects when the bootstrap state cannot be fetched.
+export function sessionChanged(header) {
+  return tracked(async () => {
+    const bootstrap = await api.getBootstrapState();
+    if (bootstrap === null || typeof bootstrap !== 'object') {
+      throw new Error('The desktop backend returned no bootstrap state.');
+    }
+    state.bootstrap = bootstrap;
+    header();
+    if (!opened || !opened.panel.isConnected) return;
+    const { def, panel, data } = opened;
+    data.writable = writable();
+    if (def.setWritable) {
+      def.setWritable(panel, data);
+      return;
+    }
+    unbindPanel();
+    replaceContent(panel, def.render(data));
+    bindPanel(panel, def.events ?? {}, data);
+    opened = { def, panel, data };
+  });
 }
 
 // One listener per event type on the panel; an event goes to the handler

@@ -10,15 +10,19 @@ import { dateProblem, memberLabel, moneyText, parseAmount, plainAmount, todayUtc
 
 const asList = (value) => (Array.isArray(value) ? value : []);
 
-// The pledge balances and the funds, fetched together. Without balances the
-// panel is not drawn; without funds it is drawn with no fund choices (and
-// "Save offering" disabled) and the failure is shown.
+// The pledge balances, the funds, the members and the newest gifts, fetched
+// together. Without balances, members or gifts the panel is not drawn;
+// without funds it is drawn with no fund choices (and "Save offering"
+// disabled) and the failure is shown.
 async function load() {
-  const [balances, funds] = await Promise.allSettled([api.pledgeBalances(), api.listFunds()]);
-  if (balances.status === 'rejected') throw balances.reason;
+  const [balances, funds, members, contributions] = await Promise.allSettled([
+    api.pledgeBalances(), api.listFunds(), api.listMembers(), api.listContributions(100)]);
+  for (const r of [balances, members, contributions]) if (r.status === 'rejected') throw r.reason;
   const data = {
     openPledges: asList(balances.value).filter((b) => b.outstanding_cents > 0),
     funds: funds.status === 'fulfilled' ? asList(funds.value) : [],
+    members: asList(members.value),
+    contributions: asList(contributions.value),
   };
   if (funds.status === 'rejected') data.failure = funds.reason;
   return data;
@@ -128,9 +132,22 @@ async function voidGift(id) {
   await act(() => api.voidContribution(id, reason), 'giving', { focus: focusGift(id) });
 }
 
+// After a lock or an unlock: the banner, "Save offering" and the History's
+// row buttons follow; entries typed in the form stay.
+function setWritable(panel, data) {
+  const [banner, , history] = renderGiving(data);
+  panel.querySelector('p.banner.warn')?.remove();
+  if (banner) panel.prepend(banner);
+  const save = panel.querySelector('#give-form button[type=submit]');
+  if (save) save.disabled = !data.writable || data.funds.length === 0;
+  const old = [...panel.querySelectorAll('section.card')].at(-1);
+  old?.replaceWith(history);
+}
+
 export const givingPanel = {
   load,
   render: renderGiving,
+  setWritable,
   events: {
     submit: [['#give-form', (form) => saveOffering(form)]],
     click: [

@@ -54,7 +54,14 @@ async function editName(id, members) {
     .find((b) => b.dataset.editMember === member.id)) });
 }
 
+// Every member with their lifetime giving.
+async function load() {
+  const members = await api.listMembers();
+  return { members: Array.isArray(members) ? members : [] };
+}
+
 export const peoplePanel = {
+  load,
   render: renderPeople,
   events: {
     submit: [['#member-form', (form) => addMember(form)]],

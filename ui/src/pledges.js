@@ -8,11 +8,11 @@ import { dateProblem, memberLabel, moneyText, parseAmount, todayUtc } from './fo
 
 const asList = (value) => (Array.isArray(value) ? value : []);
 
-// The pledge balances and the funds, fetched together; either failing
-// leaves the panel undrawn.
+// The pledge balances, the funds and the members, fetched together; any
+// failing leaves the panel undrawn.
 async function load() {
-  const [balances, funds] = await Promise.all([api.pledgeBalances(), api.listFunds()]);
-  return { balances: asList(balances), funds: asList(funds) };
+  const [balances, funds, members] = await Promise.all([api.pledgeBalances(), api.listFunds(), api.listMembers()]);
+  return { balances: asList(balances), funds: asList(funds), members: asList(members) };
 }
 
 // data: members, balances, funds, today (optional).

@@ -8,10 +8,11 @@ import { auditTime, localYear, moneyText, shortId, yearRange } from './format.js
 // The summary, the first member's statement (when there is a member) and
 // the audit entries, fetched together; any failing leaves the panel undrawn
 // (the first failure in this order is shown).
-async function load({ members }) {
+async function load() {
   const year = localYear();
   const { fromDate, toDate } = yearRange(year);
-  const first = members[0];
+  const members = await api.listMembers();
+  const first = Array.isArray(members) ? members[0] : undefined;
   const results = await Promise.allSettled([
     api.financialSummary(fromDate, toDate),
     first ? api.memberStatement(first.id, year) : Promise.resolve(null),

@@ -2,7 +2,7 @@
 // and the main screen with the header, the Lock/Unlock button and the tab bar.
 
 import * as api from './api.js';
-import { act, oneAtATime, openTab, refreshAfterAction, state, TABS } from './app.js';
+import { oneAtATime, openTab, refreshAfterAction, sessionChanged, state, TABS } from './app.js';
 import { promptDialog, showMessage } from './dialogs.js';
 import { h, field, replaceContent } from './dom.js';
 import { errorText } from './format.js';
@@ -65,16 +65,8 @@ export function drawSetup(container) {
 // tab bar is a tab list: the opened tab is selected and is the one tab
 // stop of the bar; the panel is its tab panel, inside the main landmark.
 export function renderMain(bootstrap, tab) {
-  const unlocked = bootstrap.session_unlocked === true;
   return h('div', { class: 'shell' },
-    h('header', { class: 'top' },
-      h('div', { class: 'identity' },
-        h('h1', null, bootstrap.church_name ?? ''),
-        h('p', { class: 'muted' }, 'Local SQLite · ' + (unlocked ? 'Unlocked' : 'Locked')),
-        h('p', { class: 'muted', style: 'font-size: 0.75rem' }, 'Database: ' + (bootstrap.db_path ?? ''))),
-      h('div', { class: 'actions' }, unlocked
-        ? h('button', { id: 'lock-btn', type: 'button' }, 'Lock')
-        : h('button', { id: 'unlock-btn', type: 'button' }, 'Unlock'))),
+    renderHeader(bootstrap),
     h('nav', { class: 'tabs', role: 'tablist', 'aria-label': 'Sections' }, TABS.map(([key, caption]) =>
       h('button', {
         type: 'button',
@@ -88,6 +80,24 @@ export function renderMain(bootstrap, tab) {
       }, caption))),
     h('main', null,
       h('div', { id: 'panel', role: 'tabpanel', 'aria-labelledby': 'tab-' + tab })));
+}
+
+// The header: the church, the session state and the Lock or Unlock button.
+export function renderHeader(bootstrap) {
+  const unlocked = bootstrap.session_unlocked === true;
+  return h('header', { class: 'top' },
+    h('div', { class: 'identity' },
+      h('h1', null, bootstrap.church_name ?? ''),
+      h('p', { class: 'muted' }, 'Local SQLite · ' + (unlocked ? 'Unlocked' : 'Locked')),
+      h('p', { class: 'muted', style: 'font-size: 0.75rem' }, 'Database: ' + (bootstrap.db_path ?? ''))),
+    h('div', { class: 'actions' }, unlocked
+      ? h('button', { id: 'lock-btn', type: 'button' }, 'Lock')
+      : h('button', { id: 'unlock-btn', type: 'button' }, 'Unlock')));
+}
+
+function bindSessionButton(header) {
+  const button = header.querySelector('#lock-btn, #unlock-btn');
+  button.addEventListener('click', oneAtATime(button, button.id === 'lock-btn' ? lock : unlock));
 }
 
 // Marks `button` as the opened tab and opens it.
@@ -109,8 +119,7 @@ export function drawMain(container, tab) {
   const screen = renderMain(state.bootstrap, tab);
   replaceContent(container, screen);
 
-  const sessionButton = screen.querySelector('#lock-btn, #unlock-btn');
-  sessionButton.addEventListener('click', oneAtATime(sessionButton, sessionButton.id === 'lock-btn' ? lock : unlock));
+  bindSessionButton(screen.querySelector('header.top'));
 
   const nav = screen.querySelector('nav.tabs');
   nav.addEventListener('click', (event) => {
@@ -134,16 +143,33 @@ export function drawMain(container, tab) {
   return openTab(tab);
 }
 
-// After an unlock or a lock, the focus is on the header's button that
-// took the place of the one pressed.
-const sessionButtonFocus = () => document.querySelector('#lock-btn, #unlock-btn')?.focus();
+// After an unlock or a lock the header is drawn again in place and the
+// opened panel follows the new state; no list is fetched again. The focus
+// goes to the header's button that took the place of the one pressed.
+function redrawHeader() {
+  const old = document.querySelector('header.top');
+  if (!old) return;
+  const header = renderHeader(state.bootstrap);
+  old.replaceWith(header);
+  bindSessionButton(header);
+  header.querySelector('#lock-btn, #unlock-btn')?.focus();
+}
+
+async function changeSession(command) {
+  try {
+    await command();
+    await sessionChanged(redrawHeader);
+  } catch (error) {
+    await showMessage(errorText(error));
+  }
+}
 
 async function unlock() {
   const pin = await promptDialog('Admin PIN', { masked: true });
   if (pin === null) return;
-  await act(() => api.unlockSession(pin), 'giving', { focus: sessionButtonFocus });
+  await changeSession(() => api.unlockSession(pin));
 }
 
 async function lock() {
-  await act(() => api.lockSession(), 'giving', { focus: sessionButtonFocus });
+  await changeSession(() => api.lockSession());
 }
