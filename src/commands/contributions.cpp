@@ -152,10 +152,11 @@ std::expected<void, std::string> correct_contribution(Held<db::Db>& conn, std::s
   int64_t old_amount = 0;
   {
     auto st = db::prepare(d, "SELECT status, amount_cents FROM contributions WHERE id = ?1");
-    if (!st) return fail("Contribution not found.");
+    if (!st) return fail(st.error());
     st->bind(1, std::string_view(id));
     auto row = st->step();
-    if (!row || !*row) return fail("Contribution not found.");
+    if (!row) return fail(row.error());
+    if (!*row) return fail("Contribution not found.");
     status = st->text(0);
     old_amount = st->int64(1);
   }

@@ -242,6 +242,21 @@ TEST(Contributions, FailedAuditEntryRollsBackTheChange) {
   EXPECT_EQ(g.count("contribution_audit"), 2);
 }
 
+// A failed read of the gift is reported as what it is, not as a missing gift.
+TEST(Contributions, CorrectReportsAFailedReadAsItsError) {
+  Giving g;
+  std::string id = add_gift(g, g.ann, "fund_tithe", 2500, "2025-03-02");
+  std::string before = g.row(id);
+  // A temporary table of the same name hides the ledger's from the lookup.
+  ASSERT_TRUE(db::exec(g.s().db.value, "CREATE TEMP TABLE contributions(x)"));
+  EXPECT_EQ(g.err("correct_contribution",
+                  "{\"id\":" + q(id) + R"(,"amountCents":1,"giftDate":"2020-01-01","fundId":"fund_tithe"})"),
+            "no such column: status");
+  ASSERT_TRUE(db::exec(g.s().db.value, "DROP TABLE temp.contributions"));
+  EXPECT_EQ(g.row(id), before);
+  EXPECT_EQ(db::autocommit(g.s().db.value), true);
+}
+
 TEST(Contributions, ActorIsWhatTheWriteCheckReturns) {
   Ledger g(false);
   // Right after church set-up the session is open with an empty actor.
