@@ -21,7 +21,7 @@ const END = '\uE010';
 const focused = (app) => app.execute(`const a = document.activeElement;
   if (!a || a === document.body) return 'body';
   if (a.id) return '#' + a.id;
-  for (const k of ['data-correct', 'data-void', 'data-gift', 'name']) if (a.hasAttribute(k)) return a.tagName.toLowerCase() + '[' + k + '=' + a.getAttribute(k) + ']';
+  for (const k of ['data-correct', 'data-void', 'data-audit', 'data-gift', 'name']) if (a.hasAttribute(k)) return a.tagName.toLowerCase() + '[' + k + '=' + a.getAttribute(k) + ']';
   return a.tagName.toLowerCase();`);
 
 test('after unlock, lock, a correction and a void the focus stays where the user acted', async () => {
@@ -42,29 +42,27 @@ test('after unlock, lock, a correction and a void the focus stays where the user
     assert.equal(await focused(app), '#lock-btn');
 
     // A correction: back on the row's Correct button.
-    await markScreen(app);
     await app.click(`#panel button[data-correct="${id}"]`);
     await answerPrompt(app, 'New amount ($)', '13');
-    await waitForRedraw(app, '#panel table tbody tr');
-    await panelReady(app, 'giving');
+    await app.waitUntil(`return document.querySelector('#history-table tr[data-gift="${id}"] td.num').textContent === '$13.00';`);
     await waitIdle(app);
     assert.equal(await focused(app), `button[data-correct=${id}]`);
     // The next Tab goes on to the same row's Void, not to the top of the page.
     await app.type(`#panel button[data-correct="${id}"]`, '\uE004');
     assert.equal(await focused(app), `button[data-void=${id}]`);
 
-    // A void: the row (it has no buttons any more) holds the focus.
-    await markScreen(app);
+    // A void: the row (only its audit trail button is left) holds the focus.
     await app.click(`#panel button[data-void="${id}"]`);
     await answerPrompt(app, 'Reason for void? (at least 3 characters)', 'typed twice');
-    await waitForRedraw(app, '#panel table tbody tr');
-    await panelReady(app, 'giving');
+    await app.waitUntil(`return document.querySelector('#history-table tr[data-gift="${id}"]').textContent.includes('VOIDED');`);
     await waitIdle(app);
     assert.equal(await focused(app), `tr[data-gift=${id}]`);
     assert.equal(await app.execute(`return document.activeElement.textContent.includes('VOIDED');`), true);
-    // Tab from there reaches the next row's Correct button.
+    // Tab from there reaches the row's audit trail, then the next row's Correct button.
     await app.execute(`document.activeElement.setAttribute('data-from', '1');`);
     await app.type('tr[data-from]', '\uE004');
+    assert.equal(await focused(app), `button[data-audit=${id}]`);
+    await app.type(`#panel button[data-audit="${id}"]`, '\uE004');
     assert.equal(await focused(app), `button[data-correct=${older}]`);
   });
 });

@@ -105,7 +105,8 @@ test('plain export, then restore with replace and with merge', async () => {
     await expectGivingAfterRefresh(app);
     assert.equal((await calls(app, 'import_backup'))[0].args.replace, true);
     assert.deepEqual(sql(app, 'SELECT id FROM members'), [{ id: ada.id }]);
-    assert.deepEqual(await tableRows(app, '#panel table'), [['2025-05-05', 'Ada Lovelace', 'Tithes', '$42.00', 'POSTED', 'Correct Void']]);
+    assert.deepEqual(await tableRows(app, '#panel table'), [['2025-05-05', 'Ada Lovelace', 'Tithes', '$42.00', 'POSTED', 'CASH', '', '', '',
+      'Correct Void Audit trail']]);
 
     // Locked: the restore is refused with the native message and nothing changes.
     await lock(app);

@@ -6,8 +6,8 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import {
-  answerPrompt, calls, expectMessage, lock, markScreen, openPanel, panelReady, recordCalls, setUp, shot, sql, unlock,
-  waitForRedraw, waitIdle, withPage,
+  answerPrompt, calls, chooseMember, expectMessage, lock, markScreen, openPanel, panelReady, recordCalls, setUp, shot, sql, unlock,
+  waitFor, waitForRedraw, waitIdle, withPage,
 } from './ui-support.mjs';
 
 const FORMAT = 'Enter the amount as a number with at most two decimals, for example 25, 12.50 or 1,250.00.';
@@ -53,6 +53,7 @@ test('Giving: refused amounts and dates, each with its sentence; the ledger unch
     await lock(app);
     await unlock(app);
     await openPanel(app, 'giving');
+    await chooseMember(app, '#give-form input[data-finder=member]', 'ada');
     const before = ledger(app);
     await recordCalls(app);
 
@@ -88,14 +89,13 @@ test('Giving: refused amounts and dates, each with its sentence; the ledger unch
     await app.execute(`document.querySelector(${JSON.stringify(date)}).value = '2025-03-02';`);
     await app.clear(amount);
     await app.type(amount, '1,000.50');
-    await markScreen(app);
     await app.click(submit);
-    await waitForRedraw(app, '#panel table tbody tr');
-    await panelReady(app, 'giving');
+    await waitFor(app, '#history-table tbody tr[data-gift]');
+    await waitIdle(app);
     assert.deepEqual(sql(app, 'SELECT member_id, amount_cents, gift_date FROM contributions'),
       [{ member_id: ada.id, amount_cents: 100050, gift_date: '2025-03-02' }]);
-    // The focus is on the amount, ready for the next gift.
-    assert.equal(await focused(app), 'amount');
+    // The focus is on the member finder, ready for the next gift.
+    assert.equal(await app.execute(`return document.activeElement.dataset.finder;`), 'member');
   });
 });
 
@@ -119,11 +119,10 @@ test('Correct dialog: the same rules; 12.345 is refused, not rounded', async () 
     assert.deepEqual(ledger(app), before);
 
     // Thousands separators are taken here too.
-    await markScreen(app);
     await app.click(`#panel button[data-correct="${id}"]`);
     await answerPrompt(app, 'New amount ($)', '2,345.60');
-    await waitForRedraw(app, '#panel table tbody tr');
-    await panelReady(app, 'giving');
+    await app.waitUntil(`return document.querySelector('#history-table tr[data-gift] td.num').textContent === '$2345.60';`);
+    await waitIdle(app);
     assert.equal(sql(app, 'SELECT amount_cents FROM contributions')[0].amount_cents, 234560);
   });
 });

@@ -95,9 +95,11 @@ test('set-up: a double press sends one call, then the main screen shows', async 
     // After the set-up the page refreshed: the bootstrap state only; then the Giving tab fetched its own data.
     await waitIdle(app);
     const cmds = (await calls(app)).map((c) => c.cmd);
-    assert.deepEqual(cmds, ['setup_church', 'get_bootstrap_state', 'pledge_balances', 'list_funds', 'list_members',
-      'list_contributions']);
-    assert.deepEqual((await calls(app, 'list_contributions'))[0].args, { limit: 100 });
+    assert.deepEqual(cmds, ['setup_church', 'get_bootstrap_state', 'pledge_balances', 'list_funds',
+      'list_contributions_page', 'search_members']);
+    assert.deepEqual((await calls(app, 'list_contributions_page'))[0].args,
+      { memberId: null, fundId: null, fromDate: null, toDate: null, status: null, before: null, limit: 100 });
+    assert.deepEqual((await calls(app, 'search_members'))[0].args, { query: '', limit: 1 });
 
     await waitFor(app, '#panel .card');
     const header = await headerText(app);

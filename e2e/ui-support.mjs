@@ -231,3 +231,32 @@ export async function withPage(opts, fn) {
     return result;
   });
 }
+
+// The listbox of the member finder whose combobox input is `finderCss`, as
+// a script expression.
+const finderBox = (finderCss) => `(() => { const input = document.querySelector(${JSON.stringify(finderCss)});
+  return input && (document.getElementById(input.getAttribute('aria-controls') || '') || input.closest('label')); })()`;
+
+// The texts of the options the member finder `finderCss` shows now.
+export function finderOptions(app, finderCss) {
+  return app.execute(`const box = ${finderBox(finderCss)};
+    return box ? [...box.querySelectorAll('[role=option]')].map((o) => o.textContent) : null;`);
+}
+
+// Types `typed` into the member finder `finderCss` (real typing into its
+// combobox), waits until its results are shown and the page is idle, then
+// chooses the option whose text contains `pick` (the first one without
+// `pick`) with a click. Returns the texts of the options that were shown.
+export async function chooseMember(app, finderCss, typed, { pick } = {}) {
+  await app.clear(finderCss);
+  await app.type(finderCss, typed);
+  await app.waitUntil(`const box = ${finderBox(finderCss)};
+    return document.documentElement.dataset.idle === 'true' && !!box && box.querySelectorAll('[role=option]').length > 0;`);
+  const shown = await finderOptions(app, finderCss);
+  const at = pick === undefined ? 0 : shown.findIndex((t) => t.includes(pick));
+  assert.ok(at >= 0, `no option with ${JSON.stringify(pick)} among ${JSON.stringify(shown)}`);
+  await app.execute(`${finderBox(finderCss)}.querySelectorAll('[role=option]')[${at}].setAttribute('data-pick', '1');`);
+  await app.click('[role=option][data-pick]');
+  await waitIdle(app);
+  return shown;
+}

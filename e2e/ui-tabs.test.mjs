@@ -5,7 +5,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import {
-  activeTab, calls, expectMessage, expectNoDialog, headerText, lock, openPanel, panelReady, recordCalls, setUp, waitFor,
+  activeTab, calls, chooseMember, expectMessage, expectNoDialog, headerText, lock, openPanel, panelReady, recordCalls, setUp, waitFor,
   waitIdle, withPage,
 } from './ui-support.mjs';
 
@@ -90,7 +90,7 @@ test('a failed data call shows its message and leaves the panel undrawn', async 
     await app.click('nav.tabs button[data-tab=giving]');
     await expectMessage(app, 'database is locked');
     assert.equal(await app.execute(`return document.querySelectorAll('#give-form select[name=fund] option').length;`), 0);
-    assert.deepEqual((await calls(app)).map((c) => c.cmd), ['pledge_balances', 'list_funds', 'list_members', 'list_contributions']);
+    assert.deepEqual((await calls(app)).map((c) => c.cmd), ['pledge_balances', 'list_funds', 'list_contributions_page', 'search_members']);
     assert.deepEqual(await app.execute(`return [...document.querySelectorAll('#panel .card h2')].map((h) => h.textContent);`),
       ['Record offering', 'History']);
   });
@@ -111,10 +111,11 @@ test('a double submit starts one command call', async () => {
     assert.equal((await app.invoke('list_members')).length, 1);
 
     await openPanel(app, 'giving');
+    await chooseMember(app, '#give-form input[data-finder=member]', 'lovelace');
     await recordCalls(app);
     await app.type('#give-form input[name=amount]', '12');
     await app.execute(`const f = document.getElementById('give-form'); f.requestSubmit(); f.requestSubmit();`);
-    await waitFor(app, '#panel table tbody tr');
+    await waitFor(app, '#history-table tbody tr[data-gift]');
     await waitIdle(app);
     assert.equal((await calls(app, 'record_contribution')).length, 1);
     assert.equal((await app.invoke('list_contributions', { limit: 10 })).length, 1);

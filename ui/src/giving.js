@@ -1,74 +1,145 @@
-// The Giving panel: record an offering, and review, correct and void the
-// newest contributions. The form is shown complete (fund choices included)
-// or, while locked, with "Save offering" disabled.
+// The Giving panel: record an offering, then the History of every gift
+// (history.js). The member is chosen with the member finder; once chosen, the
+// pledges of that member and of their household are offered first, and the
+// list of every open pledge (with its owner's name, since one spouse may pay
+// the other's pledge) stays below them. A saved offering keeps fund, date
+// and method for the next one, puts the cursor back on the member finder,
+// says what was saved, and updates only what it touched: the History's rows
+// and the balance of the pledge it paid. Nothing is fetched again wholesale.
 
 import * as api from './api.js';
-import { act } from './app.js';
-import { promptDialog, showMessage } from './dialogs.js';
-import { h, card, cut, field, focusFirst, hiddenText, option, table } from './dom.js';
-import { dateProblem, memberLabel, moneyText, parseAmount, plainAmount, todayUtc } from './format.js';
+import { showMessage } from './dialogs.js';
+import { chosenMember, memberFinder, NOT_CHOSEN, setChosen } from './finder.js';
+import { h, card, field, focusFirst, option } from './dom.js';
+import { dateProblem, errorText, moneyText, parseAmount, todayUtc } from './format.js';
+import {
+  addGift, applyFilter, clearFilter, correctGift, loadHistory, newerPage, olderPage, redrawHistory, renderHistory,
+  toggleAudit, voidGift,
+} from './history.js';
 
 const asList = (value) => (Array.isArray(value) ? value : []);
 
-// The pledge balances, the funds, the members and the newest gifts, fetched
-// together. Without balances, members or gifts the panel is not drawn;
-// without funds it is drawn with no fund choices (and "Save offering"
-// disabled) and the failure is shown.
+const NO_MEMBERS = 'Add members on the People tab before recording gifts.';
+const LOCKED = 'Locked — unlock with your admin PIN before recording gifts or making changes.';
+
+// The open pledges, the funds, the History's first page and whether there
+// is any member, fetched together. Without pledges, History or members the
+// panel is not drawn; without funds it is drawn with no fund choices (and
+// "Save offering" disabled) and the failure is shown.
 async function load() {
-  const [balances, funds, members, contributions] = await Promise.allSettled([
-    api.pledgeBalances(), api.listFunds(), api.listMembers(), api.listContributions(100)]);
-  for (const r of [balances, members, contributions]) if (r.status === 'rejected') throw r.reason;
+  const [balances, funds, history, anyMember] = await Promise.allSettled([
+    api.pledgeBalances(), api.listFunds(), loadHistory(), api.searchMembers('', 1)]);
+  for (const r of [balances, history, anyMember]) if (r.status === 'rejected') throw r.reason;
   const data = {
     openPledges: asList(balances.value).filter((b) => b.outstanding_cents > 0),
+    memberPledges: [],
     funds: funds.status === 'fulfilled' ? asList(funds.value) : [],
-    members: asList(members.value),
-    contributions: asList(contributions.value),
+    history: history.value,
+    hasMembers: asList(anyMember.value).length > 0,
   };
   if (funds.status === 'rejected') data.failure = funds.reason;
   return data;
 }
 
-// data: members, contributions, writable, openPledges, funds, today (optional).
+const pledgeText = (p) => p.member_name + ': ' + p.label + ' (' + moneyText(p.outstanding_cents) + ' left)';
+
+// The pledge choices: none, then the chosen member's and household's open
+// pledges, then every open pledge.
+export function pledgeOptions({ openPledges, memberPledges }, selected = '') {
+  const own = memberPledges.filter((p) => p.outstanding_cents > 0);
+  const open = openPledges.filter((p) => p.outstanding_cents > 0);
+  const opt = (p) => option(p.pledge_id, pledgeText(p), { selected: p.pledge_id === selected });
+  return [
+    h('option', { value: '' }, '— none —'),
+    own.length ? h('optgroup', { label: 'This member and household' }, own.map(opt)) : null,
+    own.length ? h('optgroup', { label: 'All open pledges' }, open.map(opt)) : open.map(opt),
+  ];
+}
+
+function banner() {
+  return h('p', { class: 'banner warn', id: 'locked-banner' }, LOCKED);
+}
+
+// data: writable, openPledges, memberPledges, funds, history, hasMembers, today (optional).
 export function renderGiving(data) {
-  const { members, contributions, writable, openPledges, funds } = data;
+  const { writable, funds } = data;
   const entry = card('Record offering');
-  if (members.length === 0) {
-    entry.append(h('p', { class: 'muted' }, 'Add members on the People tab before recording gifts.'));
+  if (!data.hasMembers) {
+    entry.append(h('p', { class: 'muted' }, NO_MEMBERS));
   } else {
     entry.append(h('form', { id: 'give-form', novalidate: true },
-      field('Member', h('select', { name: 'member', required: true },
-        members.map((m, i) => option(m.id, memberLabel(m), { selected: i === 0 })))),
+      memberFinder({ name: 'member', caption: 'Member', id: 'give-member' }),
       field('Fund', h('select', { name: 'fund', id: 'fund-select' },
         funds.map((f, i) => option(f.id, f.name, { selected: i === 0 })))),
-      field('Apply to pledge (optional)', h('select', { name: 'pledge' },
-        h('option', { value: '' }, '— none —'),
-        openPledges.map((p) => option(p.pledge_id,
-          p.member_name + ': ' + p.label + ' (' + moneyText(p.outstanding_cents) + ' left)')))),
+      field('Apply to pledge (optional)', h('select', { name: 'pledge' }, pledgeOptions(data))),
       field('Amount ($)', h('input', { name: 'amount', type: 'text', inputmode: 'decimal', autocomplete: 'off', required: true })),
       field('Date', h('input', { name: 'date', type: 'date', required: true, value: data.today ?? todayUtc() })),
       field('Method', h('input', { name: 'method', type: 'text', value: 'CASH' })),
-      h('button', { type: 'submit', disabled: !writable || funds.length === 0 }, 'Save offering')));
+      h('button', { type: 'submit', disabled: !writable || funds.length === 0 }, 'Save offering'),
+      h('p', { id: 'give-confirm', class: 'confirm', role: 'status' })));
   }
+  return [writable ? null : banner(), entry, renderHistory(data)];
+}
 
-  const rows = contributions.map((c) => {
-    const actions = c.status === 'POSTED' && writable
-      ? h('span', null,
-        h('button', { type: 'button', 'data-correct': c.id }, 'Correct'), ' ',
-        h('button', { type: 'button', 'data-void': c.id }, 'Void'))
-      : '';
-    return [c.gift_date, cut(c.member_name), cut(c.fund_name), moneyText(c.amount_cents), c.status, actions];
-  });
+// After a lock or an unlock: the banner, "Save offering" and the History's
+// row buttons follow; entries typed and the page of History read stay.
+function setWritable(panel, data) {
+  const old = panel.querySelector('#locked-banner');
+  if (data.writable) old?.remove();
+  else if (!old) panel.prepend(banner());
+  const save = panel.querySelector('#give-form button[type=submit]');
+  if (save) save.disabled = !data.writable || data.funds.length === 0;
+  redrawHistory(panel, data);
+}
 
-  return [
-    writable ? null : h('p', { class: 'banner warn' },
-      'Locked — unlock with your admin PIN before recording gifts or making changes.'),
-    entry,
-    card('History',
-      table(['Date', 'Member', 'Fund', 'Amount', 'Status', hiddenText('Actions')], rows, {
-        numeric: [3],
-        rowAttrs: (i) => ({ 'data-gift': contributions[i].id }),
-      })),
-  ];
+function redrawPledges(form, data) {
+  const select = form.elements.pledge;
+  const selected = select.value;
+  select.replaceChildren(...pledgeOptions(data, selected).flat().filter(Boolean));
+}
+
+// A member chosen: their own and their household's open pledges first.
+async function memberChosen(form, data, event) {
+  const id = event.detail?.id;
+  if (!id) return;
+  let pledges;
+  try {
+    pledges = asList(await api.listMemberPledges(id));
+  } catch (error) {
+    await showMessage(errorText(error));
+    return;
+  }
+  if (chosenMember(form).id !== id) return; // another member was chosen meanwhile
+  data.memberPledges = pledges;
+  redrawPledges(form, data);
+}
+
+function memberCleared(form, data) {
+  data.memberPledges = [];
+  redrawPledges(form, data);
+}
+
+// A pledge's balance after a gift to it changed by `paid` cents (negative
+// for a correction down or a void).
+function pledgePaid(data, pledgeId, paid) {
+  if (!pledgeId) return;
+  for (const list of [data.openPledges, data.memberPledges]) {
+    for (const p of list) {
+      if (p.pledge_id !== pledgeId) continue;
+      p.paid_cents = (p.paid_cents ?? 0) + paid;
+      p.outstanding_cents -= paid;
+    }
+  }
+  const form = document.getElementById('give-form');
+  if (form) redrawPledges(form, data);
+}
+
+// A gift of the History changed (corrected from `oldAmount`, or voided).
+function giftChanged(data) {
+  return (gift, oldAmount) => {
+    const paid = gift.status === 'VOIDED' ? -oldAmount : gift.amount_cents - oldAmount;
+    pledgePaid(data, gift.pledge_id, paid);
+  };
 }
 
 // The page's own checks of an entry, before any command: a refused entry
@@ -78,70 +149,58 @@ async function refuse(message, control) {
   focusFirst(control);
 }
 
-// After a correction or a void: the gift's row, on its first button if it
-// still has one.
-function focusGift(id) {
-  return () => {
-    const row = [...document.querySelectorAll('#panel tr[data-gift]')].find((tr) => tr.dataset.gift === id);
-    focusFirst(row?.querySelector('button'), row);
-  };
-}
-
-async function saveOffering(form) {
+async function saveOffering(form, data) {
   const el = form.elements;
   if (el.fund.options.length === 0) return; // the funds could not be fetched: nothing to save with
+  const finderInput = form.querySelector('[data-finder=member]');
+  const member = chosenMember(form);
+  if (member.id === '') return refuse(NOT_CHOSEN, finderInput);
   const amount = parseAmount(el.amount.value);
   if (amount.error) return refuse(amount.error, el.amount);
   const badDate = dateProblem(el.date.value, { badInput: el.date.validity?.badInput });
   if (badDate) return refuse(badDate, el.date);
-  const pledgeId = el.pledge.value;
-  await act(() => api.recordContribution({
-    memberId: el.member.value,
+  const pledgeId = el.pledge.value === '' ? null : el.pledge.value;
+  const gift = {
+    memberId: member.id,
     fundId: el.fund.value,
     amountCents: amount.cents,
     giftDate: el.date.value,
     method: el.method.value,
     memo: null,
-    pledgeId: pledgeId === '' ? null : pledgeId,
-  }), 'giving', { focus: () => focusFirst(document.querySelector('#give-form input[name=amount]')) });
-}
-
-async function correctGift(id, contributions) {
-  const gift = contributions.find((c) => c.id === id);
-  if (!gift) return;
-  const entry = await promptDialog('New amount ($)', { value: plainAmount(gift.amount_cents) });
-  if (entry === null) return;
-  const amount = parseAmount(entry);
-  if (amount.error) {
-    await showMessage(amount.error);
+    pledgeId,
+  };
+  let id;
+  try {
+    id = await api.recordContribution(gift);
+  } catch (error) {
+    await showMessage(errorText(error));
     return;
   }
-  await act(() => api.correctContribution({
-    id: gift.id,
-    amountCents: amount.cents,
-    giftDate: gift.gift_date,
-    fundId: gift.fund_id,
-    memo: gift.memo ?? null,
-  }), 'giving', { focus: focusGift(gift.id) });
+  const finder = form.querySelector('[data-finder=member]')?.closest('.finder');
+  const memberName = memberNameOf(form, member);
+  const pledge = [...data.openPledges, ...data.memberPledges].find((p) => p.pledge_id === pledgeId);
+  addGift(form.closest('#panel'), data, {
+    id, member_id: member.id, member_name: memberName, fund_id: gift.fundId,
+    fund_name: el.fund.selectedOptions[0]?.textContent ?? '', pledge_id: pledgeId, amount_cents: gift.amountCents,
+    gift_date: gift.giftDate, method: gift.method, memo: null, status: 'POSTED',
+    pledge_label: pledge?.label ?? null, void_reason: null,
+  });
+  pledgePaid(data, pledgeId, gift.amountCents);
+  // Ready for the next offering: fund, date and method stay.
+  el.amount.value = '';
+  data.memberPledges = [];
+  if (finder) setChosen(finder, null);
+  redrawPledges(form, data);
+  el.pledge.value = '';
+  form.querySelector('#give-confirm').textContent = 'Saved ' + moneyText(gift.amountCents) + ' from ' + memberName + '.';
+  focusFirst(form.querySelector('[data-finder=member]'));
 }
 
-async function voidGift(id) {
-  const reason = await promptDialog('Reason for void? (at least 3 characters)');
-  if (reason === null) return;
-  if ([...reason.trim()].length < 3) return; // too short: no call, no message
-  await act(() => api.voidContribution(id, reason), 'giving', { focus: focusGift(id) });
-}
-
-// After a lock or an unlock: the banner, "Save offering" and the History's
-// row buttons follow; entries typed in the form stay.
-function setWritable(panel, data) {
-  const [banner, , history] = renderGiving(data);
-  panel.querySelector('p.banner.warn')?.remove();
-  if (banner) panel.prepend(banner);
-  const save = panel.querySelector('#give-form button[type=submit]');
-  if (save) save.disabled = !data.writable || data.funds.length === 0;
-  const old = [...panel.querySelectorAll('section.card')].at(-1);
-  old?.replaceWith(history);
+// The chosen member's name as the History shows it (first name, then last).
+const chosenNames = new WeakMap();
+function memberNameOf(form, member) {
+  const m = chosenNames.get(form);
+  return m && m.id === member.id ? m.first_name + ' ' + m.last_name : member.typed;
 }
 
 export const givingPanel = {
@@ -149,10 +208,25 @@ export const givingPanel = {
   render: renderGiving,
   setWritable,
   events: {
-    submit: [['#give-form', (form) => saveOffering(form)]],
+    submit: [
+      ['#give-form', (form, data) => saveOffering(form, data)],
+      ['#history-filter', (form, data) => applyFilter(form, data)],
+    ],
+    // On the finder's own element, so that a pending search of pledges never
+    // holds up a save (one run at a time is counted per control).
+    'member-chosen': [['#give-form .finder', (finder, data, event) => {
+      const form = finder.closest('form');
+      chosenNames.set(form, event.detail);
+      return memberChosen(form, data, event);
+    }]],
+    'member-cleared': [['#give-form .finder', (finder, data) => memberCleared(finder.closest('form'), data)]],
     click: [
-      ['button[data-correct]', (button, data) => correctGift(button.dataset.correct, data.contributions)],
-      ['button[data-void]', (button) => voidGift(button.dataset.void)],
+      ['button[data-correct]', (button, data) => correctGift(button, data, giftChanged(data))],
+      ['button[data-void]', (button, data) => voidGift(button, data, giftChanged(data))],
+      ['button[data-audit]', (button, data) => toggleAudit(button, data)],
+      ['button[data-older]', (button, data) => olderPage(button, data)],
+      ['button[data-newer]', (button, data) => newerPage(button, data)],
+      ['button[data-clear-filter]', (button, data) => clearFilter(button, data)],
     ],
   },
 };

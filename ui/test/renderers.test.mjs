@@ -26,12 +26,18 @@ const members = [
 ];
 const funds = [{ id: 'fund_tithe', name: 'Tithes' }, { id: 'fund_missions', name: 'Missions' }];
 const contributions = [
-  { id: 'c2', gift_date: '2025-03-02', member_name: 'Ada Lovelace', fund_name: 'Missions', amount_cents: 1999, status: 'POSTED' },
-  { id: 'c1', gift_date: '2025-01-01', member_name: 'Bob Baker', fund_name: 'Tithes', amount_cents: 700, status: 'VOIDED' },
+  { id: 'c2', gift_date: '2025-03-02', member_name: 'Ada Lovelace', fund_name: 'Missions', amount_cents: 1999, status: 'POSTED',
+    method: 'CASH', memo: 'envelope 4', pledge_label: 'Roof <fund>', void_reason: null },
+  { id: 'c1', gift_date: '2025-01-01', member_name: 'Bob Baker', fund_name: 'Tithes', amount_cents: 700, status: 'VOIDED',
+    method: 'CHECK', memo: null, pledge_label: null, void_reason: 'bounced' },
 ];
+const history = (rows) => ({ filter: {}, rows, next: null, back: [], before: null });
 const openPledges = [{ pledge_id: 'p1', member_name: 'Ada Lovelace', label: 'Roof <fund>', outstanding_cents: 8001 }];
-const giving = (extra) => renderGiving({ members, contributions, writable: true, openPledges, funds, today: '2025-06-30', ...extra });
+const giving = (extra) => renderGiving({ hasMembers: true, history: history(contributions), writable: true, openPledges,
+  memberPledges: [], funds, today: '2025-06-30', ...extra });
 const optionsOf = (nodes, name) => all(nodes, byAttr('name', name))[0].children.map((o) => [o.value, o.textContent]);
+const groupsOf = (nodes, name) => all(nodes, byAttr('name', name))[0].children.map((g) => g.tagName === 'OPTGROUP'
+  ? [g.getAttribute('label'), g.children.map((o) => o.value)] : g.value);
 const submit = (nodes) => all(nodes, (el) => el.tagName === 'BUTTON' && el.getAttribute('type') === 'submit')[0];
 const rows = (nodes) => all(nodes, byTag('tbody'))[0].children.map((tr) => tr.children.map((td) => td.textContent));
 
@@ -39,17 +45,31 @@ test('Giving, unlocked: the whole form at once, buttons on posted rows only', ()
   const nodes = giving();
   assert.deepEqual(all(nodes, byTag('h2')).map((e) => e.textContent), ['Record offering', 'History']);
   assert.equal(all(nodes, (el) => el.getAttribute('class') === 'banner warn').length, 0);
-  assert.deepEqual(optionsOf(nodes, 'member'), [['m2', 'Baker, Bob'], ['m1', 'Lovelace, <i>Ada</i>']]);
+  // The member is chosen with the finder: a combobox, and a hidden input that holds the chosen id.
+  const [form] = all(nodes, byAttr('id', 'give-form'));
+  assert.deepEqual(all(form, byAttr('data-finder', 'member')).map((b) => b.getAttribute('role')), ['combobox']);
+  assert.deepEqual(all(form, byAttr('name', 'member')).map((i) => [i.getAttribute('type'), i.value]), [['hidden', '']]);
   assert.deepEqual(optionsOf(nodes, 'fund'), [['fund_tithe', 'Tithes'], ['fund_missions', 'Missions']]);
   assert.deepEqual(optionsOf(nodes, 'pledge'), [['', '— none —'], ['p1', 'Ada Lovelace: Roof <fund> ($80.01 left)']]);
   assert.equal(all(nodes, byAttr('name', 'date'))[0].value, '2025-06-30');
   assert.equal(submit(nodes).hasAttribute('disabled'), false);
   assert.deepEqual(rows(nodes), [
-    ['2025-03-02', 'Ada Lovelace', 'Missions', '$19.99', 'POSTED', 'Correct Void'],
-    ['2025-01-01', 'Bob Baker', 'Tithes', '$7.00', 'VOIDED', ''],
+    ['2025-03-02', 'Ada Lovelace', 'Missions', '$19.99', 'POSTED', 'CASH', 'envelope 4', 'Roof <fund>', '', 'Correct Void Audit trail'],
+    ['2025-01-01', 'Bob Baker', 'Tithes', '$7.00', 'VOIDED', 'CHECK', '', '', 'bounced', 'Audit trail'],
   ]);
   assert.deepEqual(all(nodes, byAttr('data-correct')).map((b) => b.getAttribute('data-correct')), ['c2']);
   assert.deepEqual(all(nodes, byAttr('data-void')).map((b) => b.getAttribute('data-void')), ['c2']);
+  assert.deepEqual(all(nodes, byAttr('data-audit')).map((b) => b.getAttribute('data-audit')), ['c2', 'c1']);
+  // A member chosen: their own and household pledges first, then every open pledge.
+  const chosen = giving({ memberPledges: [{ pledge_id: 'p7', member_name: 'Cy Lovelace', label: 'Organ', outstanding_cents: 100 },
+    { pledge_id: 'p8', member_name: 'Cy Lovelace', label: 'Paid', outstanding_cents: 0 }] });
+  assert.deepEqual(groupsOf(chosen, 'pledge'), ['', ['This member and household', ['p7']], ['All open pledges', ['p1']]]);
+  // The History's paging: Newer off on the newest page, Older on while a page follows.
+  const pager = (n) => all(n, (el) => el.hasAttribute('data-newer') || el.hasAttribute('data-older'))
+    .map((b) => [b.textContent, b.hasAttribute('disabled')]);
+  assert.deepEqual(pager(nodes), [['Newer', true], ['Older', true]]);
+  assert.deepEqual(pager(giving({ history: { ...history(contributions), next: 'x', back: [null] } })),
+    [['Newer', false], ['Older', false]]);
 });
 
 test('Giving, locked or without funds: Save offering disabled; locked: a banner and no row buttons', () => {
@@ -57,11 +77,12 @@ test('Giving, locked or without funds: Save offering disabled; locked: a banner 
   assert.match(all(locked, (el) => el.getAttribute('class') === 'banner warn')[0].textContent, /unlock with your admin PIN/);
   assert.equal(submit(locked).hasAttribute('disabled'), true);
   assert.equal(all(locked, byAttr('data-correct')).length + all(locked, byAttr('data-void')).length, 0);
+  assert.equal(all(locked, byAttr('data-audit')).length, 2);
   const noFunds = giving({ funds: [] });
   assert.deepEqual(optionsOf(noFunds, 'fund'), []);
   assert.equal(submit(noFunds).hasAttribute('disabled'), true);
-  const noMembers = giving({ members: [] });
-  assert.equal(all(noMembers, byTag('form')).length, 0);
+  const noMembers = giving({ hasMembers: false });
+  assert.equal(all(noMembers, byAttr('id', 'give-form')).length, 0);
   assert.equal(all(noMembers, byTag('p'))[0].textContent, 'Add members on the People tab before recording gifts.');
   assert.equal(rows(noMembers).length, 2);
 });
@@ -96,13 +117,14 @@ test('People, Pledges and Reports', () => {
 
 test('amount columns, the hidden caption of the button column, long names cut with their whole text as tooltip', () => {
   const long = 'N'.repeat(5000);
-  const nodes = giving({ contributions: [{ ...contributions[0], member_name: long }],
-    members: [{ id: 'm9', first_name: long, last_name: 'Long' }] });
+  const nodes = giving({ history: history([{ ...contributions[0], member_name: long }]),
+    openPledges: [{ ...openPledges[0], member_name: long }] });
   const heads = all(nodes, byTag('th'));
-  assert.deepEqual(heads.map((th) => th.textContent), ['Date', 'Member', 'Fund', 'Amount', 'Status', 'Actions']);
-  assert.equal(all(heads[5], (el) => el.getAttribute('class') === 'visually-hidden').length, 1);
-  assert.deepEqual(heads.map((th) => th.getAttribute('class')), [null, null, null, 'num', null, null]);
-  assert.deepEqual(heads.map((th) => th.getAttribute('scope')), ['col', 'col', 'col', 'col', 'col', 'col']);
+  assert.deepEqual(heads.map((th) => th.textContent),
+    ['Date', 'Member', 'Fund', 'Amount', 'Status', 'Method', 'Memo', 'Pledge', 'Void reason', 'Actions']);
+  assert.equal(all(heads[9], (el) => el.getAttribute('class') === 'visually-hidden').length, 1);
+  assert.deepEqual(heads.map((th) => th.getAttribute('class')), [null, null, null, 'num', null, null, null, null, null, null]);
+  assert.deepEqual(heads.map((th) => th.getAttribute('scope')), Array(10).fill('col'));
   const cells = all(all(nodes, byTag('tbody'))[0], byTag('td'));
   assert.equal(cells[3].getAttribute('class'), 'num');
   const name = all(cells[1], (el) => el.getAttribute('class') === 'cut')[0];
@@ -110,9 +132,9 @@ test('amount columns, the hidden caption of the button column, long names cut wi
   assert.equal(name.textContent, long);
   assert.equal(all(nodes, byTag('tr'))[1].getAttribute('data-gift'), 'c2');
   // A choice cannot wrap: its text is cut, the title has it whole.
-  const [choice] = all(nodes, byAttr('name', 'member'))[0].children;
-  assert.equal(choice.textContent, ('Long, ' + long).slice(0, 79) + '…');
-  assert.equal(choice.getAttribute('title'), 'Long, ' + long);
+  const choice = all(nodes, byAttr('name', 'pledge'))[0].children[1];
+  assert.equal(choice.textContent, (long + ': Roof <fund> ($80.01 left)').slice(0, 79) + '…');
+  assert.equal(choice.getAttribute('title'), long + ': Roof <fund> ($80.01 left)');
   // The amount is a text field (it takes thousands separators), checked by the page.
   const amount = all(nodes, byAttr('name', 'amount'))[0];
   assert.deepEqual([amount.getAttribute('type'), amount.getAttribute('inputmode'), amount.hasAttribute('required')],
