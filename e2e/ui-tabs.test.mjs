@@ -33,7 +33,7 @@ test('only the latest opening of a tab writes the panel', async () => {
     await lock(app);
     await openPanel(app, 'giving');
     await waitFor(app, '#give-form');
-    // Giving waits for its pledge balances and Reports for three calls; People draws at once.
+    // Each opening waits for its own data calls; only the last one (People) may draw.
     await app.execute(`const tab = (k) => document.querySelector('nav.tabs button[data-tab=' + k + ']');
       tab('giving').click(); tab('reports').click(); tab('giving').click(); tab('people').click();`);
     await panelReady(app, 'people');
@@ -43,7 +43,7 @@ test('only the latest opening of a tab writes the panel', async () => {
     const shown = await app.execute(`return [document.querySelectorAll('#panel #member-form').length,
       document.querySelectorAll('#panel #give-form').length, document.querySelectorAll('#panel .card').length,
       document.querySelectorAll('nav.tabs button.active').length];`);
-    assert.deepEqual(shown, [1, 0, 2, 1]);
+    assert.deepEqual(shown, [1, 0, 3, 1]);
   });
 });
 
@@ -105,7 +105,7 @@ test('a double submit starts one command call', async () => {
     await app.type('#member-form input[name=last]', 'Lovelace');
     await app.execute(`const f = document.getElementById('member-form'); f.requestSubmit(); f.requestSubmit();
       f.querySelector('button[type=submit]').click();`);
-    await waitFor(app, '#panel ul li');
+    await waitFor(app, '#members-table tbody tr[data-member]');
     await waitIdle(app);
     assert.equal((await calls(app, 'create_member')).length, 1);
     assert.equal((await app.invoke('list_members')).length, 1);

@@ -155,6 +155,8 @@ TEST(Bridge, TableNamesAreUniqueAndFindable) {
                                           "lock_session",
                                           "list_households",
                                           "create_household",
+                                          "rename_household",
+                                          "list_members_page",
                                           "list_members",
                                           "create_member",
                                           "update_member",

@@ -9,6 +9,7 @@
 #include "commands/member_merge.h"
 #include "commands/pledge_admin.h"
 #include "commands/history.h"
+#include "commands/member_page.h"
 #include "commands/members.h"
 #include "commands/search.h"
 #include "app/bridge.h"
@@ -114,6 +115,10 @@ struct SearchArgs {
   std::string query;
   std::optional<int64_t> limit;
 };
+struct HouseholdRename {
+  std::string id;
+  std::string name;
+};
 struct MemberIdArgs {
   std::string member_id;
 };
@@ -153,6 +158,19 @@ const Command kLedgerCommands[] = {
     command<NameArgs>(
         "create_household", Access::Write, {{"name", &NameArgs::name}},
         [](Context& c, const NameArgs& a) { return object_or(commands::create_household(c.db(), a.name)); }),
+    command<HouseholdRename>("rename_household", Access::Write,
+                             {{"id", &HouseholdRename::id}, {"name", &HouseholdRename::name}},
+                             [](Context& c, const HouseholdRename& a) {
+                               return object_or(commands::rename_household(c.db(), a.id, a.name));
+                             }),
+    command<commands::MemberPageArgs>("list_members_page", Access::Read,
+                                      {{"query", &commands::MemberPageArgs::query},
+                                       {"sort", &commands::MemberPageArgs::sort},
+                                       {"after", &commands::MemberPageArgs::after},
+                                       {"limit", &commands::MemberPageArgs::limit}},
+                                      [](Context& c, const commands::MemberPageArgs& a) {
+                                        return object_or(commands::list_members_page(c.db(), a));
+                                      }),
     command<NoArgs>("list_members", Access::Read, {},
                     [](Context& c, const NoArgs&) {
                       return stream_array<commands::MemberDto>(

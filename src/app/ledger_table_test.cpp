@@ -26,6 +26,8 @@ TEST(LedgerTable, HoldsTheThirtyFourCommands) {
   }
   EXPECT_EQ(names, (std::set<std::string>{"list_households",
                                           "create_household",
+                                          "rename_household",
+                                          "list_members_page",
                                           "list_members",
                                           "create_member",
                                           "update_member",
@@ -58,7 +60,7 @@ TEST(LedgerTable, HoldsTheThirtyFourCommands) {
                                           "year_end_statements",
                                           "get_statement_settings",
                                           "set_statement_settings"}));
-  EXPECT_EQ(bridge::ledger_commands().size(), 34u);
+  EXPECT_EQ(bridge::ledger_commands().size(), 36u);
 }
 
 TEST(LedgerTable, DecodingRejectionsRunNothing) {

@@ -56,9 +56,6 @@ void write_json(JsonWriter& w, const MemberPledge& p) {
   w.end_object();
 }
 
-namespace {
-
-// Digits, blanks and the punctuation of phone numbers only, with at least one digit.
 bool looks_like_phone(std::string_view q) {
   bool digit = false;
   for (char c : q) {
@@ -69,8 +66,6 @@ bool looks_like_phone(std::string_view q) {
   }
   return digit;
 }
-
-}  // namespace
 
 std::expected<void, std::string> search_members(Held<db::Db>& conn, std::string_view query,
                                                 std::optional<int64_t> limit,

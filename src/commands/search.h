@@ -59,6 +59,10 @@ extern const char* const kSearchMembersSql;
 // ?1 member id.
 extern const char* const kMemberPledgesSql;
 
+// Digits, blanks and the punctuation of phone numbers only, with at least one
+// digit: such a query also matches the digits of phone numbers.
+bool looks_like_phone(std::string_view q);
+
 // A limit below 1 or above kMaxSearchLimit is refused with a sentence.
 std::expected<void, std::string> search_members(Held<db::Db>& conn, std::string_view query,
                                                 std::optional<int64_t> limit,

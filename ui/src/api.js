@@ -32,7 +32,14 @@ export const listHouseholds = () => invoke('list_households');
 
 export const createHousehold = (name) => invoke('create_household', { name });
 
+export const renameHousehold = (id, name) => invoke('rename_household', { id, name });
+
 export const listMembers = () => invoke('list_members');
+
+// One page of the People table: members matching `query` (every member when
+// empty), sorted by 'name' or 'giving'; `after` is the `next` of the page before.
+export const listMembersPage = ({ query, sort, after, limit } = {}) =>
+  invoke('list_members_page', { query: orNull(query), sort: sort ?? null, after: after ?? null, limit: limit ?? null });
 
 export const createMember = (firstName, lastName, householdId) =>
   invoke('create_member', { firstName, lastName, householdId: orNull(householdId), email: null, phone: null });

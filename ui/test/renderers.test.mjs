@@ -88,11 +88,17 @@ test('Giving, locked or without funds: Save offering disabled; locked: a banner 
 });
 
 test('People, Pledges and Reports', () => {
-  const people = renderPeople({ members });
-  assert.deepEqual(all(people, byTag('li')).map((li) => li.textContent), [
-    'Baker, Bob — lifetime $0.00 Edit name', 'Lovelace, <i>Ada</i> — lifetime $50.00 Edit name']);
-  assert.deepEqual(all(people, byAttr('data-edit-member')).map((b) => [b.getAttribute('data-first'), b.getAttribute('data-last')]),
-    [['Bob', 'Baker'], ['<i>Ada</i>', 'Lovelace']]);
+  const people = renderPeople({ households: [{ id: 'h1', name: 'Lovelaces' }], list: { query: '', sort: 'name', after: null,
+    back: [], next: 'm1', rows: [
+      { ...members[0], household_name: null, email: null, phone: null, active: false },
+      { ...members[1], household_id: 'h1', household_name: 'Lovelaces', email: 'ada@x.org', phone: '555', active: true }] } });
+  assert.deepEqual(all(people, byTag('h2')).map((e) => e.textContent), ['Add member', 'Members', 'Households']);
+  assert.deepEqual(rows(people), [
+    ['Baker, Bob (inactive)', '', '', '', 'No', '$0.00', 'Edit'],
+    ['Lovelace, <i>Ada</i>', 'Lovelaces', 'ada@x.org', '555', 'Yes', '$50.00', 'Edit']]);
+  assert.deepEqual(all(people, byAttr('data-edit-member')).map((b) => b.getAttribute('data-edit-member')), ['m2', 'm1']);
+  assert.deepEqual(all(people, byAttr('aria-sort')).map((th) => th.getAttribute('aria-sort')), ['ascending']);
+  assert.deepEqual(all(people, byAttr('data-rename-household')).map((b) => b.getAttribute('data-rename-household')), ['h1']);
 
   const pledges = renderPledges({ members, funds, today: '2025-06-30',
     balances: [{ member_name: 'Bob Baker', label: 'Paid off', paid_cents: 500, outstanding_cents: 0 }] });
