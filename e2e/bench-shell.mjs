@@ -16,16 +16,32 @@
 // 2. Round trip: list_contributions with limit 100 on a large ledger, timed
 //    inside the page (postMessage to resolved promise) and through rpc (request
 //    line written to reply line read), in batches of ten calls.
+// 3. The window on the large ledger (1M gifts by default, --window-gifts N),
+//    made with a church profile and the PIN so that it opens to the main
+//    screen and can be unlocked. Each figure is a median of --actions runs
+//    (default 3), from the user's action to the next frame painted after the
+//    page shows its result and is idle (timed in the page; requestAnimationFrame
+//    gives the frames): launch to a usable Giving tab (process start to that
+//    frame), opening each tab, a member finder keystroke to its results, a
+//    correction, a void and a saved gift. Beside each: its headless floor,
+//    the commands the page sent for it (recorded in the page) replayed one
+//    after the other through `shepherdfolio rpc` on a copy of the same ledger
+//    (for the launch: the rpc program from spawn to the answers of the
+//    Giving tab's commands); and the longest gap between two frames during
+//    the action (a requestAnimationFrame heartbeat), which shows a page that
+//    stops drawing.
 //
 // The large ledger is the biggest ledger-g1-*.sqlite that ledger_bench left in
 // $SF_BENCH_DIR (default build/bench-data); when there is none, one of --gifts
-// (default 100000) is generated with build/bench/ledger_bench --generate.
+// (default 100000) is generated with build/bench/ledger_bench --generate. The
+// window's ledger is window-ledger-<N>.sqlite there, generated once.
 // Environment: SF_DESKTOP_BIN, SF_RPC_BIN as in harness.mjs; SF_LEDGER_BENCH_BIN.
 import { spawn, execFileSync } from 'node:child_process';
 import { copyFileSync, existsSync, mkdirSync, readdirSync, readFileSync, rmSync } from 'node:fs';
 import { join, resolve } from 'node:path';
 import { createInterface } from 'node:readline';
 import { DESKTOP_BIN, REPO, RPC_BIN, freshDirs, sleep, startApp } from './harness.mjs';
+import { PIN, chooseMember, unlock } from './ui-support.mjs';
 
 const argv = process.argv.slice(2);
 const opt = (name, dflt) => {
@@ -35,6 +51,8 @@ const opt = (name, dflt) => {
 const RUNS = opt('--runs', 5);
 const CALLS = opt('--calls', 200);
 const GIFTS = opt('--gifts', 100000);
+const WINDOW_GIFTS = opt('--window-gifts', 1000000);
+const ACTIONS = opt('--actions', 3);
 const BENCH_DIR = resolve(process.env.SF_BENCH_DIR || join(REPO, 'build', 'bench-data'));
 const LEDGER_BENCH = resolve(process.env.SF_LEDGER_BENCH_BIN || join(REPO, 'build', 'bench', 'ledger_bench'));
 const DB_REL = join('org.shepherdfolio.desktop', 'data', 'church.sqlite');
@@ -178,6 +196,227 @@ async function roundTrips(ledger) {
   }
 }
 
+
+// The window's large ledger: generated once with a church profile and the PIN.
+function windowLedger() {
+  mkdirSync(BENCH_DIR, { recursive: true });
+  const path = join(BENCH_DIR, `window-ledger-${WINDOW_GIFTS}.sqlite`);
+  if (!existsSync(path)) {
+    console.error(`generating a ledger of ${WINDOW_GIFTS} gifts with a church profile (${LEDGER_BENCH})`);
+    execFileSync(LEDGER_BENCH, ['--generate', path, String(WINDOW_GIFTS), '--church', 'Bench Chapel', '--pin', PIN],
+      { stdio: ['ignore', 'ignore', 'inherit'] });
+  }
+  return path;
+}
+
+// A data folder holding a copy of `ledger` as the program's ledger.
+function ledgerCopy(ledger) {
+  const dirs = freshDirs();
+  mkdirSync(join(dirs.dataHome, 'org.shepherdfolio.desktop', 'data'), { recursive: true });
+  copyFileSync(ledger, join(dirs.dataHome, DB_REL));
+  return dirs;
+}
+
+// Records every command the page sends (window.__benchCalls).
+const RECORD_CALLS = `const proto = Object.getPrototypeOf(window.webkit.messageHandlers.invoke);
+  if (!window.__benchCalls) {
+    window.__benchCalls = [];
+    const post = proto.postMessage;
+    proto.postMessage = function (message) {
+      window.__benchCalls.push(JSON.parse(JSON.stringify(message)));
+      return post.call(this, message);
+    };
+  }
+  window.__benchCalls.length = 0;`;
+
+// Times one action in the page: `start` (statements) begins it; `ready` (an
+// expression) is true once the page shows its result. Resolves with the
+// milliseconds from the start to the frame after the one in which `ready`
+// was first seen (that frame has painted the result), the longest gap
+// between two frames meanwhile, and the commands the page sent.
+async function measure(app, start, ready) {
+  const r = await app.executeAsync(`const done = arguments[arguments.length - 1];
+    ${RECORD_CALLS}
+    const ready = () => document.documentElement.dataset.idle === 'true' && (${ready});
+    let last = 0;
+    let gap = 0;
+    const beat = () => { const t = performance.now(); gap = Math.max(gap, t - last); last = t; };
+    requestAnimationFrame(() => {
+      last = performance.now();
+      const t0 = last;
+      try {
+        ${start}
+      } catch (e) {
+        done({ error: String(e.message || e) });
+        return;
+      }
+      const frame = () => {
+        beat();
+        if (!ready()) {
+          if (performance.now() - t0 > 60000) done({ error: 'not ready after 60 s: ' + ${JSON.stringify(ready)} });
+          else requestAnimationFrame(frame);
+          return;
+        }
+        requestAnimationFrame(() => {
+          beat();
+          done({ ms: performance.now() - t0, gap, calls: window.__benchCalls.slice() });
+        });
+      };
+      requestAnimationFrame(frame);
+    });`);
+  if (r.error) throw new Error(r.error);
+  return r;
+}
+
+// The commands replayed one after the other through rpc: milliseconds in all.
+async function replay(rpc, calls) {
+  const t = performance.now();
+  for (const c of calls) await rpc.call(c.cmd, c.args);
+  return performance.now() - t;
+}
+
+const GIVING_READY = `!!document.querySelector('#history-table tbody tr')
+  && document.querySelectorAll('#give-form select[name=fund] option').length > 0`;
+
+async function windowActions() {
+  const ledger = windowLedger();
+  const gifts = WINDOW_GIFTS;
+  const result = { gifts, ledger, rows: [] };
+  const add = (name, goal, window, floor, gaps) => result.rows.push({ name, goal, window, floor, gaps });
+
+  // Launch to a usable Giving tab: process start to the frame that shows it.
+  const launch = [];
+  const launchFloor = [];
+  const dirs = ledgerCopy(ledger);
+  const rpcDirs = ledgerCopy(ledger);
+  let app = null;
+  try {
+    let givingCalls = [];
+    for (let i = 0; i < ACTIONS; i++) {
+      if (app) await app.close();
+      app = await startApp({ dataHome: dirs.dataHome });
+      const pid = app.processes().find((p) => p.exe === DESKTOP_BIN)?.pid;
+      if (!pid) throw new Error('the desktop process was not found under the driver');
+      const started = processStartEpoch(pid);
+      const at = await app.waitUntil(`return document.documentElement.dataset.idle === 'true' && (${GIVING_READY})
+        ? performance.timeOrigin + performance.now() : null;`, { timeout: 60000, interval: 5 });
+      launch.push(at - started);
+      // The Giving tab's commands, as the page sends them when it opens the tab again.
+      if (i === 0) {
+        await app.execute(RECORD_CALLS);
+        const opened = await measure(app, `document.getElementById('tab-giving').click();`, GIVING_READY);
+        givingCalls = opened.calls;
+      }
+    }
+    for (let i = 0; i < ACTIONS; i++) {
+      const t = performance.now();
+      const rpc = startRpc(join(rpcDirs.dataHome, DB_REL));
+      await rpc.call('get_bootstrap_state');
+      for (const c of givingCalls) await rpc.call(c.cmd, c.args);
+      launchFloor.push(performance.now() - t);
+      await rpc.close();
+    }
+    add('launch to a usable Giving tab (process start)', 1000, launch, launchFloor, null);
+
+    const rpc = startRpc(join(rpcDirs.dataHome, DB_REL));
+    try {
+      await rpc.call('unlock_session', { adminPin: PIN });
+      await unlock(app);
+
+      // Opening each tab.
+      for (const tab of ['people', 'pledges', 'reports', 'backup', 'giving']) {
+        const times = [];
+        const gaps = [];
+        const floor = [];
+        for (let i = 0; i < ACTIONS; i++) {
+          if (tab === 'giving') await app.execute(`document.getElementById('tab-people').click();`);
+          await app.waitUntil(`return document.documentElement.dataset.idle === 'true';`, { timeout: 60000 });
+          await app.execute(`const p = document.getElementById('panel'); if (p.firstElementChild) p.firstElementChild.setAttribute('data-bench-old', '1');`);
+          const m = await measure(app, `document.getElementById('tab-${tab}').click();`,
+            `!!document.getElementById('panel').firstElementChild && !document.getElementById('panel').firstElementChild.hasAttribute('data-bench-old')`);
+          times.push(m.ms);
+          gaps.push(m.gap);
+          floor.push(await replay(rpc, m.calls));
+        }
+        add(`open ${tab}`, 150, times, floor, gaps);
+      }
+
+      // A keystroke in the member finder: the fourth letter of a last name.
+      const [someone] = await rpc.call('search_members', { query: 'a', limit: 1 });
+      const name = someone.last_name.toLowerCase();
+      const finder = '#give-form input[data-finder=member]';
+      {
+        const times = [];
+        const gaps = [];
+        const floor = [];
+        for (let i = 0; i < ACTIONS; i++) {
+          await app.execute(`const box = document.querySelector(${JSON.stringify(finder)}); box.focus();
+            box.value = ${JSON.stringify(name.slice(0, 3))}; box.dispatchEvent(new Event('input', { bubbles: true }));`);
+          await app.waitUntil(`return document.documentElement.dataset.idle === 'true'
+            && document.querySelectorAll('#give-form [role=option]').length > 0;`, { timeout: 60000 });
+          await app.execute(`document.querySelector('#give-form [role=listbox]').replaceChildren();`);
+          const m = await measure(app, `const box = document.querySelector(${JSON.stringify(finder)});
+            box.value += ${JSON.stringify(name[3])}; box.dispatchEvent(new Event('input', { bubbles: true }));`,
+          `document.querySelectorAll('#give-form [role=option]').length > 0`);
+          times.push(m.ms);
+          gaps.push(m.gap);
+          floor.push(await replay(rpc, m.calls));
+        }
+        add('member finder: a keystroke to its results', 50, times, floor, gaps);
+      }
+
+      // A correction and a void of gifts of the History's first page.
+      const posted = await app.execute(`return [...document.querySelectorAll('#history-table button[data-correct]')].map((b) => b.dataset.correct);`);
+      if (posted.length < 2 * ACTIONS) throw new Error('too few posted gifts on the first History page');
+      for (const [what, verb] of [['correct', 'a correction'], ['void', 'a void']]) {
+        const times = [];
+        const gaps = [];
+        const floor = [];
+        for (let i = 0; i < ACTIONS; i++) {
+          const id = what === 'correct' ? posted[i] : posted[ACTIONS + i];
+          await app.click(`#history-table button[data-${what}="${id}"]`);
+          await app.waitUntil(`return !!document.getElementById('dialog-input');`);
+          await app.execute(`document.getElementById('dialog-input').value = ${JSON.stringify(what === 'correct' ? '1,234.56' : 'bench void')};`);
+          const row = `document.querySelector('#history-table tr[data-gift="${id}"]')`;
+          const m = await measure(app, `document.getElementById('dialog-ok').click();`,
+            what === 'correct'
+              ? `!document.getElementById('dialog') && ${row}.children[3].textContent === '$1234.56'`
+              : `!document.getElementById('dialog') && ${row}.children[4].textContent === 'VOIDED'`);
+          times.push(m.ms);
+          gaps.push(m.gap);
+          floor.push(await replay(rpc, m.calls));
+        }
+        add(`${verb} (OK to the row redrawn)`, 150, times, floor, gaps);
+      }
+
+      // Saving a gift: Save offering to the confirmation shown.
+      {
+        const times = [];
+        const gaps = [];
+        const floor = [];
+        for (let i = 0; i < ACTIONS; i++) {
+          await chooseMember(app, finder, name.slice(0, 4));
+          await app.execute(`const f = document.getElementById('give-form'); f.elements.amount.value = '12.34';
+            document.getElementById('give-confirm').textContent = '';`);
+          const m = await measure(app, `document.querySelector('#give-form button[type=submit]').click();`,
+            `document.getElementById('give-confirm').textContent !== ''`);
+          times.push(m.ms);
+          gaps.push(m.gap);
+          floor.push(await replay(rpc, m.calls));
+        }
+        add('save a gift (Save offering to the confirmation)', 150, times, floor, gaps);
+      }
+    } finally {
+      await rpc.close();
+    }
+  } finally {
+    if (app) await app.close();
+    rmSync(dirs.dir, { recursive: true, force: true });
+    rmSync(rpcDirs.dir, { recursive: true, force: true });
+  }
+  return result;
+}
+
 const fmt = (ms) => ms.toFixed(ms < 10 ? 3 : 1);
 
 async function main() {
@@ -227,6 +466,21 @@ async function main() {
   const goal = (met, text) => console.log(`  ${met ? 'ok    ' : 'MISSED'}  ${text}`);
   goal(ws < 1000, `later launch: first answer ${fmt(ws)} ms < 1000 ms (upper bound: first paint)`);
   goal(pm - rm <= 2, `page round-trip overhead ${fmt(pm - rm)} ms <= 2 ms over rpc`);
+
+  const w = await windowActions();
+  console.log(`window on a ledger of ${w.gifts} gifts (${w.ledger}); medians of ${ACTIONS}; headless: the same commands through rpc`);
+  console.log(`${'user action'.padEnd(52)} ${'window ms'.padStart(10)} ${'headless'.padStart(9)} ${'goal'.padStart(6)} ${'longest frame gap'.padStart(18)}`);
+  for (const r of w.rows) {
+    const v = median(r.window);
+    const gap = r.gaps ? Math.max(...r.gaps) : null;
+    console.log(`${r.name.padEnd(52)} ${fmt(v).padStart(10)} ${fmt(median(r.floor)).padStart(9)} ${String(r.goal).padStart(6)} ${(gap === null ? '-' : fmt(gap)).padStart(18)}`);
+  }
+  console.log('goals:');
+  for (const r of w.rows) {
+    const v = median(r.window);
+    goal(v < r.goal, `${r.name}: ${fmt(v)} ms < ${r.goal} ms`);
+    if (r.gaps) goal(Math.max(...r.gaps) < 100, `${r.name}: longest frame gap ${fmt(Math.max(...r.gaps))} ms < 100 ms`);
+  }
 }
 
 main().catch((e) => {
