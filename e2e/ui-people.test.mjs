@@ -5,7 +5,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import {
-  activeTab, answerPrompt, calls, expectMessage, lock, markScreen, openPanel, recordCalls, setUp, shot, sql, tableRows,
+  activeTab, answerPrompt, calls, chooseMember, expectMessage, lock, markScreen, openPanel, recordCalls, setUp, shot, sql, tableRows,
   waitFor, waitForRedraw, waitIdle, withPage,
 } from './ui-support.mjs';
 
@@ -44,7 +44,7 @@ test('add a member with markup in the name; find members by part of a name, an e
     assert.equal(await app.execute(`return document.querySelectorAll('#panel i').length;`), 0);
 
     await app.invoke('create_member', { firstName: 'José', lastName: 'Álvarez', email: 'jose@example.org', phone: '555-0100' });
-    await app.invoke('create_member', { firstName: 'Zoë', lastName: 'Núñez', email: 'zn@mail.test' });
+    const zoe = await app.invoke('create_member', { firstName: 'Zoë', lastName: 'Núñez', email: 'zn@mail.test' });
     await openPanel(app, 'people');
     assert.equal((await rows(app)).length, 3);
     // Part of a name, an e-mail, an accented name typed without accents, a phone number.
@@ -62,6 +62,17 @@ test('add a member with markup in the name; find members by part of a name, an e
     assert.equal(await app.text('#members-table tbody tr.empty'), 'No members match.');
     await find(app, '', 3);
     await shot(app, 'people-unlocked');
+
+    // The member finder of the Giving tab answers the same way: an accented name typed without accents, part
+    // of an e-mail; each option tells who it is.
+    await openPanel(app, 'giving');
+    const finder = '#give-form input[role=combobox][data-finder=member]';
+    for (const typed of ['nunez', 'ZOE', 'mail.te']) {
+      const shown = await chooseMember(app, finder, typed);
+      assert.deepEqual(shown, ['Núñez, Zoëzn@mail.test'], typed);
+      assert.equal(await app.execute(`return document.getElementById('give-form').elements.member.value;`), zoe.id);
+      assert.equal(await app.value(finder), 'Núñez, Zoë');
+    }
   });
 });
 
