@@ -178,6 +178,12 @@ test('edit a member\'s names, household, e-mail, phone and active flag in one fo
     await app.waitUntil(`return document.querySelector('#households li').textContent.startsWith('King family');`);
     assert.equal((await rows(app))[0][1], 'King family');
     assert.deepEqual(sql(app, 'SELECT name FROM households'), [{ name: 'King family' }]);
+    // The list of households narrows as a name is typed.
+    await app.type('#household-filter input[name=filter]', 'zz');
+    await app.waitUntil(`return document.querySelectorAll('#households li').length === 0;`);
+    await app.clear('#household-filter input[name=filter]');
+    await app.type('#household-filter input[name=filter]', 'KING');
+    await app.waitUntil(`return document.querySelectorAll('#households li').length === 1;`);
     // An empty name is refused by the native side, nothing changes.
     await app.click(`#panel button[data-rename-household="${household.id}"]`);
     await answerPrompt(app, 'Household name', '   ');

@@ -11,7 +11,7 @@ import * as api from './api.js';
 import { showMessage } from './dialogs.js';
 import { chosenMember, memberFinder, NOT_CHOSEN, setChosen } from './finder.js';
 import { h, card, field, focusFirst, option } from './dom.js';
-import { dateProblem, errorText, moneyText, parseAmount, todayUtc } from './format.js';
+import { cutText, dateProblem, errorText, moneyText, parseAmount, todayUtc } from './format.js';
 import {
   addGift, applyFilter, clearFilter, correctGift, loadHistory, newerPage, olderPage, redrawHistory, renderHistory,
   toggleAudit, voidGift,
@@ -23,19 +23,20 @@ const NO_MEMBERS = 'Add members on the People tab before recording gifts.';
 const LOCKED = 'Locked — unlock with your admin PIN before recording gifts or making changes.';
 
 // The open pledges, the funds, the History's first page and whether there
-// is any member, fetched together. Without pledges, History or members the
+// is any member (the first member in name order, read from its index),
+// fetched together. Without pledges, History or members the
 // panel is not drawn; without funds it is drawn with no fund choices (and
 // "Save offering" disabled) and the failure is shown.
 async function load() {
   const [balances, funds, history, anyMember] = await Promise.allSettled([
-    api.pledgeBalances(), api.listFunds(), loadHistory(), api.searchMembers('', 1)]);
+    api.pledgeBalances(), api.listFunds(), loadHistory(), api.listMembersPage({ limit: 1 })]);
   for (const r of [balances, history, anyMember]) if (r.status === 'rejected') throw r.reason;
   const data = {
     openPledges: asList(balances.value).filter((b) => b.outstanding_cents > 0),
     memberPledges: [],
     funds: funds.status === 'fulfilled' ? asList(funds.value) : [],
     history: history.value,
-    hasMembers: asList(anyMember.value).length > 0,
+    hasMembers: asList(anyMember.value?.rows).length > 0,
   };
   if (funds.status === 'rejected') data.failure = funds.reason;
   return data;
@@ -46,12 +47,13 @@ const pledgeText = (p) => p.member_name + ': ' + p.label + ' (' + moneyText(p.ou
 // The pledge choices: none, then the chosen member's and household's open
 // pledges, then every open pledge.
 export function pledgeOptions({ openPledges, memberPledges }, selected = '') {
+  // (The own group carries the class "own", which redrawPledges tells apart.)
   const own = memberPledges.filter((p) => p.outstanding_cents > 0);
   const open = openPledges.filter((p) => p.outstanding_cents > 0);
   const opt = (p) => option(p.pledge_id, pledgeText(p), { selected: p.pledge_id === selected });
   return [
     h('option', { value: '' }, '— none —'),
-    own.length ? h('optgroup', { label: 'This member and household' }, own.map(opt)) : null,
+    own.length ? h('optgroup', { label: 'This member and household', class: 'own' }, own.map(opt)) : null,
     own.length ? h('optgroup', { label: 'All open pledges' }, open.map(opt)) : open.map(opt),
   ];
 }
@@ -92,10 +94,41 @@ function setWritable(panel, data) {
   redrawHistory(panel, data);
 }
 
+// Draws the pledge choices again for a member chosen or cleared. The
+// options of every open pledge (thousands on a large ledger) are drawn once
+// and moved, not made again; only the member's group is new.
 function redrawPledges(form, data) {
   const select = form.elements.pledge;
   const selected = select.value;
-  select.replaceChildren(...pledgeOptions(data, selected).flat().filter(Boolean));
+  const open = [...select.querySelectorAll('option')].filter((o) => o.value !== '' && !o.closest('optgroup.own'));
+  const own = data.memberPledges.filter((p) => p.outstanding_cents > 0);
+  const none = h('option', { value: '' }, '— none —');
+  if (own.length === 0) {
+    select.replaceChildren(none, ...open);
+  } else {
+    const mine = h('optgroup', { label: 'This member and household', class: 'own' },
+      own.map((p) => option(p.pledge_id, pledgeText(p))));
+    select.replaceChildren(none, mine, h('optgroup', { label: 'All open pledges' }, open));
+  }
+  select.value = selected;
+  if (select.value !== selected) select.value = '';
+}
+
+// A pledge's choices after its balance changed: their texts, or gone once
+// nothing is left to pay.
+function redrawPledge(form, pledge) {
+  for (const o of [...form.elements.pledge.options]) {
+    if (o.value !== pledge.pledge_id) continue;
+    if (pledge.outstanding_cents <= 0) {
+      o.remove();
+      continue;
+    }
+    const whole = pledgeText(pledge);
+    const shown = cutText(whole);
+    o.textContent = shown;
+    if (shown === whole) o.removeAttribute('title');
+    else o.title = whole;
+  }
 }
 
 // A member chosen: their own and their household's open pledges first.
@@ -131,7 +164,8 @@ function pledgePaid(data, pledgeId, paid) {
     }
   }
   const form = document.getElementById('give-form');
-  if (form) redrawPledges(form, data);
+  const pledge = [...data.openPledges, ...data.memberPledges].find((p) => p.pledge_id === pledgeId);
+  if (form && pledge) redrawPledge(form, pledge);
 }
 
 // A gift of the History changed (corrected from `oldAmount`, or voided).

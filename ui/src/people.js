@@ -69,10 +69,30 @@ function membersHead(list) {
     h('th', { scope: 'col' }, hiddenText('Actions')));
 }
 
-function householdsList(households) {
-  return h('ul', { id: 'households' }, households.map((x) => h('li', { 'data-household': x.id },
-    cut(x.name), ' ', h('button', { type: 'button', 'data-rename-household': x.id, 'aria-label': 'Rename ' + x.name }, 'Rename'))));
+// At most this many households are drawn; typing part of a name narrows them.
+export const HOUSEHOLDS_SHOWN = 50;
+
+const folded = (text) => String(text).normalize('NFD').replace(/[\u0300-\u036f]/g, '').toLowerCase();
+
+// The households whose name holds `filter` (case and accents ignored), the
+// first HOUSEHOLDS_SHOWN of them in name order, and how many match.
+export function householdsShown(households, filter = '') {
+  const want = folded(filter.trim());
+  const matching = want === '' ? households : households.filter((x) => folded(x.name).includes(want));
+  return { shown: matching.slice(0, HOUSEHOLDS_SHOWN), count: matching.length };
 }
+
+function householdsList(households, filter = '') {
+  const { shown, count } = householdsShown(households, filter);
+  return h('div', { id: 'households' },
+    h('ul', null, shown.map((x) => h('li', { 'data-household': x.id },
+      cut(x.name), ' ', h('button', { type: 'button', 'data-rename-household': x.id, 'aria-label': 'Rename ' + x.name }, 'Rename')))),
+    count > shown.length
+      ? h('p', { class: 'muted' }, 'Showing ' + shown.length + ' of ' + count + ' households; type part of a name to find others.')
+      : null);
+}
+
+const householdFilter = (panel) => panel.querySelector('#household-filter input[name=filter]')?.value ?? '';
 
 // data: list, households.
 export function renderPeople({ list, households }) {
@@ -98,6 +118,8 @@ export function renderPeople({ list, households }) {
       h('form', { id: 'household-form' },
         field('Household name', h('input', { name: 'name', type: 'text', required: true })),
         h('button', { type: 'submit' }, 'Add household')),
+      h('form', { id: 'household-filter', role: 'search', novalidate: true },
+        field('Find a household', h('input', { name: 'filter', type: 'search', autocomplete: 'off' }))),
       householdsList(households)),
   ];
 }
@@ -244,7 +266,7 @@ async function addHousehold(form, data) {
   }
   data.households = [...data.households, made].sort((a, b) => (a.name < b.name ? -1 : a.name > b.name ? 1 : 0));
   const panel = form.closest('#panel');
-  panel.querySelector('#households')?.replaceWith(householdsList(data.households));
+  panel.querySelector('#households')?.replaceWith(householdsList(data.households, householdFilter(panel)));
   form.elements.name.value = '';
   focusFirst(form.elements.name);
 }
@@ -266,9 +288,15 @@ async function renameHousehold(button, data) {
   old.name = renamed.name;
   for (const m of data.list.rows) if (m.household_id === id) m.household_name = renamed.name;
   data.households.sort((a, b) => (a.name < b.name ? -1 : a.name > b.name ? 1 : 0));
-  panel.querySelector('#households')?.replaceWith(householdsList(data.households));
+  panel.querySelector('#households')?.replaceWith(householdsList(data.households, householdFilter(panel)));
   redrawMembers(panel, data.list);
   focusFirst([...panel.querySelectorAll('#households button[data-rename-household]')].find((b) => b.dataset.renameHousehold === id));
+}
+
+// The households list follows the filter as it is typed (no command: the
+// households are in the panel's data).
+function filterHouseholds(input, data) {
+  input.closest('#panel').querySelector('#households')?.replaceWith(householdsList(data.households, input.value));
 }
 
 export const peoplePanel = {
@@ -281,7 +309,9 @@ export const peoplePanel = {
       ['#member-search', (form, data) => find(form, data)],
       ['#member-edit', (form, data) => saveMember(form, data)],
       ['#household-form', (form, data) => addHousehold(form, data)],
+      ['#household-filter', () => {}],
     ],
+    input: [['#household-filter input[name=filter]', (input, data) => filterHouseholds(input, data)]],
     click: [
       ['button[data-sort]', (button, data) => sortBy(button, data)],
       ['button[data-members-next]', (button, data) => nextPage(button, data)],

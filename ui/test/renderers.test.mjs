@@ -7,6 +7,7 @@ import { all, byAttr, byTag, installFakeDom } from './fake-dom.mjs';
 
 let renderGiving;
 let renderPeople;
+let householdsShown;
 let renderPledges;
 let renderReports;
 let renderMain;
@@ -14,7 +15,7 @@ let renderMain;
 before(async () => {
   installFakeDom();
   ({ renderGiving } = await import('../src/giving.js'));
-  ({ renderPeople } = await import('../src/people.js'));
+  ({ renderPeople, householdsShown } = await import('../src/people.js'));
   ({ renderPledges } = await import('../src/pledges.js'));
   ({ renderReports } = await import('../src/reports.js'));
   ({ renderMain } = await import('../src/screens.js'));
@@ -99,6 +100,14 @@ test('People, Pledges and Reports', () => {
   assert.deepEqual(all(people, byAttr('data-edit-member')).map((b) => b.getAttribute('data-edit-member')), ['m2', 'm1']);
   assert.deepEqual(all(people, byAttr('aria-sort')).map((th) => th.getAttribute('aria-sort')), ['ascending']);
   assert.deepEqual(all(people, byAttr('data-rename-household')).map((b) => b.getAttribute('data-rename-household')), ['h1']);
+  // Of many households only the first 50 are drawn, with a line that says so; a filter narrows them.
+  const many = Array.from({ length: 60 }, (_, i) => ({ id: 'h' + i, name: 'Family ' + String(i).padStart(2, '0') }));
+  many.push({ id: 'hz', name: 'Núñez household' });
+  const crowded = renderPeople({ households: many, list: { query: '', sort: 'name', after: null, back: [], next: null, rows: [] } });
+  assert.equal(all(crowded, byAttr('data-rename-household')).length, 50);
+  assert.ok(all(crowded, byTag('p')).some((p) => p.textContent === 'Showing 50 of 61 households; type part of a name to find others.'));
+  assert.deepEqual(householdsShown(many, ' NUNEZ ').shown.map((x) => x.id), ['hz']);
+  assert.deepEqual(householdsShown(many, 'family 5'), { shown: many.slice(50, 60), count: 10 });
 
   const pledges = renderPledges({ members, funds, today: '2025-06-30',
     balances: [{ member_name: 'Bob Baker', label: 'Paid off', paid_cents: 500, outstanding_cents: 0 }] });
