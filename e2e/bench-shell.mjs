@@ -3,6 +3,7 @@
 // run (the same work through `shepherdfolio rpc`, without a window).
 //
 //   xvfb-run -a node e2e/bench-shell.mjs [--runs N] [--calls N] [--gifts N]
+//                                        [--window-gifts N] [--actions N] [--window-only]
 //
 // 1. Start: process start (from /proc, 10 ms ticks) to the page's start
 //    (navigation) and to its first contentful paint. The page draws nothing
@@ -419,10 +420,10 @@ async function windowActions() {
 
 const fmt = (ms) => ms.toFixed(ms < 10 ? 3 : 1);
 
-async function main() {
-  if (!existsSync(DESKTOP_BIN)) throw new Error(`no desktop program at ${DESKTOP_BIN}`);
-  if (!existsSync(RPC_BIN)) throw new Error(`no rpc program at ${RPC_BIN}`);
+const goal = (met, text) => console.log(`  ${met ? 'ok    ' : 'MISSED'}  ${text}`);
 
+// 1 and 2: starts of the window on small ledgers, and round trips.
+async function startsAndRoundTrips() {
   // First launches (a new ledger each time), then later launches on one ledger.
   const first = { page: [], paint: [], rpc: [] };
   const later = { page: [], paint: [], rpc: [] };
@@ -463,10 +464,16 @@ async function main() {
   row('list_contributions(100) round trip, slowest batch of 10', Math.max(...rt.page), Math.max(...rt.rpc));
   const ws = median(later.paint);
   console.log('goals:');
-  const goal = (met, text) => console.log(`  ${met ? 'ok    ' : 'MISSED'}  ${text}`);
   goal(ws < 1000, `later launch: first answer ${fmt(ws)} ms < 1000 ms (upper bound: first paint)`);
   goal(pm - rm <= 2, `page round-trip overhead ${fmt(pm - rm)} ms <= 2 ms over rpc`);
+}
 
+async function main() {
+  if (!existsSync(DESKTOP_BIN)) throw new Error(`no desktop program at ${DESKTOP_BIN}`);
+  if (!existsSync(RPC_BIN)) throw new Error(`no rpc program at ${RPC_BIN}`);
+  if (!argv.includes('--window-only')) await startsAndRoundTrips();
+
+  // 3: the window on the large ledger.
   const w = await windowActions();
   console.log(`window on a ledger of ${w.gifts} gifts (${w.ledger}); medians of ${ACTIONS}; headless: the same commands through rpc`);
   console.log(`${'user action'.padEnd(52)} ${'window ms'.padStart(10)} ${'headless'.padStart(9)} ${'goal'.padStart(6)} ${'longest frame gap'.padStart(18)}`);
