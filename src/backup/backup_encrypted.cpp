@@ -8,6 +8,7 @@
 
 #include "backup/backup.h"
 #include "backup/json_fields.h"
+#include "lib/clock.h"
 #include "lib/crypto.h"
 #include "lib/json_writer.h"
 
@@ -289,9 +290,116 @@ std::expected<std::string, std::string> export_encrypted_backup(db::Db& db, std:
   return envelope_text(e, &sealed);
 }
 
+namespace {
+
+// Encrypts text given in pieces and writes it as Base64 to `out`, keeping
+// the one or two bytes that do not yet fill a group of three for the next
+// piece; finish() adds the tag and the padding.
+struct SealingStream {
+  CipherCtx c;
+  const TextOut& out;
+  std::string carry;   // ciphertext bytes not yet encoded (at most two)
+  std::string sealed;  // the current piece's ciphertext, after the carry
+  std::string b64;
+
+  explicit SealingStream(const TextOut& o) : out(o) {}
+
+  bool init(const std::array<uint8_t, 32>& key, const std::vector<uint8_t>& nonce) {
+    return c.ctx && EVP_EncryptInit_ex(c.ctx, EVP_aes_256_gcm(), nullptr, nullptr, nullptr) == 1 &&
+           EVP_CIPHER_CTX_ctrl(c.ctx, EVP_CTRL_GCM_SET_IVLEN, static_cast<int>(nonce.size()), nullptr) == 1 &&
+           EVP_EncryptInit_ex(c.ctx, nullptr, nullptr, key.data(), nonce.data()) == 1;
+  }
+
+  std::expected<void, std::string> encode(bool last) {
+    size_t n = last ? sealed.size() : sealed.size() / 3 * 3;
+    b64.clear();
+    base64_append(b64, reinterpret_cast<const uint8_t*>(sealed.data()), n);
+    carry.assign(sealed, n);
+    if (b64.empty()) return {};
+    return out(b64);
+  }
+
+  std::expected<void, std::string> put(std::string_view plain) {
+    sealed = carry;
+    size_t at = sealed.size();
+    sealed.resize(at + plain.size());
+    auto* o = reinterpret_cast<uint8_t*>(sealed.data() + at);
+    if (!update(c.ctx, true, o, reinterpret_cast<const uint8_t*>(plain.data()), plain.size()))
+      return std::unexpected(std::string("Encryption failed."));
+    return encode(false);
+  }
+
+  std::expected<void, std::string> finish() {
+    uint8_t tag[kTagBytes];
+    int outl = 0;
+    if (EVP_EncryptFinal_ex(c.ctx, tag, &outl) != 1 || outl != 0 ||
+        EVP_CIPHER_CTX_ctrl(c.ctx, EVP_CTRL_GCM_GET_TAG, kTagBytes, tag) != 1)
+      return std::unexpected(std::string("Encryption failed."));
+    sealed = carry;
+    sealed.append(reinterpret_cast<const char*>(tag), kTagBytes);
+    return encode(true);
+  }
+};
+
+}  // namespace
+
+std::expected<void, std::string> stream_encrypted_export(db::Db& db, std::string_view church_name,
+                                                         std::string_view password, const TextOut& out,
+                                                         Progress* progress) {
+  if (password.size() < kMinPasswordBytes)
+    return std::unexpected(std::string("Backup password must be at least 8 characters."));
+  DesktopBackup head{std::string(kFormat), kVersion, now_iso(), std::string(church_name), {}, {}};
+  uint64_t rows = 0;
+  if (progress) {
+    auto n = count_ledger_rows(db);
+    if (!n) return std::unexpected(n.error());
+    rows = *n;
+    progress->start(Phase::Reading, Unit::Rows, rows);
+  }
+  auto checksum = compute_data_checksum(db, progress);
+  if (!checksum) return std::unexpected(checksum.error());
+  head.checksum_sha256 = std::move(*checksum);
+
+  EncryptedBackupEnvelope e;
+  e.format = kEncryptedFormat;
+  e.version = kEncryptedVersion;
+  e.kdf = "argon2id";
+  std::vector<uint8_t> salt = random_bytes(kSaltBytes);
+  std::vector<uint8_t> nonce = random_bytes(kNonceBytes);
+  auto key = derive_key(password, salt);
+  if (!key) return std::unexpected(key.error());
+  SealingStream seal(out);
+  bool ready = seal.init(*key, nonce);
+  OPENSSL_cleanse(key->data(), key->size());
+  if (!ready) return std::unexpected(std::string("Encryption failed."));
+  e.salt_b64 = base64_encode(salt.data(), salt.size());
+  e.nonce_b64 = base64_encode(nonce.data(), nonce.size());
+
+  // The envelope up to the ciphertext's opening quote, as envelope_text writes it.
+  std::string text = envelope_text(e, nullptr);
+  size_t cut = text.find("\"ciphertext_b64\": ") + std::string_view("\"ciphertext_b64\": \"").size();
+  if (auto r = out(std::string_view(text).substr(0, cut)); !r) return r;
+
+  DataHasher plain_hash;
+  DocumentSink sink{[&](std::string_view piece) -> std::expected<void, std::string> {
+    plain_hash.buffer.append(piece);
+    plain_hash.update_if_full();
+    return seal.put(piece);
+  }};
+  if (progress) progress->start(Phase::Writing, Unit::Rows, rows);
+  auto doc = stream_export(db, head, true, sink, progress);
+  if (!doc) return std::unexpected(doc.error());
+  if (auto r = seal.finish(); !r) return r;
+  std::string tail = "\",\n  \"plaintext_checksum_sha256\": ";
+  json_escape_to(tail, plain_hash.finish());
+  tail.append("\n}");
+  return out(tail);
+}
+
 std::expected<void, std::string> import_encrypted_backup(
     db::Db& db, std::string_view envelope_json, std::string_view password, bool replace,
-    const std::function<std::expected<void, std::string>()>& before_write) {
+    const std::function<std::expected<void, std::string>()>& before_write, Progress* progress,
+    uint64_t* rows_restored) {
   auto env = read_envelope_fields(envelope_json, false);
   if (!env) return std::unexpected(env.error());
   if (env->e.format != kEncryptedFormat)
@@ -320,11 +428,16 @@ std::expected<void, std::string> import_encrypted_backup(
   std::string_view plain(reinterpret_cast<const char*>(sealed->data()), sealed->size());
   if (sha256_hex(plain) != env->e.plaintext_checksum_sha256)
     return std::unexpected(std::string("Decrypted backup failed integrity check."));
-  auto doc = parse_backup(plain);
-  if (!doc) return std::unexpected(std::string("Invalid inner backup."));
+  auto doc = parse_backup(plain, progress);
+  if (!doc) {
+    if (doc.error() == kCancelled) return std::unexpected(doc.error());
+    return std::unexpected(std::string("Invalid inner backup."));
+  }
+  if (rows_restored)
+    for (int t = 0; t < kTableCount; ++t) rows_restored[t] = doc->rows[t];
   // A text that parsed is valid UTF-8, so it is restored as it stands (no
   // replacement characters to put in), without reading it a second time.
-  return import_parsed_backup(db, *doc, replace, before_write);
+  return import_parsed_backup(db, *doc, replace, before_write, progress);
 }
 
 }  // namespace backup

@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "db/sqlite.h"
+#include "lib/progress.h"
 
 namespace backup {
 
@@ -77,6 +78,20 @@ std::expected<EncryptedBackupEnvelope, std::string> read_envelope(std::string_vi
 std::expected<std::string, std::string> export_encrypted_backup(db::Db& db, std::string_view church_name,
                                                                 std::string_view password);
 
+// The same envelope, written in pieces to `out` as the ledger is read, so
+// that neither the document nor the envelope is held whole: the ledger is
+// read twice, first for the document's checksum (phase reading), then to
+// write the document through the cipher, the plaintext's hash and Base64
+// (phase writing). The caller holds the database lock throughout, so both
+// readings see the same rows. The bytes are those export_encrypted_backup
+// would give for the same salt, nonce and time. `progress` counts rows and
+// can stop the export (message kCancelled). Messages as
+// export_encrypted_backup's, then `out`'s.
+using TextOut = std::function<std::expected<void, std::string>(std::string_view)>;
+std::expected<void, std::string> stream_encrypted_export(db::Db& db, std::string_view church_name,
+                                                         std::string_view password, const TextOut& out,
+                                                         Progress* progress = nullptr);
+
 // Opens an envelope and restores its document (merging or replacing). Checks,
 // in order: the reading rules (the JSON reader's message), "Unsupported
 // encrypted backup format.", "Unsupported encrypted backup version.",
@@ -85,8 +100,11 @@ std::expected<std::string, std::string> export_encrypted_backup(db::Db& db, std:
 // failed — wrong password or corrupted file.", "Decrypted backup failed
 // integrity check.", "Invalid inner backup.", then the plain restore's.
 // `before_write` as for import_parsed_backup (backup.h).
+// `progress` as for import_parsed_backup, with the checking of the inner
+// document.
 std::expected<void, std::string> import_encrypted_backup(
     db::Db& db, std::string_view envelope_json, std::string_view password, bool replace,
-    const std::function<std::expected<void, std::string>()>& before_write = nullptr);
+    const std::function<std::expected<void, std::string>()>& before_write = nullptr,
+    Progress* progress = nullptr, uint64_t* rows_restored = nullptr);
 
 }  // namespace backup
