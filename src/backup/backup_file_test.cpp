@@ -317,8 +317,8 @@ TEST(BackupFile, ACancelledRestoreChangesNothingInEveryPhase) {
     EXPECT_EQ(l.dump(), before);
   }
 
-  std::string empty = write_backup(DesktopBackup{std::string(kFormat), kVersion, "2024-01-01T00:00:00Z", "C",
-                                                 checksum_for_data({}), {}});
+  std::string empty = write_backup(
+      DesktopBackup{std::string(kFormat), kVersion, "2024-01-01T00:00:00Z", "C", checksum_for_data({}), {}});
   auto none = parse_backup(empty);
   ASSERT_TRUE(none);
   auto indexed = import_parsed_backup(l.s().db.value, *none, true, nullptr, &progress);
