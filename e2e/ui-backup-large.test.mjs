@@ -5,7 +5,7 @@
 //
 // The document is made beside the test: a ledger filled with sqlite3, then
 // `shepherdfolio export`. SF_E2E_LARGE_GIFTS sets its number of gifts
-// (default 1,100,000, a plain document of about 440 MB).
+// (default 900,000, a plain document of about 430 MB).
 
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
@@ -17,7 +17,7 @@ import { RPC_BIN } from './harness.mjs';
 import { answerPrompt, expectMessage, openPanel, panelReady, setUp, sql, waitFor } from './ui-support.mjs';
 import { answerRestore, withBackupPage } from './backup-support.mjs';
 
-const GIFTS = Number(process.env.SF_E2E_LARGE_GIFTS || 1_100_000);
+const GIFTS = Number(process.env.SF_E2E_LARGE_GIFTS || 900_000);
 const TIMEOUT = 3_000_000;
 
 // A ledger of GIFTS gifts by 1,000 members, exported with the command line.
@@ -127,5 +127,17 @@ test(`a backup of ${GIFTS} gifts through the window: restore, Cancel, export, pl
     await expectMessage(app, new RegExp(`^Restored sealed\\.json: .* ${GIFTS} gifts`));
     assert.equal(gifts(app), GIFTS);
     assert.equal(sql(app, "SELECT COUNT(*) AS n FROM members WHERE last_name = 'Person'")[0].n, 0);
+  });
+});
+
+// An argument WebKit cannot turn into JSON text (here a string of 450 MB) is
+// told as such, never as a missing key.
+test('an argument too large to pass is told as such', { timeout: TIMEOUT }, async () => {
+  await withBackupPage(async (app) => {
+    await setUp(app);
+    const r = await app.executeAsync(`const done = arguments[arguments.length - 1];
+      window.webkit.messageHandlers.invoke.postMessage({ cmd: 'import_backup', args: { backupJson: 'x'.repeat(450e6), replace: true } })
+        .then(() => done('resolved'), (e) => done(e.message));`);
+    assert.equal(r, 'The arguments of import_backup could not be passed to the program: they are too large or not plain data.');
   });
 });
