@@ -14,7 +14,7 @@ import { createHash } from 'node:crypto';
 import { closeSync, openSync, readSync, readFileSync, statSync } from 'node:fs';
 import { join } from 'node:path';
 import { RPC_BIN } from './harness.mjs';
-import { answerPrompt, expectMessage, openPanel, panelReady, setUp, sql, waitFor } from './ui-support.mjs';
+import { answerPrompt, dialog, expectMessage, openPanel, panelReady, setUp, sql, waitFor } from './ui-support.mjs';
 import { answerRestore, withBackupPage } from './backup-support.mjs';
 
 const GIFTS = Number(process.env.SF_E2E_LARGE_GIFTS || 900_000);
@@ -75,6 +75,7 @@ test(`a backup of ${GIFTS} gifts through the window: restore, Cancel, export, pl
     const size = statSync(file).size;
     console.log(`plain document: ${(size / 1e6).toFixed(0)} MB, ${GIFTS} gifts`);
     await setUp(app);
+    await app.request('POST', '/timeouts', { script: 600000 });
     await openPanel(app, 'backup');
 
     // Restore (Replace) with its progress shown.
@@ -95,6 +96,8 @@ test(`a backup of ${GIFTS} gifts through the window: restore, Cancel, export, pl
     await answerRestore(app, 'replace');
     await waitFor(app, '#work[data-phase="writing"]', { timeout: 120000 });
     await app.click('#work-cancel');
+    // Rolling back a replacing restore of this size takes a while.
+    await dialog(app, { timeout: 600000 });
     await expectMessage(app, 'Cancelled; nothing was changed.');
     assert.equal(fileHash(app.dbPath), before);
 
@@ -135,6 +138,7 @@ test(`a backup of ${GIFTS} gifts through the window: restore, Cancel, export, pl
 test('an argument too large to pass is told as such', { timeout: TIMEOUT }, async () => {
   await withBackupPage(async (app) => {
     await setUp(app);
+    await app.request('POST', '/timeouts', { script: 600000 });
     const r = await app.executeAsync(`const done = arguments[arguments.length - 1];
       window.webkit.messageHandlers.invoke.postMessage({ cmd: 'import_backup', args: { backupJson: 'x'.repeat(450e6), replace: true } })
         .then(() => done('resolved'), (e) => done(e.message));`);

@@ -137,12 +137,11 @@ std::string base64_encode(const uint8_t* data, size_t n) {
   return out;
 }
 
-std::optional<std::vector<uint8_t>> base64_decode(std::string_view t) {
+std::optional<size_t> base64_decode_to(std::string_view t, uint8_t* o) {
   if (t.size() % 4 != 0) return std::nullopt;
   size_t pad = 0;
   if (!t.empty() && t.back() == '=') pad = t[t.size() - 2] == '=' ? 2 : 1;
-  std::vector<uint8_t> out(t.size() / 4 * 3 - pad);
-  uint8_t* o = out.data();
+  uint8_t* start = o;
   size_t full = t.size() - (pad ? 4 : 0);  // quads without padding
   for (size_t i = 0; i < full; i += 4) {
     int a = sextet(t[i]), b = sextet(t[i + 1]), c = sextet(t[i + 2]), d = sextet(t[i + 3]);
@@ -166,6 +165,14 @@ std::optional<std::vector<uint8_t>> base64_decode(std::string_view t) {
       *o++ = static_cast<uint8_t>((b & 15) << 4 | c >> 2);
     }
   }
+  return static_cast<size_t>(o - start);
+}
+
+std::optional<std::vector<uint8_t>> base64_decode(std::string_view t) {
+  std::vector<uint8_t> out(t.size() / 4 * 3);
+  auto n = base64_decode_to(t, out.data());
+  if (!n) return std::nullopt;
+  out.resize(*n);
   return out;
 }
 
@@ -196,29 +203,34 @@ bool gcm_seal(const std::array<uint8_t, 32>& key, const std::vector<uint8_t>& no
   return true;
 }
 
-bool gcm_open(const std::array<uint8_t, 32>& key, const std::vector<uint8_t>& nonce,
-              std::vector<uint8_t>& data) {
-  if (data.size() < kTagBytes) return false;
-  size_t n = data.size() - kTagBytes;
+bool gcm_open_bytes(const std::array<uint8_t, 32>& key, const std::vector<uint8_t>& nonce, uint8_t* data,
+                    size_t size) {
+  if (size < kTagBytes) return false;
+  size_t n = size - kTagBytes;
   CipherCtx c;
   if (!c.ctx) return false;
   uint8_t tag[kTagBytes];
-  std::copy(data.begin() + static_cast<ptrdiff_t>(n), data.end(), tag);
+  std::copy(data + n, data + size, tag);
   bool ok =
       EVP_DecryptInit_ex(c.ctx, EVP_aes_256_gcm(), nullptr, nullptr, nullptr) == 1 &&
       EVP_CIPHER_CTX_ctrl(c.ctx, EVP_CTRL_GCM_SET_IVLEN, static_cast<int>(nonce.size()), nullptr) == 1 &&
       EVP_DecryptInit_ex(c.ctx, nullptr, nullptr, key.data(), nonce.data()) == 1 &&
-      update(c.ctx, false, data.data(), data.data(), n) &&
+      update(c.ctx, false, data, data, n) &&
       EVP_CIPHER_CTX_ctrl(c.ctx, EVP_CTRL_GCM_SET_TAG, kTagBytes, tag) == 1;
   int outl = 0;
-  ok = ok && EVP_DecryptFinal_ex(c.ctx, data.data() + n, &outl) == 1;
-  if (!ok) {
-    // Nothing of an unauthenticated plaintext is handed out.
-    OPENSSL_cleanse(data.data(), data.size());
+  ok = ok && EVP_DecryptFinal_ex(c.ctx, data + n, &outl) == 1;
+  // Nothing of an unauthenticated plaintext is handed out.
+  if (!ok) OPENSSL_cleanse(data, size);
+  return ok;
+}
+
+bool gcm_open(const std::array<uint8_t, 32>& key, const std::vector<uint8_t>& nonce,
+              std::vector<uint8_t>& data) {
+  if (!gcm_open_bytes(key, nonce, data.data(), data.size())) {
     data.clear();
     return false;
   }
-  data.resize(n);
+  data.resize(data.size() - kTagBytes);
   return true;
 }
 
@@ -396,8 +408,13 @@ std::expected<void, std::string> stream_encrypted_export(db::Db& db, std::string
   return out(tail);
 }
 
-std::expected<void, std::string> import_encrypted_backup(
-    db::Db& db, std::string_view envelope_json, std::string_view password, bool replace,
+namespace {
+
+// The restore of an envelope. With `owned` (which holds `envelope_json`), the
+// ciphertext is decoded and decrypted in place in it, so that the envelope's
+// text is the only large buffer; otherwise into a buffer of its own.
+std::expected<void, std::string> open_and_restore(
+    db::Db& db, std::string_view envelope_json, std::string* owned, std::string_view password, bool replace,
     const std::function<std::expected<void, std::string>()>& before_write, Progress* progress,
     uint64_t* rows_restored) {
   auto env = read_envelope_fields(envelope_json, false);
@@ -411,9 +428,24 @@ std::expected<void, std::string> import_encrypted_backup(
   if (!salt) return std::unexpected(std::string("Invalid salt."));
   auto nonce = base64_decode(env->e.nonce_b64);
   if (!nonce) return std::unexpected(std::string("Invalid nonce."));
-  auto sealed =
-      env->escaped ? base64_decode(json::unescape(env->ciphertext)) : base64_decode(env->ciphertext);
-  if (!sealed) return std::unexpected(std::string("Invalid ciphertext."));
+  if (progress) progress->start(Phase::Checking, Unit::Bytes, 0);
+  std::vector<uint8_t> buffer;
+  uint8_t* sealed = nullptr;
+  std::optional<size_t> sealed_size;
+  if (owned && !env->escaped) {
+    // The decoded bytes never overtake the text still to be decoded.
+    sealed = reinterpret_cast<uint8_t*>(owned->data() + (env->ciphertext.data() - owned->data()));
+    sealed_size = base64_decode_to(env->ciphertext, sealed);
+  } else {
+    auto decoded =
+        env->escaped ? base64_decode(json::unescape(env->ciphertext)) : base64_decode(env->ciphertext);
+    if (decoded) {
+      buffer = std::move(*decoded);
+      sealed = buffer.data();
+      sealed_size = buffer.size();
+    }
+  }
+  if (!sealed_size) return std::unexpected(std::string("Invalid ciphertext."));
 
   auto key = derive_key(password, *salt);
   if (!key) return std::unexpected(key.error());
@@ -421,11 +453,11 @@ std::expected<void, std::string> import_encrypted_backup(
     OPENSSL_cleanse(key->data(), key->size());
     return std::unexpected(std::string("Invalid nonce length: a nonce must be 12 bytes."));
   }
-  bool opened = gcm_open(*key, *nonce, *sealed);
+  bool opened = gcm_open_bytes(*key, *nonce, sealed, *sealed_size);
   OPENSSL_cleanse(key->data(), key->size());
   if (!opened) return std::unexpected(std::string("Decryption failed — wrong password or corrupted file."));
 
-  std::string_view plain(reinterpret_cast<const char*>(sealed->data()), sealed->size());
+  std::string_view plain(reinterpret_cast<const char*>(sealed), *sealed_size - kTagBytes);
   if (sha256_hex(plain) != env->e.plaintext_checksum_sha256)
     return std::unexpected(std::string("Decrypted backup failed integrity check."));
   auto doc = parse_backup(plain, progress);
@@ -438,6 +470,24 @@ std::expected<void, std::string> import_encrypted_backup(
   // A text that parsed is valid UTF-8, so it is restored as it stands (no
   // replacement characters to put in), without reading it a second time.
   return import_parsed_backup(db, *doc, replace, before_write, progress);
+}
+
+}  // namespace
+
+std::expected<void, std::string> import_encrypted_backup(
+    db::Db& db, std::string_view envelope_json, std::string_view password, bool replace,
+    const std::function<std::expected<void, std::string>()>& before_write, Progress* progress,
+    uint64_t* rows_restored) {
+  return open_and_restore(db, envelope_json, nullptr, password, replace, before_write, progress,
+                          rows_restored);
+}
+
+std::expected<void, std::string> import_encrypted_backup_in_place(
+    db::Db& db, std::string& envelope_json, std::string_view password, bool replace,
+    const std::function<std::expected<void, std::string>()>& before_write, Progress* progress,
+    uint64_t* rows_restored) {
+  return open_and_restore(db, envelope_json, &envelope_json, password, replace, before_write, progress,
+                          rows_restored);
 }
 
 }  // namespace backup

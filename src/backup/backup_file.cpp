@@ -172,7 +172,8 @@ std::expected<RestoredRows, std::string> restore_backup_file(db::Db& db, const f
   if (!text) return std::unexpected(text.error());
   RestoredRows rows;
   if (password) {
-    auto r = import_encrypted_backup(db, *text, *password, replace, before_write, progress, rows.rows);
+    auto r =
+        import_encrypted_backup_in_place(db, *text, *password, replace, before_write, progress, rows.rows);
     if (!r) return std::unexpected(r.error());
     return rows;
   }

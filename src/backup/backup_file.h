@@ -11,7 +11,8 @@
 // The export writes the document (for a sealed backup, the envelope) into
 // the temporary file as the ledger is read, in bounded memory; the plain
 // document's checksum, known only at the end, is then written in its place
-// in the header. The restore holds the whole file.
+// in the header. The restore holds the whole file, and nothing more of its
+// size: a sealed one is decoded and decrypted in place.
 //
 // Messages (PATH and FOLDER as given, REASON the system's text):
 //   "File not found: PATH"                  the file or a folder on its way is missing

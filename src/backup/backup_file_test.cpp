@@ -281,6 +281,39 @@ TEST(BackupFile, AnExportIntoAReadOnlyFolderSaysSoAndWritesNothing) {
   EXPECT_FALSE(fs::exists(locked / "b.json"));
 }
 
+// A sealed backup is decoded and decrypted in the file's own buffer; one
+// whose Base64 holds JSON escapes ("\/" is valid JSON for "/") is decoded
+// apart, and restores the same.
+TEST(BackupFile, ASealedRestoreDecodesInPlaceOrApartWhenEscaped) {
+  std::string text = "QUJD/+8=";
+  std::string in_place = text;
+  auto n = base64_decode_to(in_place, reinterpret_cast<uint8_t*>(in_place.data()));
+  ASSERT_TRUE(n);
+  EXPECT_EQ(in_place.substr(0, *n), std::string("ABC\xff\xef"));
+  EXPECT_FALSE(base64_decode_to("QUJ=", reinterpret_cast<uint8_t*>(in_place.data())));
+
+  testutil::Ledger l;
+  seed_many(l, 300);
+  std::string before = l.dump();
+  fs::path file = l.dir.path / "sealed.json";
+  ASSERT_TRUE(export_backup_file(l.s().db.value, file, std::string("correct horse")));
+  std::string sealed = slurp(file);
+  std::string escaped = sealed;
+  size_t body = escaped.find("\"ciphertext_b64\": \"") + 19;
+  size_t end = escaped.find('"', body);
+  for (size_t i = end; i-- > body;)
+    if (escaped[i] == '/') escaped.insert(i, "\\");
+  ASSERT_NE(escaped, sealed) << "the ciphertext should hold a slash";
+  for (const std::string& bytes : {sealed, escaped}) {
+    put(file, bytes);
+    l.sql("DELETE FROM contribution_audit; DELETE FROM contributions;");
+    auto r = restore_backup_file(l.s().db.value, file, std::string("correct horse"), true);
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(r->rows[kContributions], 301u);
+    EXPECT_EQ(l.dump(), before);
+  }
+}
+
 // A restore cancelled in each of its phases leaves the ledger as it was. The
 // phase is reached by cancelling from the start and giving the restore only
 // what brings it to that phase: reading stops first; a document whose text
