@@ -66,6 +66,12 @@ test('the Backup panel as drawn', async () => {
       none: 'No safety copies yet.',
       preview: ['PRE', 'muted', ''],
     });
+    // Arguments that are not plain data are told as such, not as a missing key.
+    const cyclic = await app.executeAsync(`const done = arguments[arguments.length - 1];
+      const args = { backupJson: 'x', replace: true }; args.self = args;
+      window.webkit.messageHandlers.invoke.postMessage({ cmd: 'import_backup', args }).then(() => done('resolved'), (e) => done(e.message));`);
+    assert.equal(cyclic, 'The arguments of import_backup could not be passed to the program: they are too large or not plain data.');
+
     await shot(app, 'backup-unlocked');
     await lock(app);
     await openBackup(app);
@@ -120,12 +126,6 @@ test('plain export to the chosen file, then restore: Cancel, Merge, Replace, saf
       const r = await app.invokeSettled(cmd, args);
       assert.deepEqual(r, { ok: false, error: 'The chosen file is no longer known; choose the file again.' });
     }
-
-    // Arguments that are not plain data are told as such, not as a missing key.
-    const cyclic = await app.executeAsync(`const done = arguments[arguments.length - 1];
-      const args = { backupJson: 'x', replace: true }; args.self = args;
-      window.webkit.messageHandlers.invoke.postMessage({ cmd: 'import_backup', args }).then(() => done('resolved'), (e) => done(e.message));`);
-    assert.equal(cyclic, 'The arguments of import_backup could not be passed to the program: they are too large or not plain data.');
 
     // After the export: a second member and a second gift.
     const bob = await app.invoke('create_member', { firstName: 'Bob', lastName: 'Baker' });
