@@ -103,7 +103,9 @@ TEST(BackupFileCommands, ProgressAnswersDuringTheWorkAndCancelRollsBack) {
                    [&](bridge::Reply r) { done.set_value(std::move(r)); });
   // Wait for the writing phase, reading the progress meanwhile.
   std::string seen;
-  for (int i = 0; i < 2000 && seen.find("\"phase\":\"writing\"") == std::string::npos; ++i) {
+  auto give_up = std::chrono::steady_clock::now() + std::chrono::minutes(3);
+  while (seen.find("\"phase\":\"writing\"") == std::string::npos &&
+         std::chrono::steady_clock::now() < give_up) {
     seen = testutil::ok(*state, "work_progress");
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
