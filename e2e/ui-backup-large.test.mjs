@@ -11,7 +11,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { createHash } from 'node:crypto';
-import { closeSync, openSync, readSync, readFileSync, statSync } from 'node:fs';
+import { closeSync, openSync, readSync, readFileSync, rmSync, statSync } from 'node:fs';
 import { join } from 'node:path';
 import { RPC_BIN } from './harness.mjs';
 import { answerPrompt, dialog, expectMessage, openPanel, panelReady, setUp, sql, waitFor } from './ui-support.mjs';
@@ -20,8 +20,8 @@ import { answerRestore, withBackupPage } from './backup-support.mjs';
 const GIFTS = Number(process.env.SF_E2E_LARGE_GIFTS || 900_000);
 const TIMEOUT = 3_000_000;
 
-// A ledger of GIFTS gifts by 1,000 members, exported with the command line.
-function makeBackup(dir) {
+// A ledger of `GIFTS` gifts by 1,000 members, exported with the command line.
+function makeBackup(dir, GIFTS) {
   const db = join(dir, 'large.sqlite');
   execFileSync(RPC_BIN, ['rpc', '--db', db], { input: '{"id":1,"cmd":"get_bootstrap_state","args":{}}\n' });
   execFileSync('sqlite3', [db, `
@@ -71,7 +71,7 @@ const gifts = (app) => sql(app, 'SELECT COUNT(*) AS n FROM contributions')[0].n;
 
 test(`a backup of ${GIFTS} gifts through the window: restore, Cancel, export, plain and encrypted`, { timeout: TIMEOUT }, async () => {
   await withBackupPage(async (app) => {
-    const file = makeBackup(app.dir);
+    const file = makeBackup(app.dir, GIFTS);
     const size = statSync(file).size;
     console.log(`plain document: ${(size / 1e6).toFixed(0)} MB, ${GIFTS} gifts`);
     await setUp(app);
@@ -144,4 +144,36 @@ test('an argument too large to pass is told as such', { timeout: TIMEOUT }, asyn
         .then(() => done('resolved'), (e) => done(e.message));`);
     assert.equal(r, 'The arguments of import_backup could not be passed to the program: they are too large or not plain data.');
   });
+});
+
+// The window closed in the middle of a restore: the work is stopped and
+// rolled back, and the ledger opens as it was.
+test('closing the window in the middle of a restore leaves nothing half-done', { timeout: TIMEOUT }, async () => {
+  let dir;
+  let db;
+  let before;
+  await withBackupPage(async (app) => {
+    dir = app.dir;
+    db = app.dbPath;
+    app.ownsDir = false;
+    const file = makeBackup(app.dir, Number(process.env.SF_E2E_CLOSE_GIFTS || 200_000));
+    await setUp(app);
+    await app.invoke('create_member', { firstName: 'Kept', lastName: 'Member' });
+    before = execFileSync('sqlite3', [db, '.dump'], { encoding: 'utf8', maxBuffer: 1 << 30 });
+    await openPanel(app, 'backup');
+    app.choose(file);
+    await app.click('#import-backup');
+    await answerRestore(app, 'replace');
+    await waitFor(app, '#work[data-phase="writing"]', { timeout: 300000 });
+    // withPage's closing checks would meet a page that is gone: close here.
+    await app.close();
+  }).catch((e) => {
+    if (!/no WebDriver session/.test(e.message)) throw e;
+  });
+  try {
+    const after = execFileSync('sqlite3', [db, '.dump'], { encoding: 'utf8', maxBuffer: 1 << 30 });
+    assert.equal(after, before);
+  } finally {
+    rmSync(dir, { recursive: true, force: true });
+  }
 });
