@@ -5,6 +5,11 @@
 // in arrival order; an asynchronous one replies from a worker through the
 // main loop, because replies and JSC values belong to the UI thread.
 //
+// Two things happen here before a call reaches the bridge: choose_file is
+// answered by the shell itself (chosen_files.cpp), and for a file command the
+// token the page got from it is replaced by the chosen file's path. Arguments
+// WebKit cannot turn into JSON text are refused with a message saying so.
+//
 // A result travels as its JSON text and is parsed in the page: WebKit copies a
 // reply string in about a millisecond per megabyte, while an object reply is
 // copied value by value (16 ms for 100 contributions, seconds for thousands of
