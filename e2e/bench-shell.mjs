@@ -4,6 +4,7 @@
 //
 //   xvfb-run -a node e2e/bench-shell.mjs [--runs N] [--calls N] [--gifts N]
 //                                        [--window-gifts N] [--actions N] [--window-only]
+//                                        [--backup-gifts N,N,...] [--backups-only]
 //
 // 1. Start: process start (from /proc, 10 ms ticks) to the page's start
 //    (navigation) and to its first contentful paint. The page draws nothing
@@ -32,16 +33,29 @@
 //    the action (a requestAnimationFrame heartbeat), which shows a page that
 //    stops drawing.
 //
+// 4. Backups (--backup-gifts 10000,100000,1000000; 0 to leave out): at each
+//    size, the export and the restore (replacing) through the window's file
+//    commands, timed in the page from the call to its answer, beside the same
+//    work by the command line (`shepherdfolio export` and `restore`) on a
+//    copy of the same ledger. Peak memory: the sum of the resident sizes of
+//    all the program's processes (the desktop program and WebKit's; the
+//    command line alone for the floor; proportional set sizes, so that pages
+//    the processes share count once), sampled every 20 ms. Longest frame:
+//    animation frames are not paced under Xvfb (WebKit runs them about once
+//    a second there), so the figure is the slowest answer of the window's
+//    main loop, which paints the window, to a progress call asked every 50 ms
+//    while the restore runs: the longest the window could not repaint.
+//
 // The large ledger is the biggest ledger-g1-*.sqlite that ledger_bench left in
 // $SF_BENCH_DIR (default build/bench-data); when there is none, one of --gifts
 // (default 100000) is generated with build/bench/ledger_bench --generate. The
 // window's ledger is window-ledger-<N>.sqlite there, generated once.
 // Environment: SF_DESKTOP_BIN, SF_RPC_BIN as in harness.mjs; SF_LEDGER_BENCH_BIN.
 import { spawn, execFileSync } from 'node:child_process';
-import { copyFileSync, existsSync, mkdirSync, readdirSync, readFileSync, rmSync } from 'node:fs';
+import { copyFileSync, existsSync, mkdirSync, readdirSync, readFileSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import { join, resolve } from 'node:path';
 import { createInterface } from 'node:readline';
-import { DESKTOP_BIN, REPO, RPC_BIN, freshDirs, sleep, startApp } from './harness.mjs';
+import { DESKTOP_BIN, REPO, RPC_BIN, descendants, freshDirs, sleep, startApp } from './harness.mjs';
 import { PIN, chooseMember, unlock } from './ui-support.mjs';
 
 const argv = process.argv.slice(2);
@@ -54,6 +68,12 @@ const CALLS = opt('--calls', 200);
 const GIFTS = opt('--gifts', 100000);
 const WINDOW_GIFTS = opt('--window-gifts', 1000000);
 const ACTIONS = opt('--actions', 3);
+const BACKUP_GIFTS = (() => {
+  const i = argv.indexOf('--backup-gifts');
+  const text = i >= 0 ? argv[i + 1] : '10000,100000,1000000';
+  return text.split(',').map(Number).filter((n) => n > 0);
+})();
+const BENCH_PIN = '246810';
 const BENCH_DIR = resolve(process.env.SF_BENCH_DIR || join(REPO, 'build', 'bench-data'));
 const LEDGER_BENCH = resolve(process.env.SF_LEDGER_BENCH_BIN || join(REPO, 'build', 'bench', 'ledger_bench'));
 const DB_REL = join('org.shepherdfolio.desktop', 'data', 'church.sqlite');
@@ -421,6 +441,155 @@ async function windowActions() {
 const fmt = (ms) => ms.toFixed(ms < 10 ? 3 : 1);
 
 const goal = (met, text) => console.log(`  ${met ? 'ok    ' : 'MISSED'}  ${text}`);
+// ---- backups
+
+// Proportional resident bytes of the processes `pids()` names, summed.
+function residentBytes(pids) {
+  let total = 0;
+  for (const pid of pids) {
+    try {
+      const m = readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8').match(/^Pss:\s+(\d+) kB/m);
+      if (m) total += Number(m[1]) * 1024;
+    } catch { /* gone */ }
+  }
+  return total;
+}
+
+// Samples the summed resident size every 20 ms until stop() is called; stop()
+// returns the peak.
+function peakSampler(pids) {
+  let peak = 0;
+  const timer = setInterval(() => { peak = Math.max(peak, residentBytes(pids())); }, 20);
+  return () => {
+    clearInterval(timer);
+    return Math.max(peak, residentBytes(pids()));
+  };
+}
+
+// Runs the command line, timing it and sampling its memory.
+async function timedRun(args) {
+  const t0 = performance.now();
+  const child = spawn(RPC_BIN, args, { stdio: ['ignore', 'ignore', 'pipe'] });
+  let err = '';
+  child.stderr.on('data', (d) => { err += d; });
+  const stop = peakSampler(() => [child.pid]);
+  const code = await new Promise((r) => child.once('exit', r));
+  const peak = stop();
+  if (code !== 0) throw new Error(`shepherdfolio ${args.join(' ')}: ${err}`);
+  return { ms: performance.now() - t0, peak };
+}
+
+function backupLedger(gifts) {
+  mkdirSync(BENCH_DIR, { recursive: true });
+  const path = join(BENCH_DIR, `backup-ledger-${gifts}.sqlite`);
+  if (!existsSync(path)) {
+    console.error(`generating a ledger of ${gifts} gifts with ${LEDGER_BENCH}`);
+    execFileSync(LEDGER_BENCH, ['--generate', path, String(gifts), '--church', 'Bench Church', '--pin', BENCH_PIN],
+      { stdio: ['ignore', 'ignore', 'inherit'] });
+  }
+  return path;
+}
+
+async function backupRound(gifts) {
+  const ledger = backupLedger(gifts);
+  const dirs = freshDirs();
+  const scratch = join(dirs.dir, 'scratch');
+  mkdirSync(scratch);
+  const pinFile = join(scratch, 'pin');
+  writeFileSync(pinFile, BENCH_PIN + '\n');
+  try {
+    // The floor: the command line on a copy of the ledger.
+    const floorDb = join(scratch, 'floor.sqlite');
+    copyFileSync(ledger, floorDb);
+    const floorFile = join(scratch, 'floor.json');
+    const floorExport = await timedRun(['export', '--out', floorFile, '--db', floorDb]);
+    const docBytes = statSync(floorFile).size;
+    const floorRestore = await timedRun(['restore', floorFile, '--db', floorDb, '--pin-file', pinFile]);
+
+    // The window on another copy.
+    const db = join(dirs.dataHome, DB_REL);
+    mkdirSync(join(dirs.dataHome, 'org.shepherdfolio.desktop', 'data'), { recursive: true });
+    copyFileSync(ledger, db);
+    const answer = join(scratch, 'answer');
+    const app = await startApp({ dataHome: dirs.dataHome, env: { SF_AUTOMATION_CHOSEN_FILE: answer } });
+    try {
+      const pids = () => app.processes().filter((p) => !/WebKitWebDriver$/.test(p.exe ?? '')).map((p) => p.pid);
+      await app.invoke('unlock_session', { adminPin: BENCH_PIN });
+      const idle = residentBytes(pids());
+      const file = join(scratch, 'window.json');
+      writeFileSync(answer, file);
+      const run = (cmd, args, mode) => app.executeAsync(`
+        const [cmd, args, mode, done] = arguments;
+        const post = (c, a) => window.webkit.messageHandlers.invoke.postMessage({ cmd: c, args: a });
+        (async () => {
+          const chosen = await post('choose_file', { mode, suggestedName: null, title: null });
+          // The window's main loop answers every call: the slowest answer to
+          // a progress call, asked every 50 ms, is the longest it was held.
+          let longest = 0, going = true;
+          const polling = (async () => {
+            while (going) {
+              const t = performance.now();
+              await post('work_progress', {});
+              longest = Math.max(longest, performance.now() - t);
+              await new Promise((r) => setTimeout(r, 50));
+            }
+          })();
+          const t0 = performance.now();
+          try {
+            await post(cmd, { ...args, file: chosen.token });
+          } finally {
+            going = false;
+          }
+          const ms = performance.now() - t0;
+          await polling;
+          return { ms, longest };
+        })().then(done, (e) => done({ error: String(e.message || e) }));`, cmd, args, mode);
+      let stop = peakSampler(pids);
+      const exp = await run('export_backup_file', { password: null }, 'save');
+      const exportPeak = stop();
+      if (exp.error) throw new Error(`window export: ${exp.error}`);
+      stop = peakSampler(pids);
+      const res = await run('restore_backup_file', { password: null, replace: true }, 'open');
+      const restorePeak = stop();
+      if (res.error) throw new Error(`window restore: ${res.error}`);
+      return { gifts, docBytes, idle, floorExport, floorRestore, exp, exportPeak, res, restorePeak };
+    } finally {
+      await app.close();
+    }
+  } finally {
+    rmSync(dirs.dir, { recursive: true, force: true });
+  }
+}
+
+function reportBackups(rounds) {
+  const mb = (b) => (b / (1024 * 1024)).toFixed(0);
+  console.log('backups through the window (floor: the same work by the command line on a copy of the ledger):');
+  console.log(`${'gifts'.padStart(9)} ${'doc MB'.padStart(7)} ${'export ms'.padStart(10)} ${'floor'.padStart(9)} ${'ratio'.padStart(6)} `
+    + `${'restore ms'.padStart(10)} ${'floor'.padStart(9)} ${'ratio'.padStart(6)} ${'exp peak MB'.padStart(11)} ${'floor'.padStart(6)} `
+    + `${'rest peak MB'.padStart(12)} ${'floor'.padStart(6)} ${'idle MB'.padStart(7)} ${'hold ms'.padStart(8)}`);
+  for (const r of rounds) {
+    console.log(`${String(r.gifts).padStart(9)} ${mb(r.docBytes).padStart(7)} ${fmt(r.exp.ms).padStart(10)} ${fmt(r.floorExport.ms).padStart(9)} `
+      + `${(r.exp.ms / r.floorExport.ms).toFixed(2).padStart(6)} ${fmt(r.res.ms).padStart(10)} ${fmt(r.floorRestore.ms).padStart(9)} `
+      + `${(r.res.ms / r.floorRestore.ms).toFixed(2).padStart(6)} ${mb(r.exportPeak).padStart(11)} ${mb(r.floorExport.peak).padStart(6)} `
+      + `${mb(r.restorePeak).padStart(12)} ${mb(r.floorRestore.peak).padStart(6)} ${mb(r.idle).padStart(7)} ${fmt(r.res.longest).padStart(8)}`);
+  }
+  const goal = (met, text) => console.log(`  ${met ? 'ok    ' : 'MISSED'}  ${text}`);
+  for (const r of rounds) {
+    goal(r.exp.ms <= 1.2 * r.floorExport.ms, `${r.gifts} gifts: window export within 1.2x of the command line`);
+    goal(r.res.ms <= 1.2 * r.floorRestore.ms, `${r.gifts} gifts: window restore within 1.2x of the command line`);
+    goal(r.exportPeak < 200 * 1024 * 1024, `${r.gifts} gifts: peak memory during export ${mb(r.exportPeak)} MB < 200 MB (all processes; ${mb(r.exportPeak - r.idle)} MB over the idle window)`);
+    goal(r.restorePeak < 1.2 * r.docBytes + 200 * 1024 * 1024,
+      `${r.gifts} gifts: peak memory during restore ${mb(r.restorePeak)} MB < 1.2 x document + 200 MB = ${mb(1.2 * r.docBytes + 200 * 1024 * 1024)} MB (${mb(r.restorePeak - r.idle)} MB over the idle window)`);
+    goal(r.res.longest < 100, `${r.gifts} gifts: longest hold of the window's main loop during the restore ${fmt(r.res.longest)} ms < 100 ms`);
+  }
+}
+
+async function backups() {
+  const rounds = [];
+  for (const gifts of BACKUP_GIFTS) rounds.push(await backupRound(gifts));
+  if (rounds.length) reportBackups(rounds);
+}
+
 
 // 1 and 2: starts of the window on small ledgers, and round trips.
 async function startsAndRoundTrips() {
@@ -471,6 +640,10 @@ async function startsAndRoundTrips() {
 async function main() {
   if (!existsSync(DESKTOP_BIN)) throw new Error(`no desktop program at ${DESKTOP_BIN}`);
   if (!existsSync(RPC_BIN)) throw new Error(`no rpc program at ${RPC_BIN}`);
+  if (argv.includes('--backups-only')) {
+    await backups();
+    return;
+  }
   if (!argv.includes('--window-only')) await startsAndRoundTrips();
 
   // 3: the window on the large ledger.
@@ -488,6 +661,7 @@ async function main() {
     goal(v < r.goal, `${r.name}: ${fmt(v)} ms < ${r.goal} ms`);
     if (r.gaps) goal(Math.max(...r.gaps) < 100, `${r.name}: longest frame gap ${fmt(Math.max(...r.gaps))} ms < 100 ms`);
   }
+  if (!argv.includes('--window-only')) await backups();
 }
 
 main().catch((e) => {

@@ -1,18 +1,24 @@
-// The Backup panel: plain and encrypted exports saved as files, restores of
-// both (replace and merge, wrong password), and the online-edition import
-// with its preview, duplicate question and closing messages.
+// The Backup panel: plain and encrypted exports written by the program to the
+// file chosen in its save dialog, restores of both (Replace, Merge or
+// Cancel; wrong password; damaged files), the safety copies and putting one
+// back, and the online-edition import with its preview, duplicate question
+// and closing messages.
+//
+// Under --automation the shell's file dialog answers with the path written
+// in the file named by SF_AUTOMATION_CHOSEN_FILE (app.choose below).
 
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { readFileSync, writeFileSync } from 'node:fs';
+import { readdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import {
   activeTab,
-  PIN, answerConfirm, answerPrompt, calls, expectMessage, lock, expectNoDialog, recordCalls, setUp, shot, sql,
-  tableRows, unlock,
+  PIN, answerConfirm, answerPrompt, calls, expectMessage, lock, expectNoDialog, recordCalls,
+  setUp, shot, sql, tableRows, unlock,
   openPanel, panelReady,
   today, waitIdle, withPage,
 } from './ui-support.mjs';
+import { REPEATED_IMPORT_QUESTION, answerRestore, withBackupPage } from './backup-support.mjs';
 
 async function openBackup(app) {
   await openPanel(app, 'backup');
@@ -32,31 +38,40 @@ async function seed(app) {
   return { ada, gift };
 }
 
+const safetyFolder = (app) => join(app.dbPath, '..', 'safety');
+const safetyCopies = (app) => { try { return readdirSync(safetyFolder(app)).sort(); } catch { return []; } };
+
 test('the Backup panel as drawn', async () => {
-  await withPage(async (app) => {
+  await withBackupPage(async (app) => {
     await setUp(app);
     await openBackup(app);
     const panel = await app.execute(`const cards = document.querySelectorAll('#panel .card');
-      const file = (id) => { const i = document.getElementById(id); return [i.type, i.accept, i.closest('label').className, i.closest('label').firstChild.textContent.trim()]; };
       return {
         headings: [...cards].map((c) => c.querySelector('h2').textContent),
         notes: [...document.querySelectorAll('#panel p.muted')].map((p) => p.textContent),
-        buttons: [document.getElementById('export-backup').textContent, document.getElementById('export-backup-enc').textContent],
-        files: [file('import-backup'), file('import-backup-enc'), file('import-online')],
+        buttons: [...document.querySelectorAll('#panel button')].map((b) => [b.id, b.textContent]),
+        inputs: document.querySelectorAll('#panel input').length,
+        none: document.getElementById('safety-none').textContent,
         preview: [document.getElementById('online-preview').tagName, document.getElementById('online-preview').className,
                   document.getElementById('online-preview').textContent] };`);
     assert.deepEqual(panel, {
-      headings: ['Local backup', 'Import from ShepherdFolio Online'],
+      headings: ['Local backup', 'Safety copies', 'Import from ShepherdFolio Online'],
       notes: ['Unlock your PIN first. Encrypted backups use Argon2id + AES-256-GCM (password 8+ characters).',
+        'Before a restore, a replacing online import or putting a copy back, the ledger is copied here. The newest five are kept.',
         'Use JSON from Online → Backup & Restore. Preview before import.'],
-      buttons: ['Export plaintext backup', 'Export encrypted backup'],
-      files: [
-        ['file', '.json,application/json', 'file-label', 'Import plaintext backup'],
-        ['file', '.json,application/json', 'file-label', 'Import encrypted backup'],
-        ['file', '.json,application/json', 'file-label', 'Online backup JSON'],
-      ],
+      buttons: [['export-backup', 'Export plaintext backup'], ['export-backup-enc', 'Export encrypted backup'],
+        ['import-backup', 'Import plaintext backup'], ['import-backup-enc', 'Import encrypted backup'],
+        ['import-online', 'Import online backup JSON']],
+      inputs: 0,
+      none: 'No safety copies yet.',
       preview: ['PRE', 'muted', ''],
     });
+    // Arguments that are not plain data are told as such, not as a missing key.
+    const cyclic = await app.executeAsync(`const done = arguments[arguments.length - 1];
+      const args = { backupJson: 'x', replace: true }; args.self = args;
+      window.webkit.messageHandlers.invoke.postMessage({ cmd: 'import_backup', args }).then(() => done('resolved'), (e) => done(e.message));`);
+    assert.equal(cyclic, 'The arguments of import_backup could not be passed to the program: they are too large or not plain data.');
+
     await shot(app, 'backup-unlocked');
     await lock(app);
     await openBackup(app);
@@ -64,90 +79,163 @@ test('the Backup panel as drawn', async () => {
   });
 });
 
-test('plain export, then restore with replace and with merge', async () => {
-  await withPage(async (app) => {
+test('plain export to the chosen file, then restore: Cancel, Merge, Replace, safety copies, damaged files', async () => {
+  await withBackupPage(async (app) => {
     await setUp(app);
     const { ada } = await seed(app);
     await openBackup(app);
+
+    // The save dialog cancelled: no call, no file.
+    await recordCalls(app);
+    app.choose(null);
     await app.click('#export-backup');
-    const name = `shepherdfolio-desktop-backup-${today()}.json`;
-    const saved = await app.waitForDownload(name);
+    await expectNoDialog(app);
+    assert.deepEqual((await calls(app)).map((c) => c.cmd), ['choose_file']);
+
+    // Saved where the dialog says, under the name given there.
+    const saved = join(app.dir, 'my backup.json');
+    writeFileSync(saved, 'an older file');
+    app.choose(saved);
+    await recordCalls(app);
+    await app.click('#export-backup');
+    const done = await expectMessage(app, /^Backup saved to my backup\.json \(\d+(\.\d)? KB\)\.$/);
     const text = readFileSync(saved, 'utf8');
+    assert.ok(done.includes(`(${(text.length / 1024).toFixed(1)} KB)`), done);
+    assert.deepEqual(readdirSync(app.dir).filter((n) => n.includes('partial')), []);
     const doc = JSON.parse(text);
     assert.equal(doc.format, 'shepherdfolio-desktop-backup');
     assert.equal(doc.church_name, 'Grace Chapel');
     assert.deepEqual(doc.data.contributions.map((c) => c.amount_cents), [4200]);
-    // The file holds the command's text unchanged.
+    // The page sent only the dialog's token, never a path or the text.
+    const [choose, exported] = await calls(app);
+    assert.deepEqual(choose.args, { mode: 'save', suggestedName: `shepherdfolio-desktop-backup-${today()}.json`,
+      title: 'Export plaintext backup' });
+    assert.equal(exported.cmd, 'export_backup_file');
+    assert.match(exported.args.file, /^[0-9a-f]{32}$/);
+    assert.equal(exported.args.password, null);
+    // The file holds the text command's document.
     assert.equal(text, await app.invoke('export_backup').then((t) => {
       const a = JSON.parse(t); a.exported_at = doc.exported_at; return JSON.stringify(a, null, 2); }));
+
+    // A path made up by the page is refused: only chosen files are known.
+    for (const [cmd, args] of [['restore_backup_file', { file: saved, password: null, replace: true }],
+      ['export_backup_file', { file: join(app.dir, 'x.json'), password: null }],
+      ['import_online_file', { file: saved, replace: false }],
+      // A token chosen for saving does not open a file for reading.
+      ['restore_backup_file', { file: exported.args.file, password: null, replace: true }]]) {
+      const r = await app.invokeSettled(cmd, args);
+      assert.deepEqual(r, { ok: false, error: 'The chosen file is no longer known; choose the file again.' });
+    }
 
     // After the export: a second member and a second gift.
     const bob = await app.invoke('create_member', { firstName: 'Bob', lastName: 'Baker' });
     await app.invoke('record_contribution', { memberId: bob.id, fundId: 'fund_offering', amountCents: 100,
       giftDate: '2025-06-01', method: 'CASH' });
+    const members = () => sql(app, 'SELECT last_name FROM members ORDER BY last_name').map((r) => r.last_name);
 
-    // Merge (Cancel on the replace question): the later records stay.
+    // Cancel on the restore question: nothing is called, nothing written, no safety copy.
     await recordCalls(app);
-    await app.setFile('#import-backup', saved);
-    await answerConfirm(app, 'Replace all existing records? Choose Cancel to merge (if supported).', false);
-    await expectMessage(app, 'Import complete.');
-    await expectGivingAfterRefresh(app);
-    const [merge] = await calls(app, 'import_backup');
-    assert.deepEqual(merge.args, { backupJson: text, replace: false });
-    assert.deepEqual(sql(app, 'SELECT last_name FROM members ORDER BY last_name').map((r) => r.last_name), ['Baker', 'Lovelace']);
+    app.choose(saved);
+    await app.click('#import-backup');
+    await answerRestore(app, 'cancel');
+    await expectNoDialog(app);
+    assert.deepEqual((await calls(app)).map((c) => c.cmd), ['choose_file']);
+    assert.deepEqual(members(), ['Baker', 'Lovelace']);
+    assert.deepEqual(safetyCopies(app), []);
 
-    // Replace (OK): the ledger is the backup again.
+    // Merge: the later records stay; a safety copy was made first.
+    await app.click('#import-backup');
+    await answerRestore(app, 'merge');
+    await expectGivingAfterRefresh(app);
+    await expectMessage(app, /^Merged my backup\.json: 0 households, 1 members, \d+ funds, 0 pledges, 1 gifts, 1 audit entries\. A safety copy of the ledger was made first\.$/);
+    assert.deepEqual(members(), ['Baker', 'Lovelace']);
+    assert.equal(safetyCopies(app).length, 1);
+    assert.match(safetyCopies(app)[0], /^church\.\d{8}T\d{9}Z\.restore-merge\.sqlite3$/);
+
+    // Replace: the ledger is the backup again.
     await openBackup(app);
     await recordCalls(app);
-    await app.setFile('#import-backup', saved);
-    await answerConfirm(app, 'Replace all existing records? Choose Cancel to merge (if supported).', true);
-    await expectMessage(app, 'Import complete.');
+    await app.click('#import-backup');
+    await answerRestore(app, 'replace');
     await expectGivingAfterRefresh(app);
-    assert.equal((await calls(app, 'import_backup'))[0].args.replace, true);
+    await expectMessage(app, /^Restored my backup\.json: /);
+    const [sent] = await calls(app, 'restore_backup_file');
+    assert.equal(sent.args.replace, true);
+    assert.match(sent.args.file, /^[0-9a-f]{32}$/);
     assert.deepEqual(sql(app, 'SELECT id FROM members'), [{ id: ada.id }]);
     assert.deepEqual(await tableRows(app, '#panel table'), [['2025-05-05', 'Ada Lovelace', 'Tithes', '$42.00', 'POSTED', 'CASH', '', '', '',
       'Correct Void Audit trail']]);
 
+    // The Backup panel lists both copies, newest first; putting back the
+    // older one (made before the merge) brings Bob back.
+    await openBackup(app);
+    const listed = await tableRows(app, '#safety-copies');
+    assert.equal(listed.length, 2);
+    assert.deepEqual(listed.map((r) => r[2]), ['a replacing restore', 'a merging restore']);
+    assert.deepEqual(listed.map((r) => r[3]), ['Put back', 'Put back']);
+    await app.click('#safety-copies tr:nth-child(2) .put-back');
+    await answerConfirm(app, `Put back the safety copy of ${listed[1][0]}? The ledger as it stands now is replaced by that copy; `
+      + 'a safety copy of it is made first.', true);
+    await expectGivingAfterRefresh(app);
+    await expectMessage(app, `Put back the safety copy of ${listed[1][0]}.`);
+    assert.deepEqual(members(), ['Baker', 'Lovelace']);
+    assert.equal(safetyCopies(app).filter((n) => n.includes('put-back')).length, 1);
+    // The put-back is undone by putting back the copy it made.
+    await openBackup(app);
+    assert.equal((await tableRows(app, '#safety-copies'))[0][2], 'putting a copy back');
+    // Cancel on the question: nothing changes.
+    const newest = (await tableRows(app, '#safety-copies'))[0][0];
+    await app.click('#safety-copies tr:nth-child(1) .put-back');
+    await answerConfirm(app, `Put back the safety copy of ${newest}? The ledger as it stands now is replaced by that copy; `
+      + 'a safety copy of it is made first.', false);
+    await expectNoDialog(app);
+    assert.deepEqual(members(), ['Baker', 'Lovelace']);
+
     // Locked: the restore is refused with the native message and nothing changes.
     await lock(app);
     await openBackup(app);
-    await app.setFile('#import-backup', saved);
-    await answerConfirm(app, 'Replace all existing records? Choose Cancel to merge (if supported).', true);
+    await app.click('#import-backup');
+    await answerRestore(app, 'replace');
     await expectMessage(app, 'Unlock with admin PIN to import.');
-    // The same file can be chosen again after a failure.
+    assert.deepEqual(members(), ['Baker', 'Lovelace']);
     await unlock(app);
-    await openBackup(app);
-    await app.setFile('#import-backup', saved);
-    await answerConfirm(app, 'Replace all existing records? Choose Cancel to merge (if supported).', true);
-    await expectMessage(app, 'Import complete.');
 
     // A damaged file: the native message, the ledger unchanged.
     const broken = join(app.dir, 'broken.json');
     writeFileSync(broken, text.replace('"amount_cents": 4200', '"amount_cents": 4300'));
+    const copies = safetyCopies(app);
     await openBackup(app);
-    await app.setFile('#import-backup', broken);
-    await answerConfirm(app, 'Replace all existing records? Choose Cancel to merge (if supported).', true);
+    app.choose(broken);
+    await app.click('#import-backup');
+    await answerRestore(app, 'replace');
     await expectMessage(app, 'Backup checksum mismatch — file may be corrupted.');
-    assert.deepEqual(sql(app, 'SELECT amount_cents FROM contributions'), [{ amount_cents: 4200 }]);
+    assert.deepEqual(members(), ['Baker', 'Lovelace']);
 
     // A file that is not JSON: the reader's message as it stands, nothing written.
     const junk = join(app.dir, 'junk.json');
     writeFileSync(junk, 'not json at all');
-    await openBackup(app);
-    await app.setFile('#import-backup', junk);
-    await answerConfirm(app, 'Replace all existing records? Choose Cancel to merge (if supported).', true);
+    app.choose(junk);
+    await app.click('#import-backup');
+    await answerRestore(app, 'replace');
     const message = await expectMessage(app, /\S/);
-    assert.doesNotMatch(message, /^Import complete/);
-    assert.deepEqual(sql(app, 'SELECT amount_cents FROM contributions'), [{ amount_cents: 4200 }]);
+    assert.doesNotMatch(message, /^Restored/);
+    assert.deepEqual(members(), ['Baker', 'Lovelace']);
+    assert.deepEqual(safetyCopies(app), copies, 'no safety copy for a file that fails its checks');
+
+    // A folder the program cannot write to: the message, no file.
+    app.choose('/proc/sf-no-such-folder/backup.json');
+    await app.click('#export-backup');
+    await expectMessage(app, 'File not found: /proc/sf-no-such-folder');
   });
 });
 
 test('encrypted export, then restore: cancelled, wrong password, right password', async () => {
-  await withPage(async (app) => {
+  await withBackupPage(async (app) => {
     await setUp(app);
     await seed(app);
     await openBackup(app);
-    const name = `shepherdfolio-encrypted-backup-${today()}.json`;
+    const saved = join(app.dir, 'sealed.json');
+    app.choose(saved);
 
     // Cancel or an empty entry: no call, no file.
     await recordCalls(app);
@@ -155,17 +243,19 @@ test('encrypted export, then restore: cancelled, wrong password, right password'
     await answerPrompt(app, 'Backup encryption password (8+ characters)', null, { masked: true });
     await app.click('#export-backup-enc');
     await answerPrompt(app, 'Backup encryption password (8+ characters)', '', { masked: true });
-    // Too short: the native message, no file.
+    // Too short: the message, no dialog, no file.
     await app.click('#export-backup-enc');
     await answerPrompt(app, 'Backup encryption password (8+ characters)', 'short7c', { masked: true });
     await expectMessage(app, 'Backup password must be at least 8 characters.');
     await waitIdle(app);
-    assert.deepEqual(app.downloads(), []);
-    assert.deepEqual((await calls(app)).map((c) => c.cmd), ['export_backup_encrypted']);
+    assert.deepEqual(await calls(app), []);
+    assert.deepEqual(readdirSync(app.dir).filter((n) => n.startsWith('sealed')), []);
 
     await app.click('#export-backup-enc');
     await answerPrompt(app, 'Backup encryption password (8+ characters)', 'correct horse', { masked: true });
-    const saved = await app.waitForDownload(name);
+    await expectMessage(app, /^Backup saved to sealed\.json \(/);
+    const [choose] = await calls(app, 'choose_file');
+    assert.equal(choose.args.suggestedName, `shepherdfolio-encrypted-backup-${today()}.json`);
     const envelope = JSON.parse(readFileSync(saved, 'utf8'));
     assert.equal(envelope.format, 'shepherdfolio-desktop-backup-encrypted');
     assert.doesNotMatch(readFileSync(saved, 'utf8'), /Lovelace/);
@@ -173,29 +263,29 @@ test('encrypted export, then restore: cancelled, wrong password, right password'
     // A new member after the export, to see the restore replace it.
     await app.invoke('create_member', { firstName: 'Bob', lastName: 'Baker' });
 
-    // Cancelled password: nothing is called.
+    // Cancelled password: nothing but the dialog is called.
     await recordCalls(app);
-    await app.setFile('#import-backup-enc', saved);
+    await app.click('#import-backup-enc');
     await answerPrompt(app, 'Backup encryption password', null, { masked: true });
     await expectNoDialog(app);
-    assert.deepEqual(await calls(app), []);
+    assert.deepEqual((await calls(app)).map((c) => c.cmd), ['choose_file']);
 
     // Wrong password.
-    await app.setFile('#import-backup-enc', saved);
+    await app.click('#import-backup-enc');
     await answerPrompt(app, 'Backup encryption password', 'wrong password', { masked: true });
-    await answerConfirm(app, 'Replace all existing records after restore? Cancel keeps current data if import fails.', true);
+    await answerRestore(app, 'replace');
     await expectMessage(app, 'Decryption failed — wrong password or corrupted file.');
     assert.equal(sql(app, 'SELECT COUNT(*) AS n FROM members')[0].n, 2);
 
     // Right password, replace.
     await recordCalls(app);
-    await app.setFile('#import-backup-enc', saved);
+    await app.click('#import-backup-enc');
     await answerPrompt(app, 'Backup encryption password', 'correct horse', { masked: true });
-    await answerConfirm(app, 'Replace all existing records after restore? Cancel keeps current data if import fails.', true);
-    await expectMessage(app, 'Encrypted backup restored.');
+    await answerRestore(app, 'replace');
     await expectGivingAfterRefresh(app);
-    const [sent] = await calls(app, 'import_backup_encrypted');
-    assert.deepEqual(sent.args, { backupJson: readFileSync(saved, 'utf8'), password: 'correct horse', replace: true });
+    await expectMessage(app, /^Restored sealed\.json: 0 households, 1 members, \d+ funds, 0 pledges, 1 gifts, 1 audit entries\./);
+    const [sent] = await calls(app, 'restore_backup_file');
+    assert.equal(sent.args.password, 'correct horse');
     assert.deepEqual(sql(app, 'SELECT last_name FROM members').map((r) => r.last_name), ['Lovelace']);
   });
 });
@@ -219,24 +309,27 @@ const onlineExport = (extra = {}) => JSON.stringify({
   ...extra,
 }, null, 2);
 
-test('online import: preview, first import, duplicate question, totals that differ, not JSON', async () => {
-  await withPage(async (app) => {
+test('online import: preview, first import, duplicate question, totals of this import, not JSON', async () => {
+  await withBackupPage(async (app) => {
     await setUp(app);
+    // Gifts already in the ledger do not make a complete import look incomplete.
+    await seed(app);
     const file = join(app.dir, 'online.json');
-    const text = onlineExport();
-    writeFileSync(file, text);
+    writeFileSync(file, onlineExport());
     await openBackup(app);
 
     // A file that is not JSON: the message, the preview block unchanged (empty).
     const junk = join(app.dir, 'junk.json');
     writeFileSync(junk, 'this is not { json');
-    await app.setFile('#import-online', junk);
+    app.choose(junk);
+    await app.click('#import-online');
     await expectMessage(app, 'Invalid JSON.');
     assert.equal(await app.text('#online-preview'), '');
 
     // First import: preview shown, no duplicate question, replace false.
+    app.choose(file);
     await recordCalls(app);
-    await app.setFile('#import-online', file);
+    await app.click('#import-online');
     await answerConfirm(app, 'Import 2 people and 2 gifts from Example <Church>?', false);
     const preview = await app.execute(`return document.getElementById('online-preview').textContent;`);
     const shown = JSON.parse(preview);
@@ -246,50 +339,55 @@ test('online import: preview, first import, duplicate question, totals that diff
     assert.equal(shown.duplicate, false);
     assert.deepEqual(shown.unsupported_fields, ['events']);
     // Cancel on the import question: no import call, the preview stays.
-    assert.deepEqual((await calls(app)).map((c) => c.cmd), ['preview_online_import']);
-    assert.deepEqual((await calls(app))[0].args, { backupJson: text });
-    assert.equal(sql(app, 'SELECT COUNT(*) AS n FROM members')[0].n, 0);
+    assert.deepEqual((await calls(app)).map((c) => c.cmd), ['choose_file', 'preview_online_import_file']);
+    assert.equal(sql(app, "SELECT COUNT(*) AS n FROM members WHERE id LIKE 'p-%'")[0].n, 0);
     await shot(app, 'backup-online-preview');
 
     await recordCalls(app);
-    await app.setFile('#import-online', file);
+    await app.click('#import-online');
     await answerConfirm(app, 'Import 2 people and 2 gifts from Example <Church>?', true);
-    await expectMessage(app, 'Import complete — totals reconciled.');
     await expectGivingAfterRefresh(app);
-    assert.deepEqual((await calls(app, 'import_online_backup'))[0].args, { backupJson: text, replace: false });
-    assert.deepEqual(sql(app, 'SELECT id, fund_id, amount_cents, gift_date FROM contributions ORDER BY id'), [
+    await expectMessage(app, 'Import complete — totals reconciled.');
+    assert.equal((await calls(app, 'import_online_file'))[0].args.replace, false);
+    assert.deepEqual(sql(app, "SELECT id, fund_id, amount_cents, gift_date FROM contributions WHERE id LIKE 'c-%' ORDER BY id"), [
       { id: 'c-1', fund_id: 'fund-building', amount_cents: 2500, gift_date: '2023-05-14' },
       { id: 'c-2', fund_id: 'fund_offering', amount_cents: 1000, gift_date: '2023-05-14' },
     ]);
-    assert.equal((await tableRows(app, '#panel table')).length, 2);
+    assert.deepEqual(safetyCopies(app), [], 'an import that replaces nothing makes no safety copy');
 
-    // The same export again: the duplicate question first; Cancel makes no import call.
+    // The same export again: the question says what goes; Cancel makes no import call.
     await openBackup(app);
     await recordCalls(app);
-    await app.setFile('#import-online', file);
-    await answerConfirm(app, 'This backup was imported before. Replace existing data?', false);
+    await app.click('#import-online');
+    await answerConfirm(app, REPEATED_IMPORT_QUESTION, false);
     await expectNoDialog(app);
-    assert.deepEqual((await calls(app)).map((c) => c.cmd), ['preview_online_import']);
+    assert.deepEqual((await calls(app)).map((c) => c.cmd), ['choose_file', 'preview_online_import_file']);
     assert.equal(JSON.parse(await app.text('#online-preview')).duplicate, true);
 
-    // Agreed twice: replace true.
+    // Agreed twice: replace true, hand-entered records gone, a safety copy holds them.
     await app.invoke('create_member', { firstName: 'Local', lastName: 'Only' });
     await recordCalls(app);
-    await app.setFile('#import-online', file);
-    await answerConfirm(app, 'This backup was imported before. Replace existing data?', true);
+    await app.click('#import-online');
+    await answerConfirm(app, REPEATED_IMPORT_QUESTION, true);
     await answerConfirm(app, 'Import 2 people and 2 gifts from Example <Church>?', true);
+    await expectGivingAfterRefresh(app);
     await expectMessage(app, 'Import complete — totals reconciled.');
-    assert.deepEqual((await calls(app, 'import_online_backup'))[0].args, { backupJson: text, replace: true });
+    assert.equal((await calls(app, 'import_online_file'))[0].args.replace, true);
     assert.deepEqual(sql(app, 'SELECT id FROM members ORDER BY id').map((r) => r.id), ['p-1', 'p-2']);
+    assert.equal(safetyCopies(app).length, 1);
+    assert.match(safetyCopies(app)[0], /\.import-online-replace\.sqlite3$/);
 
-    // An export whose total differs (a negative amount is counted but skipped).
+    // An export whose gifts do not all arrive (a negative amount is counted but skipped).
     const other = join(app.dir, 'other.json');
     writeFileSync(other, onlineExport({ id: 'org-43', contributionBatches: [{ date: '2024-01-07', contributions: [
       { id: 'c-9', personId: 'p-2', amountCents: 700 }, { id: 'c-10', personId: 'p-2', amountCents: -500 }] }] }));
     await openBackup(app);
-    await app.setFile('#import-online', other);
+    app.choose(other);
+    await app.click('#import-online');
     await answerConfirm(app, 'Import 2 people and 2 gifts from Example <Church>?', true);
-    await expectMessage(app, 'Import complete — contribution totals differ; review reports.');
+    await expectGivingAfterRefresh(app);
+    await expectMessage(app, 'Import complete — the imported gifts total $7.00, the export\'s gifts $2.00; '
+      + 'a difference of $5.00; 1 gift was skipped (amount not a whole number of cents above zero); review reports.');
     assert.equal(sql(app, "SELECT COUNT(*) AS n FROM contributions WHERE id = 'c-10'")[0].n, 0);
 
     // Locked: the native message after the questions; nothing imported.
@@ -298,7 +396,8 @@ test('online import: preview, first import, duplicate question, totals that diff
     const third = join(app.dir, 'third.json');
     writeFileSync(third, onlineExport({ id: 'org-44', people: [{ id: 'p-3', firstName: 'New', lastName: 'Person' }],
       contributionBatches: [], pledges: [] }));
-    await app.setFile('#import-online', third);
+    app.choose(third);
+    await app.click('#import-online');
     await answerConfirm(app, 'Import 1 people and 0 gifts from Example <Church>?', true);
     await expectMessage(app, 'Unlock with your admin PIN to make changes.');
     assert.equal(sql(app, "SELECT COUNT(*) AS n FROM members WHERE id = 'p-3'")[0].n, 0);

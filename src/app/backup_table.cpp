@@ -4,9 +4,20 @@
 // restores replace the ledger: the bridge takes the database lock, then checks
 // under the session lock that the session is open ("Unlock with admin PIN to
 // import.") and releases the session lock before the restore runs.
+//
+// The text commands carry the document in their arguments and result (for
+// `shepherdfolio rpc`). The file commands name a file instead (`file`: a path
+// here; the window's shell puts the path of the file the user chose in place
+// of the page's token) and run on a worker, reporting to AppState::work,
+// which work_progress reads and cancel_work stops; those two take no lock, so
+// they answer while the work holds the database.
+#include <filesystem>
+
 #include "app/bridge.h"
 #include "backup/backup.h"
 #include "backup/backup_encrypted.h"
+#include "backup/backup_file.h"
+#include "backup/safety_copies.h"
 #include "lib/json_writer.h"
 
 namespace bridge {
@@ -55,6 +66,112 @@ Reply import_backup_encrypted(Context& c, const SealedRestoreArgs& a) {
   return std::string("null");
 }
 
+struct ExportFileArgs {
+  std::string file;
+  std::optional<std::string> password;
+};
+struct RestoreFileArgs {
+  std::string file;
+  std::optional<std::string> password;
+  bool replace = false;
+};
+struct PutBackArgs {
+  int64_t number = 0;
+};
+
+// Starts the progress of a piece of long work (not cancelled yet).
+void begin_work(AppState& s) {
+  s.work.cancel.store(false);
+  s.work.start(Phase::Reading, Unit::Bytes, 0);
+}
+
+void end_work(AppState& s) { s.work.start(Phase::Idle, Unit::Rows, 0); }
+
+Reply export_backup_to_file(Context& c, const ExportFileArgs& a) {
+  begin_work(c.state);
+  std::filesystem::path path(a.file);
+  auto n = backup::export_backup_file(*c.db(), path, a.password, &c.state.work);
+  end_work(c.state);
+  if (!n) return std::unexpected(n.error());
+  JsonWriter w;
+  w.begin_object();
+  w.field("file_name", path.filename().string());
+  w.field("bytes", *n);
+  w.end_object();
+  return w.out;
+}
+
+Reply restore_backup_from_file(Context& c, const RestoreFileArgs& a) {
+  begin_work(c.state);
+  std::string safety;
+  std::filesystem::path ledger = c.state.db_path;
+  backup::BeforeWrite before = [&]() -> std::expected<void, std::string> {
+    auto made = backup::make_safety_copy(
+        *c.db(), ledger, a.replace ? backup::kOpRestoreReplace : backup::kOpRestoreMerge, c.state.clock());
+    if (!made) return std::unexpected(made.error());
+    safety = made->filename().string();
+    return {};
+  };
+  auto rows = backup::restore_backup_file(*c.db(), a.file, a.password, a.replace, before, &c.state.work);
+  end_work(c.state);
+  if (!rows) return std::unexpected(rows.error());
+  JsonWriter w;
+  w.begin_object();
+  w.field("replace", a.replace);
+  w.key("rows");
+  w.begin_object();
+  for (int t = 0; t < backup::kTableCount; ++t) w.field(backup::kTableKeys[t], rows->rows[t]);
+  w.end_object();
+  w.field("safety_copy", safety);
+  w.end_object();
+  return w.out;
+}
+
+Reply work_progress(Context& c, const NoArgs&) {
+  const Progress& p = c.state.work;
+  JsonWriter w;
+  w.begin_object();
+  w.field("phase", phase_name(p.phase.load()));
+  w.field("unit", p.unit.load() == Unit::Bytes ? "bytes" : "rows");
+  w.field("done", p.done.load());
+  w.field("total", p.total.load());
+  w.field("cancelled", p.cancelled());
+  w.end_object();
+  return w.out;
+}
+
+Reply cancel_work(Context& c, const NoArgs&) {
+  c.state.work.cancel.store(true);
+  return std::string("null");
+}
+
+Reply list_safety_copies(Context& c, const NoArgs&) {
+  auto list = backup::list_safety_copies(c.state.db_path);
+  if (!list) return std::unexpected(list.error());
+  JsonWriter w;
+  w.begin_array();
+  int64_t n = 0;
+  for (const backup::SafetyCopy& copy : *list) {
+    w.begin_object();
+    w.field("number", ++n);
+    w.field("date", copy.date);
+    w.field("bytes", copy.size);
+    w.field("operation", copy.operation);
+    w.field("file_name", copy.path.filename().string());
+    w.end_object();
+  }
+  w.end_array();
+  return w.out;
+}
+
+Reply put_back_safety_copy(Context& c, const PutBackArgs& a) {
+  if (a.number < 1) return std::unexpected("No safety copy number " + std::to_string(a.number) + ".");
+  auto r =
+      backup::put_back_safety_copy(*c.db(), c.state.db_path, static_cast<size_t>(a.number), c.state.clock());
+  if (!r) return std::unexpected(r.error());
+  return std::string("null");
+}
+
 const Command kBackupCommands[] = {
     command<NoArgs>("export_backup", Access::Read, {}, export_backup),
     command<RestoreArgs>("import_backup", Access::ReplaceLedger,
@@ -67,6 +184,20 @@ const Command kBackupCommands[] = {
                                 {"password", &SealedRestoreArgs::password},
                                 {"replace", &SealedRestoreArgs::replace}},
                                import_backup_encrypted),
+    command<ExportFileArgs>("export_backup_file", Access::Read,
+                            {{"file", &ExportFileArgs::file}, {"password", &ExportFileArgs::password}},
+                            export_backup_to_file, nullptr, true),
+    command<RestoreFileArgs>("restore_backup_file", Access::ReplaceLedger,
+                             {{"file", &RestoreFileArgs::file},
+                              {"password", &RestoreFileArgs::password},
+                              {"replace", &RestoreFileArgs::replace}},
+                             restore_backup_from_file, nullptr, true),
+    // No lock at all: these answer while a file command holds the database.
+    command<NoArgs>("work_progress", Access::Session, {}, work_progress),
+    command<NoArgs>("cancel_work", Access::Session, {}, cancel_work),
+    command<NoArgs>("list_safety_copies", Access::Read, {}, list_safety_copies),
+    command<PutBackArgs>("put_back_safety_copy", Access::ReplaceLedger, {{"number", &PutBackArgs::number}},
+                         put_back_safety_copy, nullptr, true),
 };
 
 }  // namespace

@@ -194,10 +194,19 @@ TEST(Bridge, TableNamesAreUniqueAndFindable) {
                                           "delete_pledge",
                                           "preview_member_merge",
                                           "merge_members",
-                                          "post_contribution_batch"};
+                                          "post_contribution_batch",
+                                          "export_backup_file",
+                                          "restore_backup_file",
+                                          "work_progress",
+                                          "cancel_work",
+                                          "list_safety_copies",
+                                          "put_back_safety_copy",
+                                          "preview_online_import_file",
+                                          "import_online_file"};
   EXPECT_EQ(names, expected);
-  for (const auto& c : bridge::command_table())
-    EXPECT_EQ(c.async, std::string(c.name) == "setup_church") << c.name;
+  const std::set<std::string> async = {"setup_church", "export_backup_file", "restore_backup_file",
+                                       "put_back_safety_copy", "import_online_file"};
+  for (const auto& c : bridge::command_table()) EXPECT_EQ(c.async, async.contains(c.name)) << c.name;
 }
 
 TEST(Bridge, AnExceptionInACommandBecomesARejection) {

@@ -2,6 +2,7 @@
 // table's JSON description.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <set>
 
 #include "app/bridge.h"
@@ -66,7 +67,7 @@ TEST(CommandTable, EveryWriteIsRefusedWhileLocked) {
       EXPECT_EQ(testutil::err(*state, c.name, decodable_args(c)), kUnlockToImport) << c.name;
     }
   }
-  EXPECT_EQ(writes, 20);
+  EXPECT_EQ(writes, 23);
   EXPECT_EQ(ledger_snapshot(*state), before);
 }
 
@@ -78,14 +79,17 @@ TEST(CommandTable, AccessOfEachCommand) {
     if (c.access == bridge::Access::ReplaceLedger) replace.insert(c.name);
     if (c.access == bridge::Access::Session) session.insert(c.name);
   }
-  EXPECT_EQ(write,
-            (std::set<std::string>{"create_household", "rename_household", "create_member", "update_member",
-                                   "create_pledge", "record_contribution", "correct_contribution",
-                                   "void_contribution", "import_online_backup", "create_fund", "rename_fund",
-                                   "set_fund_order", "delete_fund", "update_pledge", "delete_pledge",
-                                   "merge_members", "post_contribution_batch", "set_statement_settings"}));
-  EXPECT_EQ(replace, (std::set<std::string>{"import_backup", "import_backup_encrypted"}));
-  EXPECT_EQ(session, (std::set<std::string>{"setup_church", "lock_session"}));
+  EXPECT_EQ(write, (std::set<std::string>{
+                       "create_household", "rename_household", "create_member", "update_member",
+                       "create_pledge", "record_contribution", "correct_contribution", "void_contribution",
+                       "import_online_backup", "create_fund", "rename_fund", "set_fund_order", "delete_fund",
+                       "update_pledge", "delete_pledge", "merge_members", "post_contribution_batch",
+                       "set_statement_settings", "import_online_file"}));
+  EXPECT_EQ(replace, (std::set<std::string>{"import_backup", "import_backup_encrypted", "restore_backup_file",
+                                            "put_back_safety_copy"}));
+  // Session access takes no lock: the progress of long work and its Cancel
+  // answer while that work holds the database.
+  EXPECT_EQ(session, (std::set<std::string>{"setup_church", "lock_session", "work_progress", "cancel_work"}));
 }
 
 // Reading needs no session: with it locked no read command asks for the PIN,
@@ -94,6 +98,9 @@ TEST(CommandTable, ReadsNeedNoSession) {
   testutil::TempDir dir;
   auto state = testutil::open_ledger(dir);
   ASSERT_TRUE(state);
+  // export_backup_file writes its file ("x") here.
+  std::filesystem::path was = std::filesystem::current_path();
+  std::filesystem::current_path(dir.path);
   int reads = 0;
   for (const bridge::Command& c : bridge::command_table()) {
     if (c.access != bridge::Access::Read) continue;
@@ -110,7 +117,8 @@ TEST(CommandTable, ReadsNeedNoSession) {
       EXPECT_TRUE(r.has_value()) << c.name << ": " << (r ? std::string() : r.error());
     }
   }
-  EXPECT_EQ(reads, 24);
+  std::filesystem::current_path(was);
+  EXPECT_EQ(reads, 27);
 }
 
 TEST(CommandTable, JsonDescribesEveryCommandAndArgument) {

@@ -15,6 +15,7 @@
 #include "db/sqlite.h"
 #include "lib/clock.h"
 #include "lib/guarded.h"
+#include "lib/progress.h"
 
 struct SessionState {
   std::string actor;                      // recorded in audit entries
@@ -28,6 +29,9 @@ struct AppState {
   Guarded<SessionState> session;
   // The clock the session rules read; tests replace it.
   std::function<Instant()> clock = system_now;
+  // The long work running now (export, restore, import): its progress and
+  // its Cancel, read and set without any lock.
+  Progress work;
 };
 
 inline std::expected<Held<db::Db>, std::string> take_db(AppState& s) {

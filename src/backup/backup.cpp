@@ -31,16 +31,55 @@ db::Result<std::vector<Row>> query_all(db::Db& db) {
   return rows;
 }
 
-// Writes one table into the document and the checksum as its rows are read.
+// Steps through the table's rows like each_stored_row, handing each to
+// `take`, which may stop the walk by returning an error.
+template <class Row, class Take>
+std::expected<void, std::string> walk_stored_rows(db::Db& db, Take&& take) {
+  auto st = db::prepare(db, descriptor<Row>().select_sql);
+  if (!st) return std::unexpected(st.error().message);
+  Row r;
+  for (;;) {
+    auto ready = st->step();
+    if (!ready) return std::unexpected(ready.error().message);
+    if (!*ready) return {};
+    read_columns(*st, r);
+    if (auto ok = st->read_status(); !ok) return std::unexpected(ok.error().message);
+    if (auto ok = take(r); !ok) return ok;
+  }
+}
+
+// Writes one table into the document and the checksum as its rows are read;
+// after each row the sink may take the text written so far.
 template <class Row>
-db::Result<> export_table(db::Db& db, DataWriter& w, DataHasher& hasher) {
+std::expected<void, std::string> export_table(db::Db& db, DataWriter& w, DataHasher* hasher,
+                                              DocumentSink* sink, Progress* progress) {
   w.begin_table(descriptor<Row>().table);
-  auto r = each_stored_row<Row>(db, [&](const Row& row) {
+  auto r = walk_stored_rows<Row>(db, [&](const Row& row) -> std::expected<void, std::string> {
     w.row(row);
-    hasher.update_if_full();
+    if (hasher) hasher->update_if_full();
+    if (progress) {
+      if (progress->cancelled()) return std::unexpected(std::string(kCancelled));
+      progress->advance();
+    }
+    if (sink) return sink->flush_if_full();
+    return {};
   });
   if (!r) return r;
   w.end_table();
+  return {};
+}
+
+// The six tables in order into `w`.
+std::expected<void, std::string> export_tables(db::Db& db, DataWriter& w, DataHasher* hasher,
+                                               DocumentSink* sink, Progress* progress) {
+  w.begin();
+  if (auto r = export_table<HouseholdRow>(db, w, hasher, sink, progress); !r) return r;
+  if (auto r = export_table<MemberRow>(db, w, hasher, sink, progress); !r) return r;
+  if (auto r = export_table<FundRow>(db, w, hasher, sink, progress); !r) return r;
+  if (auto r = export_table<PledgeRow>(db, w, hasher, sink, progress); !r) return r;
+  if (auto r = export_table<ContributionRow>(db, w, hasher, sink, progress); !r) return r;
+  if (auto r = export_table<AuditRow>(db, w, hasher, sink, progress); !r) return r;
+  w.end();
   return {};
 }
 
@@ -58,7 +97,7 @@ constexpr const char* kDeleteLedger =
 // carries twice; that row takes the upsert, so the later row wins as it does
 // in a merge.
 template <class Row>
-db::Result<> restore_table(db::Db& db, const ParsedBackup& doc, bool emptied) {
+db::Result<> restore_table(db::Db& db, const ParsedBackup& doc, bool emptied, Progress* progress) {
   const TableDescriptor<Row>& d = descriptor<Row>();
   auto upsert = db::prepare(db, d.upsert_sql);
   if (!upsert) return std::unexpected(upsert.error());
@@ -71,6 +110,10 @@ db::Result<> restore_table(db::Db& db, const ParsedBackup& doc, bool emptied) {
   Row r;
   TableRows rows(doc, d.table);
   while (rows.next(r)) {
+    if (progress) {
+      if (progress->cancelled()) return std::unexpected(db::Error{db::kOk, std::string(kCancelled)});
+      progress->advance();
+    }
     if (insert.is_prepared()) {
       bind_columns(insert, r);
       auto done = insert.run();
@@ -149,35 +192,74 @@ std::expected<std::string, std::string> church_name_for_export(db::Db& db) {
   return q->text(0);
 }
 
+std::expected<void, std::string> DocumentSink::flush() {
+  if (text.empty()) return {};
+  auto r = put(text);
+  written += text.size();
+  text.clear();
+  return r;
+}
+
+std::expected<uint64_t, std::string> count_ledger_rows(db::Db& db) {
+  uint64_t n = 0;
+  for (std::string_view table : kTableKeys) {
+    std::string sql = "SELECT COUNT(*) FROM " + std::string(table);
+    auto q = db::prepare(db, sql.c_str());
+    if (!q) return std::unexpected(q.error().message);
+    auto row = q->step();
+    if (!row) return std::unexpected(row.error().message);
+    if (*row) n += static_cast<uint64_t>(q->int64(0));
+  }
+  return n;
+}
+
+std::expected<std::string, std::string> compute_data_checksum(db::Db& db, Progress* progress) {
+  DataHasher hasher;
+  DataWriter w{nullptr, &hasher.buffer};
+  if (auto r = export_tables(db, w, &hasher, nullptr, progress); !r) return std::unexpected(r.error());
+  return hasher.finish();
+}
+
+std::expected<StreamedDocument, std::string> stream_export(db::Db& db, const DesktopBackup& head,
+                                                           bool checksum_known, DocumentSink& sink,
+                                                           Progress* progress) {
+  StreamedDocument out;
+  DesktopBackup h = head;
+  if (!checksum_known) h.checksum_sha256 = std::string(64, '0');
+  write_header(sink.text, h);
+  out.checksum_at = sink.written + sink.text.rfind(h.checksum_sha256);
+  DataHasher hasher;
+  DataWriter w{&sink.text, checksum_known ? nullptr : &hasher.buffer};
+  if (auto r = export_tables(db, w, checksum_known ? nullptr : &hasher, &sink, progress); !r)
+    return std::unexpected(r.error());
+  sink.text.append("\n}");
+  if (auto r = sink.flush(); !r) return std::unexpected(r.error());
+  out.checksum = checksum_known ? h.checksum_sha256 : hasher.finish();
+  out.bytes = sink.written;
+  return out;
+}
+
 std::expected<std::string, std::string> export_backup(db::Db& db, std::string_view church_name) {
   // The document is written as the tables are read, so the rows are never
   // held whole; the checksum, which stands in the header, is filled in last.
-  DesktopBackup head{std::string(kFormat), kVersion, now_iso(), std::string(church_name),
-                     std::string(64, '0'), {}};
+  DesktopBackup head{std::string(kFormat), kVersion, now_iso(), std::string(church_name), {}, {}};
   std::string out;
   // Room for a document of about twice the file's size, so that the text is
   // not copied as it grows; pages that are never written cost nothing.
   if (auto pages = file_bytes(db); pages > 0) out.reserve(static_cast<size_t>(pages) * 2);
-  write_header(out, head);
-  size_t checksum_at = out.rfind(head.checksum_sha256);
-  DataHasher hasher;
-  DataWriter w{&out, &hasher.buffer};
-  w.begin();
-  if (auto r = export_table<HouseholdRow>(db, w, hasher); !r) return std::unexpected(r.error());
-  if (auto r = export_table<MemberRow>(db, w, hasher); !r) return std::unexpected(r.error());
-  if (auto r = export_table<FundRow>(db, w, hasher); !r) return std::unexpected(r.error());
-  if (auto r = export_table<PledgeRow>(db, w, hasher); !r) return std::unexpected(r.error());
-  if (auto r = export_table<ContributionRow>(db, w, hasher); !r) return std::unexpected(r.error());
-  if (auto r = export_table<AuditRow>(db, w, hasher); !r) return std::unexpected(r.error());
-  w.end();
-  out.append("\n}");
-  out.replace(checksum_at, 64, hasher.finish());
+  DocumentSink sink{[&out](std::string_view piece) -> std::expected<void, std::string> {
+    out.append(piece);
+    return {};
+  }};
+  auto doc = stream_export(db, head, false, sink, nullptr);
+  if (!doc) return std::unexpected(doc.error());
+  out.replace(doc->checksum_at, 64, doc->checksum);
   return out;
 }
 
 std::expected<void, std::string> import_parsed_backup(
     db::Db& db, const ParsedBackup& doc, bool replace,
-    const std::function<std::expected<void, std::string>()>& before_write) {
+    const std::function<std::expected<void, std::string>()>& before_write, Progress* progress) {
   if (doc.format != kFormat) return std::unexpected(std::string("Unsupported backup format."));
   if (doc.version != kVersion) return std::unexpected(std::string("Unsupported backup version."));
   if (doc.data_checksum != doc.checksum_sha256)
@@ -186,6 +268,9 @@ std::expected<void, std::string> import_parsed_backup(
     if (auto r = before_write(); !r) return r;
   }
 
+  uint64_t rows = 0;
+  for (uint64_t n : doc.rows) rows += n;
+  if (progress) progress->start(Phase::Writing, Unit::Rows, rows);
   db::Transaction tx(db);
   if (auto r = tx.begin(); !r) return r;
   std::vector<std::string> indexes;
@@ -195,14 +280,17 @@ std::expected<void, std::string> import_parsed_backup(
     indexes = std::move(*set_aside);
     if (auto r = db::exec(db, kDeleteLedger); !r) return r;
   }
-  if (auto r = restore_table<HouseholdRow>(db, doc, replace); !r) return r;
-  if (auto r = restore_table<MemberRow>(db, doc, replace); !r) return r;
-  if (auto r = restore_table<FundRow>(db, doc, replace); !r) return r;
-  if (auto r = restore_table<PledgeRow>(db, doc, replace); !r) return r;
-  if (auto r = restore_table<ContributionRow>(db, doc, replace); !r) return r;
-  if (auto r = restore_table<AuditRow>(db, doc, replace); !r) return r;
+  if (auto r = restore_table<HouseholdRow>(db, doc, replace, progress); !r) return r;
+  if (auto r = restore_table<MemberRow>(db, doc, replace, progress); !r) return r;
+  if (auto r = restore_table<FundRow>(db, doc, replace, progress); !r) return r;
+  if (auto r = restore_table<PledgeRow>(db, doc, replace, progress); !r) return r;
+  if (auto r = restore_table<ContributionRow>(db, doc, replace, progress); !r) return r;
+  if (auto r = restore_table<AuditRow>(db, doc, replace, progress); !r) return r;
+  if (progress) progress->start(Phase::Indexing, Unit::Rows, indexes.size());
   for (const std::string& sql : indexes) {
+    if (progress && progress->cancelled()) return std::unexpected(std::string(kCancelled));
     if (auto r = db::exec(db, sql.c_str()); !r) return r;
+    if (progress) progress->advance();
   }
   // The restored ledger's lists and reports must still add up within 64 bits.
   if (auto total = ledger_totals::posted_total(db); !total) return std::unexpected(total.error());

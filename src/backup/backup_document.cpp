@@ -244,11 +244,28 @@ void write_data(DataWriter& w, DataHasher* hasher, const BackupData& d) {
 // Reads every row of one table's array (the stream standing inside it) under
 // the reading rules, writing each to `w` (when given, hashing through
 // `hasher`) and appending it to `keep` (when given).
+// `count`, when given, counts the rows and reports the stream's position to
+// its progress, and stops the walk when that is cancelled.
+struct RowCount {
+  uint64_t rows = 0;
+  Progress* progress = nullptr;
+};
+
 template <class Row>
-bool walk_rows(JsonStream& js, DataWriter* w, DataHasher* hasher, std::vector<Row>* keep) {
+bool walk_rows(JsonStream& js, DataWriter* w, DataHasher* hasher, std::vector<Row>* keep, RowCount* count) {
   Row r;
   for (bool first = true; js.next_element(first); first = false) {
     if (!read_row(js, kRowDepth, r)) return false;
+    if (count) {
+      ++count->rows;
+      if (count->progress) {
+        if (count->progress->cancelled()) {
+          js.error = kCancelled;
+          return false;
+        }
+        count->progress->set_done(js.pos);
+      }
+    }
     if (w) {
       w->row(r);
       hasher->update_if_full();
@@ -258,14 +275,15 @@ bool walk_rows(JsonStream& js, DataWriter* w, DataHasher* hasher, std::vector<Ro
   return js.error.empty();
 }
 
-bool walk_table(Table t, JsonStream& js, DataWriter* w, DataHasher* hasher, BackupData* keep) {
+bool walk_table(Table t, JsonStream& js, DataWriter* w, DataHasher* hasher, BackupData* keep,
+                RowCount* count = nullptr) {
   switch (t) {
-    case kHouseholds: return walk_rows(js, w, hasher, keep ? &keep->households : nullptr);
-    case kMembers: return walk_rows(js, w, hasher, keep ? &keep->members : nullptr);
-    case kFunds: return walk_rows(js, w, hasher, keep ? &keep->funds : nullptr);
-    case kPledges: return walk_rows(js, w, hasher, keep ? &keep->pledges : nullptr);
-    case kContributions: return walk_rows(js, w, hasher, keep ? &keep->contributions : nullptr);
-    case kAudit: return walk_rows(js, w, hasher, keep ? &keep->contribution_audit : nullptr);
+    case kHouseholds: return walk_rows(js, w, hasher, keep ? &keep->households : nullptr, count);
+    case kMembers: return walk_rows(js, w, hasher, keep ? &keep->members : nullptr, count);
+    case kFunds: return walk_rows(js, w, hasher, keep ? &keep->funds : nullptr, count);
+    case kPledges: return walk_rows(js, w, hasher, keep ? &keep->pledges : nullptr, count);
+    case kContributions: return walk_rows(js, w, hasher, keep ? &keep->contributions : nullptr, count);
+    case kAudit: return walk_rows(js, w, hasher, keep ? &keep->contribution_audit : nullptr, count);
     case kTableCount: break;
   }
   return false;
@@ -311,7 +329,7 @@ namespace {
 // from every writer that follows the format); `next_hashed` is the first
 // table not hashed yet.
 bool read_data(JsonStream& js, ParsedBackup& p, DataWriter& compact, DataHasher& hasher, int& next_hashed,
-               BackupData* keep) {
+               BackupData* keep, Progress* progress) {
   ObjectFields data(js, kDataDepth, kTableKeys, "struct BackupData");
   int t;
   while (data.next(t)) {
@@ -322,7 +340,10 @@ bool read_data(JsonStream& js, ParsedBackup& p, DataWriter& compact, DataHasher&
     if (!js.enter_array(kTableDepth)) return false;
     bool hash_now = t == next_hashed;
     if (hash_now) compact.begin_table(static_cast<Table>(t));
-    if (!walk_table(static_cast<Table>(t), js, hash_now ? &compact : nullptr, &hasher, keep)) return false;
+    RowCount count{0, progress};
+    if (!walk_table(static_cast<Table>(t), js, hash_now ? &compact : nullptr, &hasher, keep, &count))
+      return false;
+    p.rows[t] = count.rows;
     if (hash_now) {
       compact.end_table();
       ++next_hashed;
@@ -333,7 +354,9 @@ bool read_data(JsonStream& js, ParsedBackup& p, DataWriter& compact, DataHasher&
 
 // The reading shared by parse_backup and read_backup. The header goes to
 // `p`; rows are checked and hashed, and kept in `keep` when it is given.
-std::optional<std::string> read_document(std::string_view text, ParsedBackup& p, BackupData* keep) {
+std::optional<std::string> read_document(std::string_view text, ParsedBackup& p, BackupData* keep,
+                                         Progress* progress) {
+  if (progress) progress->start(Phase::Checking, Unit::Bytes, text.size());
   p.text = text;
   JsonStream js(text);
   DataHasher hasher;
@@ -350,7 +373,7 @@ std::optional<std::string> read_document(std::string_view text, ParsedBackup& p,
       case 2: ok = read_text(js, p.exported_at); break;
       case 3: ok = read_text(js, p.church_name); break;
       case 4: ok = read_text(js, p.checksum_sha256); break;
-      case 5: ok = read_data(js, p, compact, hasher, next_hashed, keep); break;
+      case 5: ok = read_data(js, p, compact, hasher, next_hashed, keep, progress); break;
     }
   }
   if (!ok || !top.finish(kAll >> (32 - std::size(kTopKeys))) || !js.end()) return js.error;
@@ -370,16 +393,16 @@ std::optional<std::string> read_document(std::string_view text, ParsedBackup& p,
 
 }  // namespace
 
-std::expected<ParsedBackup, std::string> parse_backup(std::string_view text) {
+std::expected<ParsedBackup, std::string> parse_backup(std::string_view text, Progress* progress) {
   ParsedBackup p;
-  if (auto err = read_document(text, p, nullptr)) return std::unexpected(std::move(*err));
+  if (auto err = read_document(text, p, nullptr, progress)) return std::unexpected(std::move(*err));
   return p;
 }
 
 std::expected<DesktopBackup, std::string> read_backup(std::string_view text) {
   ParsedBackup p;
   DesktopBackup out;
-  if (auto err = read_document(text, p, &out.data)) return std::unexpected(std::move(*err));
+  if (auto err = read_document(text, p, &out.data, nullptr)) return std::unexpected(std::move(*err));
   out.format = std::move(p.format);
   out.version = p.version;
   out.exported_at = std::move(p.exported_at);

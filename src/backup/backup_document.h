@@ -35,6 +35,7 @@
 #include <vector>
 
 #include "backup/json_stream.h"
+#include "lib/progress.h"
 
 namespace backup {
 
@@ -235,12 +236,15 @@ struct ParsedBackup {
   std::string church_name;
   std::string checksum_sha256;
   size_t tables[kTableCount] = {};  // offset of each table's opening bracket
+  uint64_t rows[kTableCount] = {};  // the number of rows of each table
   std::string data_checksum;
 };
 
 // Parses `text` (which must outlive the result). The message is the JSON
 // reader's, or the first broken reading rule, with its line and column.
-std::expected<ParsedBackup, std::string> parse_backup(std::string_view text);
+// `progress`, when given, follows the checking (phase checking, bytes of the
+// text) and can stop it (the message is then kCancelled).
+std::expected<ParsedBackup, std::string> parse_backup(std::string_view text, Progress* progress = nullptr);
 
 // The rows of one table of a parsed document, in document order.
 struct TableRows {

@@ -8,6 +8,7 @@
 
 #include "backup/backup.h"
 #include "backup/json_fields.h"
+#include "lib/clock.h"
 #include "lib/crypto.h"
 #include "lib/json_writer.h"
 
@@ -136,12 +137,11 @@ std::string base64_encode(const uint8_t* data, size_t n) {
   return out;
 }
 
-std::optional<std::vector<uint8_t>> base64_decode(std::string_view t) {
+std::optional<size_t> base64_decode_to(std::string_view t, uint8_t* o) {
   if (t.size() % 4 != 0) return std::nullopt;
   size_t pad = 0;
   if (!t.empty() && t.back() == '=') pad = t[t.size() - 2] == '=' ? 2 : 1;
-  std::vector<uint8_t> out(t.size() / 4 * 3 - pad);
-  uint8_t* o = out.data();
+  uint8_t* start = o;
   size_t full = t.size() - (pad ? 4 : 0);  // quads without padding
   for (size_t i = 0; i < full; i += 4) {
     int a = sextet(t[i]), b = sextet(t[i + 1]), c = sextet(t[i + 2]), d = sextet(t[i + 3]);
@@ -165,6 +165,14 @@ std::optional<std::vector<uint8_t>> base64_decode(std::string_view t) {
       *o++ = static_cast<uint8_t>((b & 15) << 4 | c >> 2);
     }
   }
+  return static_cast<size_t>(o - start);
+}
+
+std::optional<std::vector<uint8_t>> base64_decode(std::string_view t) {
+  std::vector<uint8_t> out(t.size() / 4 * 3);
+  auto n = base64_decode_to(t, out.data());
+  if (!n) return std::nullopt;
+  out.resize(*n);
   return out;
 }
 
@@ -195,29 +203,34 @@ bool gcm_seal(const std::array<uint8_t, 32>& key, const std::vector<uint8_t>& no
   return true;
 }
 
-bool gcm_open(const std::array<uint8_t, 32>& key, const std::vector<uint8_t>& nonce,
-              std::vector<uint8_t>& data) {
-  if (data.size() < kTagBytes) return false;
-  size_t n = data.size() - kTagBytes;
+bool gcm_open_bytes(const std::array<uint8_t, 32>& key, const std::vector<uint8_t>& nonce, uint8_t* data,
+                    size_t size) {
+  if (size < kTagBytes) return false;
+  size_t n = size - kTagBytes;
   CipherCtx c;
   if (!c.ctx) return false;
   uint8_t tag[kTagBytes];
-  std::copy(data.begin() + static_cast<ptrdiff_t>(n), data.end(), tag);
+  std::copy(data + n, data + size, tag);
   bool ok =
       EVP_DecryptInit_ex(c.ctx, EVP_aes_256_gcm(), nullptr, nullptr, nullptr) == 1 &&
       EVP_CIPHER_CTX_ctrl(c.ctx, EVP_CTRL_GCM_SET_IVLEN, static_cast<int>(nonce.size()), nullptr) == 1 &&
       EVP_DecryptInit_ex(c.ctx, nullptr, nullptr, key.data(), nonce.data()) == 1 &&
-      update(c.ctx, false, data.data(), data.data(), n) &&
+      update(c.ctx, false, data, data, n) &&
       EVP_CIPHER_CTX_ctrl(c.ctx, EVP_CTRL_GCM_SET_TAG, kTagBytes, tag) == 1;
   int outl = 0;
-  ok = ok && EVP_DecryptFinal_ex(c.ctx, data.data() + n, &outl) == 1;
-  if (!ok) {
-    // Nothing of an unauthenticated plaintext is handed out.
-    OPENSSL_cleanse(data.data(), data.size());
+  ok = ok && EVP_DecryptFinal_ex(c.ctx, data + n, &outl) == 1;
+  // Nothing of an unauthenticated plaintext is handed out.
+  if (!ok) OPENSSL_cleanse(data, size);
+  return ok;
+}
+
+bool gcm_open(const std::array<uint8_t, 32>& key, const std::vector<uint8_t>& nonce,
+              std::vector<uint8_t>& data) {
+  if (!gcm_open_bytes(key, nonce, data.data(), data.size())) {
     data.clear();
     return false;
   }
-  data.resize(n);
+  data.resize(data.size() - kTagBytes);
   return true;
 }
 
@@ -289,9 +302,121 @@ std::expected<std::string, std::string> export_encrypted_backup(db::Db& db, std:
   return envelope_text(e, &sealed);
 }
 
-std::expected<void, std::string> import_encrypted_backup(
-    db::Db& db, std::string_view envelope_json, std::string_view password, bool replace,
-    const std::function<std::expected<void, std::string>()>& before_write) {
+namespace {
+
+// Encrypts text given in pieces and writes it as Base64 to `out`, keeping
+// the one or two bytes that do not yet fill a group of three for the next
+// piece; finish() adds the tag and the padding.
+struct SealingStream {
+  CipherCtx c;
+  const TextOut& out;
+  std::string carry;   // ciphertext bytes not yet encoded (at most two)
+  std::string sealed;  // the current piece's ciphertext, after the carry
+  std::string b64;
+
+  explicit SealingStream(const TextOut& o) : out(o) {}
+
+  bool init(const std::array<uint8_t, 32>& key, const std::vector<uint8_t>& nonce) {
+    return c.ctx && EVP_EncryptInit_ex(c.ctx, EVP_aes_256_gcm(), nullptr, nullptr, nullptr) == 1 &&
+           EVP_CIPHER_CTX_ctrl(c.ctx, EVP_CTRL_GCM_SET_IVLEN, static_cast<int>(nonce.size()), nullptr) == 1 &&
+           EVP_EncryptInit_ex(c.ctx, nullptr, nullptr, key.data(), nonce.data()) == 1;
+  }
+
+  std::expected<void, std::string> encode(bool last) {
+    size_t n = last ? sealed.size() : sealed.size() / 3 * 3;
+    b64.clear();
+    base64_append(b64, reinterpret_cast<const uint8_t*>(sealed.data()), n);
+    carry.assign(sealed, n);
+    if (b64.empty()) return {};
+    return out(b64);
+  }
+
+  std::expected<void, std::string> put(std::string_view plain) {
+    sealed = carry;
+    size_t at = sealed.size();
+    sealed.resize(at + plain.size());
+    auto* o = reinterpret_cast<uint8_t*>(sealed.data() + at);
+    if (!update(c.ctx, true, o, reinterpret_cast<const uint8_t*>(plain.data()), plain.size()))
+      return std::unexpected(std::string("Encryption failed."));
+    return encode(false);
+  }
+
+  std::expected<void, std::string> finish() {
+    uint8_t tag[kTagBytes];
+    int outl = 0;
+    if (EVP_EncryptFinal_ex(c.ctx, tag, &outl) != 1 || outl != 0 ||
+        EVP_CIPHER_CTX_ctrl(c.ctx, EVP_CTRL_GCM_GET_TAG, kTagBytes, tag) != 1)
+      return std::unexpected(std::string("Encryption failed."));
+    sealed = carry;
+    sealed.append(reinterpret_cast<const char*>(tag), kTagBytes);
+    return encode(true);
+  }
+};
+
+}  // namespace
+
+std::expected<void, std::string> stream_encrypted_export(db::Db& db, std::string_view church_name,
+                                                         std::string_view password, const TextOut& out,
+                                                         Progress* progress) {
+  if (password.size() < kMinPasswordBytes)
+    return std::unexpected(std::string("Backup password must be at least 8 characters."));
+  DesktopBackup head{std::string(kFormat), kVersion, now_iso(), std::string(church_name), {}, {}};
+  uint64_t rows = 0;
+  if (progress) {
+    auto n = count_ledger_rows(db);
+    if (!n) return std::unexpected(n.error());
+    rows = *n;
+    progress->start(Phase::Reading, Unit::Rows, rows);
+  }
+  auto checksum = compute_data_checksum(db, progress);
+  if (!checksum) return std::unexpected(checksum.error());
+  head.checksum_sha256 = std::move(*checksum);
+
+  EncryptedBackupEnvelope e;
+  e.format = kEncryptedFormat;
+  e.version = kEncryptedVersion;
+  e.kdf = "argon2id";
+  std::vector<uint8_t> salt = random_bytes(kSaltBytes);
+  std::vector<uint8_t> nonce = random_bytes(kNonceBytes);
+  auto key = derive_key(password, salt);
+  if (!key) return std::unexpected(key.error());
+  SealingStream seal(out);
+  bool ready = seal.init(*key, nonce);
+  OPENSSL_cleanse(key->data(), key->size());
+  if (!ready) return std::unexpected(std::string("Encryption failed."));
+  e.salt_b64 = base64_encode(salt.data(), salt.size());
+  e.nonce_b64 = base64_encode(nonce.data(), nonce.size());
+
+  // The envelope up to the ciphertext's opening quote, as envelope_text writes it.
+  std::string text = envelope_text(e, nullptr);
+  size_t cut = text.find("\"ciphertext_b64\": ") + std::string_view("\"ciphertext_b64\": \"").size();
+  if (auto r = out(std::string_view(text).substr(0, cut)); !r) return r;
+
+  DataHasher plain_hash;
+  DocumentSink sink{[&](std::string_view piece) -> std::expected<void, std::string> {
+    plain_hash.buffer.append(piece);
+    plain_hash.update_if_full();
+    return seal.put(piece);
+  }};
+  if (progress) progress->start(Phase::Writing, Unit::Rows, rows);
+  auto doc = stream_export(db, head, true, sink, progress);
+  if (!doc) return std::unexpected(doc.error());
+  if (auto r = seal.finish(); !r) return r;
+  std::string tail = "\",\n  \"plaintext_checksum_sha256\": ";
+  json_escape_to(tail, plain_hash.finish());
+  tail.append("\n}");
+  return out(tail);
+}
+
+namespace {
+
+// The restore of an envelope. With `owned` (which holds `envelope_json`), the
+// ciphertext is decoded and decrypted in place in it, so that the envelope's
+// text is the only large buffer; otherwise into a buffer of its own.
+std::expected<void, std::string> open_and_restore(
+    db::Db& db, std::string_view envelope_json, std::string* owned, std::string_view password, bool replace,
+    const std::function<std::expected<void, std::string>()>& before_write, Progress* progress,
+    uint64_t* rows_restored) {
   auto env = read_envelope_fields(envelope_json, false);
   if (!env) return std::unexpected(env.error());
   if (env->e.format != kEncryptedFormat)
@@ -303,9 +428,24 @@ std::expected<void, std::string> import_encrypted_backup(
   if (!salt) return std::unexpected(std::string("Invalid salt."));
   auto nonce = base64_decode(env->e.nonce_b64);
   if (!nonce) return std::unexpected(std::string("Invalid nonce."));
-  auto sealed =
-      env->escaped ? base64_decode(json::unescape(env->ciphertext)) : base64_decode(env->ciphertext);
-  if (!sealed) return std::unexpected(std::string("Invalid ciphertext."));
+  if (progress) progress->start(Phase::Checking, Unit::Bytes, 0);
+  std::vector<uint8_t> buffer;
+  uint8_t* sealed = nullptr;
+  std::optional<size_t> sealed_size;
+  if (owned && !env->escaped) {
+    // The decoded bytes never overtake the text still to be decoded.
+    sealed = reinterpret_cast<uint8_t*>(owned->data() + (env->ciphertext.data() - owned->data()));
+    sealed_size = base64_decode_to(env->ciphertext, sealed);
+  } else {
+    auto decoded =
+        env->escaped ? base64_decode(json::unescape(env->ciphertext)) : base64_decode(env->ciphertext);
+    if (decoded) {
+      buffer = std::move(*decoded);
+      sealed = buffer.data();
+      sealed_size = buffer.size();
+    }
+  }
+  if (!sealed_size) return std::unexpected(std::string("Invalid ciphertext."));
 
   auto key = derive_key(password, *salt);
   if (!key) return std::unexpected(key.error());
@@ -313,18 +453,41 @@ std::expected<void, std::string> import_encrypted_backup(
     OPENSSL_cleanse(key->data(), key->size());
     return std::unexpected(std::string("Invalid nonce length: a nonce must be 12 bytes."));
   }
-  bool opened = gcm_open(*key, *nonce, *sealed);
+  bool opened = gcm_open_bytes(*key, *nonce, sealed, *sealed_size);
   OPENSSL_cleanse(key->data(), key->size());
   if (!opened) return std::unexpected(std::string("Decryption failed — wrong password or corrupted file."));
 
-  std::string_view plain(reinterpret_cast<const char*>(sealed->data()), sealed->size());
+  std::string_view plain(reinterpret_cast<const char*>(sealed), *sealed_size - kTagBytes);
   if (sha256_hex(plain) != env->e.plaintext_checksum_sha256)
     return std::unexpected(std::string("Decrypted backup failed integrity check."));
-  auto doc = parse_backup(plain);
-  if (!doc) return std::unexpected(std::string("Invalid inner backup."));
+  auto doc = parse_backup(plain, progress);
+  if (!doc) {
+    if (doc.error() == kCancelled) return std::unexpected(doc.error());
+    return std::unexpected(std::string("Invalid inner backup."));
+  }
+  if (rows_restored)
+    for (int t = 0; t < kTableCount; ++t) rows_restored[t] = doc->rows[t];
   // A text that parsed is valid UTF-8, so it is restored as it stands (no
   // replacement characters to put in), without reading it a second time.
-  return import_parsed_backup(db, *doc, replace, before_write);
+  return import_parsed_backup(db, *doc, replace, before_write, progress);
+}
+
+}  // namespace
+
+std::expected<void, std::string> import_encrypted_backup(
+    db::Db& db, std::string_view envelope_json, std::string_view password, bool replace,
+    const std::function<std::expected<void, std::string>()>& before_write, Progress* progress,
+    uint64_t* rows_restored) {
+  return open_and_restore(db, envelope_json, nullptr, password, replace, before_write, progress,
+                          rows_restored);
+}
+
+std::expected<void, std::string> import_encrypted_backup_in_place(
+    db::Db& db, std::string& envelope_json, std::string_view password, bool replace,
+    const std::function<std::expected<void, std::string>()>& before_write, Progress* progress,
+    uint64_t* rows_restored) {
+  return open_and_restore(db, envelope_json, &envelope_json, password, replace, before_write, progress,
+                          rows_restored);
 }
 
 }  // namespace backup

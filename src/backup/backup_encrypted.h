@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "db/sqlite.h"
+#include "lib/progress.h"
 
 namespace backup {
 
@@ -53,6 +54,10 @@ std::string base64_encode(const uint8_t* data, size_t n);
 void base64_append(std::string& out, const uint8_t* data, size_t n);
 // Strict decoding: nullopt for anything but canonical padded Base64.
 std::optional<std::vector<uint8_t>> base64_decode(std::string_view text);
+// The same into `out` (room for text.size() / 4 * 3 bytes), which may be the
+// text's own first byte: the output never overtakes the input. Returns the
+// number of bytes written.
+std::optional<size_t> base64_decode_to(std::string_view text, uint8_t* out);
 
 // The 32-byte key for `password` and `salt`, or the Argon2 hasher's message
 // (for a salt under 8 bytes, "Salt is too short").
@@ -66,6 +71,10 @@ std::expected<std::array<uint8_t, 32>, std::string> derive_key(std::string_view 
 bool gcm_seal(const std::array<uint8_t, 32>& key, const std::vector<uint8_t>& nonce, std::string& data);
 bool gcm_open(const std::array<uint8_t, 32>& key, const std::vector<uint8_t>& nonce,
               std::vector<uint8_t>& data);
+// gcm_open over `size` bytes (ciphertext then tag) in place; on success the
+// first size - 16 bytes are the plaintext, on failure all are wiped.
+bool gcm_open_bytes(const std::array<uint8_t, 32>& key, const std::vector<uint8_t>& nonce, uint8_t* data,
+                    size_t size);
 
 // The envelope text (indented) and its strict reading.
 std::string write_envelope(const EncryptedBackupEnvelope& e);
@@ -77,6 +86,20 @@ std::expected<EncryptedBackupEnvelope, std::string> read_envelope(std::string_vi
 std::expected<std::string, std::string> export_encrypted_backup(db::Db& db, std::string_view church_name,
                                                                 std::string_view password);
 
+// The same envelope, written in pieces to `out` as the ledger is read, so
+// that neither the document nor the envelope is held whole: the ledger is
+// read twice, first for the document's checksum (phase reading), then to
+// write the document through the cipher, the plaintext's hash and Base64
+// (phase writing). The caller holds the database lock throughout, so both
+// readings see the same rows. The bytes are those export_encrypted_backup
+// would give for the same salt, nonce and time. `progress` counts rows and
+// can stop the export (message kCancelled). Messages as
+// export_encrypted_backup's, then `out`'s.
+using TextOut = std::function<std::expected<void, std::string>(std::string_view)>;
+std::expected<void, std::string> stream_encrypted_export(db::Db& db, std::string_view church_name,
+                                                         std::string_view password, const TextOut& out,
+                                                         Progress* progress = nullptr);
+
 // Opens an envelope and restores its document (merging or replacing). Checks,
 // in order: the reading rules (the JSON reader's message), "Unsupported
 // encrypted backup format.", "Unsupported encrypted backup version.",
@@ -85,8 +108,19 @@ std::expected<std::string, std::string> export_encrypted_backup(db::Db& db, std:
 // failed — wrong password or corrupted file.", "Decrypted backup failed
 // integrity check.", "Invalid inner backup.", then the plain restore's.
 // `before_write` as for import_parsed_backup (backup.h).
+// `progress` as for import_parsed_backup, with the checking of the inner
+// document.
 std::expected<void, std::string> import_encrypted_backup(
     db::Db& db, std::string_view envelope_json, std::string_view password, bool replace,
-    const std::function<std::expected<void, std::string>()>& before_write = nullptr);
+    const std::function<std::expected<void, std::string>()>& before_write = nullptr,
+    Progress* progress = nullptr, uint64_t* rows_restored = nullptr);
+
+// The same, decoding and decrypting in place in `envelope_json`, which is
+// left holding no usable text: a restore from a file needs no more memory
+// than the file's size.
+std::expected<void, std::string> import_encrypted_backup_in_place(
+    db::Db& db, std::string& envelope_json, std::string_view password, bool replace,
+    const std::function<std::expected<void, std::string>()>& before_write = nullptr,
+    Progress* progress = nullptr, uint64_t* rows_restored = nullptr);
 
 }  // namespace backup

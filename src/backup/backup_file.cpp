@@ -1,6 +1,7 @@
 #include "backup/backup_file.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -8,6 +9,7 @@
 
 #include "backup/backup.h"
 #include "backup/backup_encrypted.h"
+#include "lib/clock.h"
 
 namespace backup {
 
@@ -39,7 +41,7 @@ bool write_all(int fd, std::string_view bytes) {
 
 }  // namespace
 
-std::expected<std::string, std::string> read_file(const fs::path& path) {
+std::expected<std::string, std::string> read_file(const fs::path& path, Progress* progress) {
   Fd f{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
   if (f.fd < 0) {
     int err = errno;
@@ -47,9 +49,15 @@ std::expected<std::string, std::string> read_file(const fs::path& path) {
     return std::unexpected("Cannot read " + path.string() + ": " + reason(err));
   }
   std::string out;
+  struct stat st {};
+  if (::fstat(f.fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+    out.reserve(static_cast<size_t>(st.st_size));
+    if (progress) progress->start(Phase::Reading, Unit::Bytes, static_cast<uint64_t>(st.st_size));
+  }
   // A folder opens read-only; reading it fails with EISDIR below.
   char buf[1 << 16];
   for (;;) {
+    if (progress && progress->cancelled()) return std::unexpected(std::string(kCancelled));
     ssize_t n = ::read(f.fd, buf, sizeof buf);
     if (n < 0) {
       if (errno == EINTR) continue;
@@ -57,56 +65,124 @@ std::expected<std::string, std::string> read_file(const fs::path& path) {
     }
     if (n == 0) break;
     out.append(buf, static_cast<size_t>(n));
+    if (progress) progress->advance(static_cast<uint64_t>(n));
   }
   return out;
 }
 
-std::expected<void, std::string> write_file_replacing(const fs::path& path, std::string_view bytes) {
-  fs::path folder = path.parent_path();
+ReplacingFile::~ReplacingFile() {
+  if (fd >= 0) ::close(fd);
+  if (!tmp.empty()) ::unlink(tmp.c_str());
+}
+
+std::expected<void, std::string> ReplacingFile::open(const fs::path& path) {
+  target = path;
+  folder = path.parent_path();
   if (folder.empty()) folder = ".";
-  std::string tmp = (folder / (path.filename().string() + ".partial-XXXXXX")).string();
-  Fd f{::mkstemp(tmp.data())};
-  if (f.fd < 0) {
+  std::string name = (folder / (path.filename().string() + ".partial-XXXXXX")).string();
+  fd = ::mkstemp(name.data());
+  if (fd < 0) {
     int err = errno;
     if (err == ENOENT || err == ENOTDIR) return std::unexpected("File not found: " + folder.string());
     return std::unexpected("Cannot write to the folder " + folder.string() + ": " + reason(err));
   }
-  auto fail = [&](int err) -> std::expected<void, std::string> {
-    ::unlink(tmp.c_str());
-    return std::unexpected("Cannot write " + path.string() + ": " + reason(err));
-  };
   // mkstemp makes the file readable by its owner only, which suits a ledger's backup.
-  if (!write_all(f.fd, bytes)) return fail(errno);
-  if (::fsync(f.fd) != 0) return fail(errno);
-  int fd = f.fd;
-  f.fd = -1;
-  if (::close(fd) != 0) return fail(errno);
-  if (::rename(tmp.c_str(), path.c_str()) != 0) return fail(errno);
+  tmp = std::move(name);
+  return {};
+}
+
+std::expected<void, std::string> ReplacingFile::failed(int err) {
+  return std::unexpected("Cannot write " + target.string() + ": " + reason(err));
+}
+
+std::expected<void, std::string> ReplacingFile::write(std::string_view bytes) {
+  if (!write_all(fd, bytes)) return failed(errno);
+  size += bytes.size();
+  return {};
+}
+
+std::expected<void, std::string> ReplacingFile::write_at(uint64_t offset, std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t n = ::pwrite(fd, bytes.data(), bytes.size(), static_cast<off_t>(offset));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return failed(errno);
+    }
+    bytes.remove_prefix(static_cast<size_t>(n));
+    offset += static_cast<uint64_t>(n);
+  }
+  return {};
+}
+
+std::expected<void, std::string> ReplacingFile::commit() {
+  if (::fsync(fd) != 0) return failed(errno);
+  int f = fd;
+  fd = -1;
+  if (::close(f) != 0) return failed(errno);
+  if (::rename(tmp.c_str(), target.c_str()) != 0) return failed(errno);
+  tmp.clear();
   // The rename itself is made durable by flushing the folder.
   Fd dir{::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
   if (dir.fd >= 0) (void)::fsync(dir.fd);
   return {};
 }
 
-std::expected<uint64_t, std::string> export_backup_file(db::Db& db, const fs::path& path,
-                                                        const std::optional<std::string>& password) {
-  auto name = church_name_for_export(db);
-  if (!name) return std::unexpected(name.error());
-  auto text = password ? export_encrypted_backup(db, *name, *password) : export_backup(db, *name);
-  if (!text) return std::unexpected(text.error());
-  if (auto w = write_file_replacing(path, *text); !w) return std::unexpected(w.error());
-  return text->size();
+std::expected<void, std::string> write_file_replacing(const fs::path& path, std::string_view bytes) {
+  ReplacingFile f;
+  if (auto r = f.open(path); !r) return r;
+  if (auto r = f.write(bytes); !r) return r;
+  return f.commit();
 }
 
-std::expected<void, std::string> restore_backup_file(db::Db& db, const fs::path& path,
-                                                     const std::optional<std::string>& password, bool replace,
-                                                     const BeforeWrite& before_write) {
-  auto text = read_file(path);
+std::expected<uint64_t, std::string> export_backup_file(db::Db& db, const fs::path& path,
+                                                        const std::optional<std::string>& password,
+                                                        Progress* progress) {
+  if (password && password->size() < kMinPasswordBytes)
+    return std::unexpected(std::string("Backup password must be at least 8 characters."));
+  auto name = church_name_for_export(db);
+  if (!name) return std::unexpected(name.error());
+  ReplacingFile f;
+  if (auto r = f.open(path); !r) return std::unexpected(r.error());
+  auto to_file = [&f](std::string_view piece) { return f.write(piece); };
+  if (password) {
+    if (auto r = stream_encrypted_export(db, *name, *password, to_file, progress); !r)
+      return std::unexpected(r.error());
+  } else {
+    if (progress) {
+      auto rows = count_ledger_rows(db);
+      if (!rows) return std::unexpected(rows.error());
+      progress->start(Phase::Writing, Unit::Rows, *rows);
+    }
+    DesktopBackup head{std::string(kFormat), kVersion, now_iso(), *name, {}, {}};
+    DocumentSink sink{to_file};
+    auto doc = stream_export(db, head, false, sink, progress);
+    if (!doc) return std::unexpected(doc.error());
+    if (auto r = f.write_at(doc->checksum_at, doc->checksum); !r) return std::unexpected(r.error());
+  }
+  if (progress && progress->cancelled()) return std::unexpected(std::string(kCancelled));
+  if (auto r = f.commit(); !r) return std::unexpected(r.error());
+  return f.size;
+}
+
+std::expected<RestoredRows, std::string> restore_backup_file(db::Db& db, const fs::path& path,
+                                                             const std::optional<std::string>& password,
+                                                             bool replace, const BeforeWrite& before_write,
+                                                             Progress* progress) {
+  auto text = read_file(path, progress);
   if (!text) return std::unexpected(text.error());
-  if (password) return import_encrypted_backup(db, *text, *password, replace, before_write);
-  auto doc = parse_backup(*text);
+  RestoredRows rows;
+  if (password) {
+    auto r =
+        import_encrypted_backup_in_place(db, *text, *password, replace, before_write, progress, rows.rows);
+    if (!r) return std::unexpected(r.error());
+    return rows;
+  }
+  auto doc = parse_backup(*text, progress);
   if (!doc) return std::unexpected(doc.error());
-  return import_parsed_backup(db, *doc, replace, before_write);
+  for (int t = 0; t < kTableCount; ++t) rows.rows[t] = doc->rows[t];
+  auto r = import_parsed_backup(db, *doc, replace, before_write, progress);
+  if (!r) return std::unexpected(r.error());
+  return rows;
 }
 
 }  // namespace backup

@@ -8,8 +8,11 @@
 // temporary file: the target is either untouched or replaced by the complete
 // new file, never by a part of it.
 //
-// The export builds the whole document (for a sealed backup, the envelope
-// too) in memory before it is written; the restore holds the whole file.
+// The export writes the document (for a sealed backup, the envelope) into
+// the temporary file as the ledger is read, in bounded memory; the plain
+// document's checksum, known only at the end, is then written in its place
+// in the header. The restore holds the whole file, and nothing more of its
+// size: a sealed one is decoded and decrypted in place.
 //
 // Messages (PATH and FOLDER as given, REASON the system's text):
 //   "File not found: PATH"                  the file or a folder on its way is missing
@@ -25,19 +28,55 @@
 #include <string>
 #include <string_view>
 
+#include "backup/backup_document.h"
 #include "db/sqlite.h"
+#include "lib/progress.h"
 
 namespace backup {
 
-std::expected<std::string, std::string> read_file(const std::filesystem::path& path);
+// `progress`, when given, follows the reading (bytes) and can stop it.
+std::expected<std::string, std::string> read_file(const std::filesystem::path& path,
+                                                  Progress* progress = nullptr);
 std::expected<void, std::string> write_file_replacing(const std::filesystem::path& path,
                                                       std::string_view bytes);
 
+// A file being written under its temporary name beside `target`. Destroyed
+// before commit(), it removes the temporary file and the target is untouched.
+struct ReplacingFile {
+  std::filesystem::path target, folder;
+  std::string tmp;  // the temporary file's path while it exists
+  int fd = -1;
+  uint64_t size = 0;  // bytes written by write()
+
+  ReplacingFile() = default;
+  ReplacingFile(const ReplacingFile&) = delete;
+  ReplacingFile& operator=(const ReplacingFile&) = delete;
+  ~ReplacingFile();
+
+  std::expected<void, std::string> open(const std::filesystem::path& target);
+  std::expected<void, std::string> write(std::string_view bytes);
+  std::expected<void, std::string> write_at(uint64_t offset, std::string_view bytes);
+  // Flushes, renames over the target and flushes the folder.
+  std::expected<void, std::string> commit();
+
+ private:
+  std::expected<void, std::string> failed(int err);
+};
+
 // Exports the ledger to `path`: the plain document, or with a password the
-// sealed envelope. Returns the number of bytes written. Messages: those of
-// the exports (backup.h, backup_encrypted.h), then those above.
+// sealed envelope, streamed. Returns the number of bytes written. Messages:
+// "Backup password must be at least 8 characters." (before any file is
+// made), those above, then those of the exports (backup.h,
+// backup_encrypted.h). `progress` counts rows and can stop the export
+// (kCancelled); nothing is then left behind.
 std::expected<uint64_t, std::string> export_backup_file(db::Db& db, const std::filesystem::path& path,
-                                                        const std::optional<std::string>& password);
+                                                        const std::optional<std::string>& password,
+                                                        Progress* progress = nullptr);
+
+// The rows a restore wrote, per table (the document's order).
+struct RestoredRows {
+  uint64_t rows[kTableCount] = {};
+};
 
 // Called once a backup has passed every check and just before anything is
 // written to the ledger (the safety copy); a failure stops the restore.
@@ -45,8 +84,12 @@ using BeforeWrite = std::function<std::expected<void, std::string>()>;
 
 // Restores the backup in `path`: with a password an envelope, otherwise a
 // plain document. Messages: those of read_file, then the restores'.
-std::expected<void, std::string> restore_backup_file(db::Db& db, const std::filesystem::path& path,
-                                                     const std::optional<std::string>& password, bool replace,
-                                                     const BeforeWrite& before_write = nullptr);
+// `progress` follows the reading, checking, writing and indexing and can stop
+// the restore (kCancelled), which then leaves the ledger as it was.
+std::expected<RestoredRows, std::string> restore_backup_file(db::Db& db, const std::filesystem::path& path,
+                                                             const std::optional<std::string>& password,
+                                                             bool replace,
+                                                             const BeforeWrite& before_write = nullptr,
+                                                             Progress* progress = nullptr);
 
 }  // namespace backup

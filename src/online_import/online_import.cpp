@@ -242,8 +242,15 @@ using Categories = std::unordered_map<std::string, std::string, TextHash, std::e
 
 // Writes the document's rows; the caller's transaction holds them.
 std::expected<void, std::string> write_rows(db::Db& db, const Export& ex, const std::string& now,
-                                            OnlineImportResult& out) {
+                                            OnlineImportResult& out, Progress* progress) {
   const std::string today = now.substr(0, 10);
+  // After each row: the progress, and a Cancel stops the import.
+  auto step = [progress]() -> std::expected<void, std::string> {
+    if (!progress) return {};
+    if (progress->cancelled()) return std::unexpected(std::string(kCancelled));
+    progress->advance();
+    return {};
+  };
   std::string s1, s2, s3, s4, s5, s6;  // unescaping scratch
 
   std::string made;  // an id made for a row without one
@@ -262,6 +269,7 @@ std::expected<void, std::string> write_rows(db::Db& db, const Export& ex, const 
     hr.id = id_of(h[0]);
     hr.name = is_string(h[1]) ? text_of(*h[1], s2) : std::string_view("Household");
     if (auto r = write_row(*households); !r) return r;
+    if (auto r = step(); !r) return r;
   }
 
   auto members = prepare_row<backup::MemberRow>(db);
@@ -282,6 +290,7 @@ std::expected<void, std::string> write_rows(db::Db& db, const Export& ex, const 
     set_opt(mr.phone, m[5], s6);
     mr.active = !(m[6] && m[6]->is_bool() && !m[6]->boolean());
     if (auto r = write_row(*members); !r) return r;
+    if (auto r = step(); !r) return r;
   }
 
   auto funds = prepare_row<backup::FundRow>(db);
@@ -296,6 +305,7 @@ std::expected<void, std::string> write_rows(db::Db& db, const Export& ex, const 
     fr.name = is_string(fu[1]) ? text_of(*fu[1], s2) : std::string_view("Fund");
     fr.sort_order = position++;
     if (auto r = write_row(*funds); !r) return r;
+    if (auto r = step(); !r) return r;
   }
 
   Categories categories;
@@ -335,7 +345,10 @@ std::expected<void, std::string> write_rows(db::Db& db, const Export& ex, const 
       pick(v, kContributionKeys, c);
       if (!is_string(c[1])) return std::unexpected(std::string("Contribution missing personId."));
       std::optional<int64_t> amount = positive_amount(c[4]);
-      if (!amount) continue;
+      if (!amount) {
+        ++out.skipped_contributions;
+        continue;
+      }
       cr.id = id_of(c[0]);
       cr.member_id = text_of(*c[1], s2);
       cr.fund_id = is_string(c[2]) ? text_of(*c[2], s3) : fund_of_category(c[3]);
@@ -344,6 +357,10 @@ std::expected<void, std::string> write_rows(db::Db& db, const Export& ex, const 
       set_opt(cr.memo, c[6], s5);
       if (auto r = write_row(*contributions); !r) return r;
       ++out.imported_contributions;
+      // Wrapping cannot pass unnoticed: the ledger's total, checked below, is larger still.
+      (void)__builtin_add_overflow(out.imported_contribution_total_cents, *amount,
+                                   &out.imported_contribution_total_cents);
+      if (auto r = step(); !r) return r;
     }
   }
 
@@ -369,6 +386,7 @@ std::expected<void, std::string> write_rows(db::Db& db, const Export& ex, const 
     set_opt(pr.end_date, p[6], s5);
     if (auto r = write_row(*pledges); !r) return r;
     ++out.imported_pledges;
+    if (auto r = step(); !r) return r;
   }
   return {};
 }
@@ -406,6 +424,8 @@ std::string to_json(const OnlineImportResult& r) {
   w.field("totals_match", r.totals_match);
   w.key("unsupported_fields");
   write_fields(w, r.unsupported_fields);
+  w.field("imported_contribution_total_cents", r.imported_contribution_total_cents);
+  w.field("skipped_contributions", r.skipped_contributions);
   w.end_object();
   return w.out;
 }
@@ -418,7 +438,8 @@ std::expected<OnlineImportPreview, std::string> preview_online_import(db::Db& db
 
 std::expected<OnlineImportResult, std::string> import_online_backup(db::Db& db, std::string_view text,
                                                                     bool replace,
-                                                                    const std::function<Instant()>& clock) {
+                                                                    const std::function<Instant()>& clock,
+                                                                    Progress* progress) {
   // The document read by the preview is the one imported: the text is the same.
   auto ex = read_export(db, text);
   if (!ex) return std::unexpected(ex.error());
@@ -442,7 +463,7 @@ std::expected<OnlineImportResult, std::string> import_online_backup(db::Db& db, 
                       "DELETE FROM members; DELETE FROM households;");
     if (!r) return std::unexpected(r.error());
   }
-  if (auto r = write_rows(db, *ex, now, out); !r) return std::unexpected(r.error());
+  if (auto r = write_rows(db, *ex, now, out, progress); !r) return std::unexpected(r.error());
 
   {
     // Refuses a ledger whose lists and reports would no longer add up within 64 bits.

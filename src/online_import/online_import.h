@@ -35,6 +35,7 @@
 
 #include "db/sqlite.h"
 #include "lib/clock.h"
+#include "lib/progress.h"
 
 namespace online_import {
 
@@ -64,6 +65,10 @@ struct OnlineImportResult {
   int64_t expected_contribution_total_cents = 0;
   bool totals_match = false;
   std::vector<std::string> unsupported_fields;
+  // This import's own gifts: the sum of those written, and how many were
+  // skipped (an amount that is not an integer of at least 1).
+  int64_t imported_contribution_total_cents = 0;
+  uint64_t skipped_contributions = 0;
 };
 
 std::string to_json(const OnlineImportPreview& p);
@@ -78,7 +83,10 @@ std::expected<OnlineImportPreview, std::string> preview_online_import(db::Db& db
 // are updated in place, funds already present are left alone); adds the log
 // entry. Any failure rolls everything back. `clock` gives the import
 // timestamp, read once.
+// `progress`, when given, counts the rows written and can stop the import
+// (message kCancelled), which then rolls back.
 std::expected<OnlineImportResult, std::string> import_online_backup(
-    db::Db& db, std::string_view text, bool replace, const std::function<Instant()>& clock = system_now);
+    db::Db& db, std::string_view text, bool replace, const std::function<Instant()>& clock = system_now,
+    Progress* progress = nullptr);
 
 }  // namespace online_import

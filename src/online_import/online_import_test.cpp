@@ -145,7 +145,8 @@ TEST(OnlineImport, ImportWritesTheRowsAsTheExportHasThem) {
             "{\"imported_households\":3,\"imported_people\":3,\"imported_contributions\":3,"
             "\"imported_pledges\":2,\"actual_contribution_total_cents\":3800,"
             "\"expected_contribution_total_cents\":3300,\"totals_match\":false,"
-            "\"unsupported_fields\":[\"accounts\",\"events\",\"stripeCustomerId\"]}");
+            "\"unsupported_fields\":[\"accounts\",\"events\",\"stripeCustomerId\"],"
+            "\"imported_contribution_total_cents\":3800,\"skipped_contributions\":4}");
 
   // Households: a made id for the one without, "Household" for a missing name.
   EXPECT_EQ(query_text(l.s(),
@@ -226,6 +227,25 @@ TEST(OnlineImport, TotalsMatchWhenOnlyZeroAmountsAreSkipped) {
   EXPECT_EQ(field(r, "imported_contributions"), "1");
   EXPECT_EQ(field(r, "actual_contribution_total_cents"), "2500");
   EXPECT_EQ(field(r, "totals_match"), "true");
+}
+
+// Gifts already in the ledger do not count: the import's own total is that
+// of the gifts it wrote, beside the skipped ones, while the ledger's total
+// (kept as it was) takes in every posted gift.
+TEST(OnlineImport, TheImportsOwnTotalIsThatOfTheGiftsItWrote) {
+  Ledger l;
+  const char* first = R"({"id":"o","name":"n","people":[{"id":"p"}],"contributionBatches":[
+    {"date":"2023-01-01","contributions":[{"personId":"p","amountCents":4000}]}]})";
+  l.import(first);
+  const char* text = R"({"id":"o2","name":"n","people":[{"id":"p"}],"contributionBatches":[
+    {"date":"2023-01-01","contributions":[{"personId":"p","amountCents":2500},{"personId":"p","amountCents":-300},
+    {"personId":"p","amountCents":"12"},{"personId":"p","amountCents":700}]}]})";
+  std::string r = l.import(text);
+  EXPECT_EQ(field(r, "imported_contributions"), "2");
+  EXPECT_EQ(field(r, "imported_contribution_total_cents"), "3200");
+  EXPECT_EQ(field(r, "skipped_contributions"), "2");
+  EXPECT_EQ(field(r, "expected_contribution_total_cents"), "2900");
+  EXPECT_EQ(field(r, "actual_contribution_total_cents"), "7200");
 }
 
 TEST(OnlineImport, AmountsOtherThanPositiveIntegersAreSkipped) {
@@ -368,7 +388,8 @@ TEST(OnlineImport, ListsOfTheWrongTypeCountAsEmpty) {
   EXPECT_EQ(r,
             "{\"imported_households\":0,\"imported_people\":0,\"imported_contributions\":0,"
             "\"imported_pledges\":0,\"actual_contribution_total_cents\":0,"
-            "\"expected_contribution_total_cents\":0,\"totals_match\":true,\"unsupported_fields\":[]}");
+            "\"expected_contribution_total_cents\":0,\"totals_match\":true,\"unsupported_fields\":[],"
+            "\"imported_contribution_total_cents\":0,\"skipped_contributions\":0}");
   EXPECT_EQ(query_int(l.s(), "SELECT COUNT(*) FROM backup_import_log"), 1);
 }
 
@@ -820,7 +841,8 @@ TEST(OnlineImport, ThroughTheRpcProgram) {
           R"("unsupported_fields":[],"expected_contribution_total_cents":2500}})",
       R"({"id":4,"result":{"imported_households":0,"imported_people":1,"imported_contributions":1,)"
       R"("imported_pledges":0,"actual_contribution_total_cents":2500,"expected_contribution_total_cents":2500,)"
-      R"("totals_match":true,"unsupported_fields":[]}})",
+      R"("totals_match":true,"unsupported_fields":[],"imported_contribution_total_cents":2500,)"
+      R"("skipped_contributions":0}})",
       R"({"id":5,"result":{"church_name":"Grace Online","source_org_id":"org","source_hash":")" + hash +
           R"(","duplicate":true,"households":0,"people":1,"funds":0,"contributions":1,"pledges":0,)"
           R"("unsupported_fields":[],"expected_contribution_total_cents":2500}})",

@@ -5,6 +5,11 @@
 // in arrival order; an asynchronous one replies from a worker through the
 // main loop, because replies and JSC values belong to the UI thread.
 //
+// Two things happen here before a call reaches the bridge: choose_file is
+// answered by the shell itself (chosen_files.cpp), and for a file command the
+// token the page got from it is replaced by the chosen file's path. Arguments
+// WebKit cannot turn into JSON text are refused with a message saying so.
+//
 // A result travels as its JSON text and is parsed in the page: WebKit copies a
 // reply string in about a millisecond per megabyte, while an object reply is
 // copied value by value (16 ms for 100 contributions, seconds for thousands of
@@ -78,12 +83,20 @@ void serve(Shell& shell, const std::string& cmd, const std::string& args_json, P
   });
 }
 
-std::string property_json(JSCValue* object, const char* name) {
+// The JSON text of object[name]: empty when it is absent, undefined or null.
+// A value WebKit cannot turn into JSON text (one too large, or not plain
+// data) is an error, never taken for an absent one.
+std::expected<std::string, std::string> property_json(JSCValue* object, const char* name,
+                                                      const std::string& cmd) {
   JSCValue* v = jsc_value_object_get_property(object, name);
-  std::string json;
+  std::expected<std::string, std::string> json;
   if (v && !jsc_value_is_undefined(v) && !jsc_value_is_null(v)) {
     char* text = jsc_value_to_json(v, 0);
-    if (text) json = text;
+    if (text)
+      json = std::string(text);
+    else
+      json = std::unexpected("The arguments of " + cmd +
+                             " could not be passed to the program: they are too large or not plain data.");
     g_free(text);
   }
   if (v) g_object_unref(v);
@@ -121,11 +134,31 @@ gboolean on_invoke(WebKitUserContentManager*, JSCValue* message, WebKitScriptMes
     webkit_script_message_reply_return_error_message(reply, "invoke expects a command name in cmd.");
     return TRUE;
   }
-  std::string args = property_json(message, "args");
-  if (args.empty()) args = "{}";
+  Shell& shell = *data->shell;
+  JSCValue* args_value = jsc_value_object_get_property(message, "args");
+  if (cmd == "choose_file") {
+    PendingReply pending = hold_reply(reply, jsc_value_get_context(message));
+    choose_file(shell, args_value, [pending](std::string json) mutable {
+      send_reply(pending, json);
+      release(pending);
+    });
+    if (args_value) g_object_unref(args_value);
+    return TRUE;
+  }
+  auto with_path = put_chosen_path(shell, cmd, args_value);
+  if (args_value) g_object_unref(args_value);
+  if (!with_path) {
+    webkit_script_message_reply_return_error_message(reply, with_path.error().c_str());
+    return TRUE;
+  }
+  auto args_json = property_json(message, "args", cmd);
+  if (!args_json) {
+    webkit_script_message_reply_return_error_message(reply, args_json.error().c_str());
+    return TRUE;
+  }
+  std::string args = args_json->empty() ? std::string("{}") : std::move(*args_json);
 
   PendingReply pending = hold_reply(reply, jsc_value_get_context(message));
-  Shell& shell = *data->shell;
   if (!shell.started) {
     shell.queued.push_back({std::move(cmd), std::move(args), pending.reply, pending.context});
     return TRUE;

@@ -4,6 +4,9 @@
 // lives in this directory.
 #pragma once
 
+#include <expected>
+#include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <thread>
@@ -28,6 +31,12 @@ struct QueuedCall {
   JSCContext* context;              // referenced
 };
 
+// A file the user chose for the page (chosen_files.cpp).
+struct ChosenFile {
+  std::string path;
+  bool save = false;  // chosen in a save dialog (for an export)
+};
+
 struct Shell {
   GtkApplication* app = nullptr;
   WebKitWebContext* context = nullptr;
@@ -43,6 +52,7 @@ struct Shell {
   std::vector<QueuedCall> queued;
   std::thread::id ui_thread;
   int exit_status = 0;
+  std::map<std::string, ChosenFile> chosen_files;  // by token
 
   // Declared after `state` so that workers are joined before the state goes.
   bridge::Runtime runtime;
@@ -55,6 +65,14 @@ void register_app_scheme(WebKitWebContext* context);
 void connect_invoke(Shell& shell, WebKitUserContentManager* manager, WebKitWebView* view);
 // Serves the calls queued before start-up finished (or fails them if it failed).
 void flush_queued_calls(Shell& shell);
+
+// chosen_files.cpp: choose_file shows the file dialog (open, or save when
+// args.mode is "save") and answers the reply's JSON: {token, name} or null.
+void choose_file(Shell& shell, JSCValue* args, std::function<void(std::string)> answer);
+// For a file command, puts the path kept for args.file (a token) in its
+// place: true when done, false for a command that takes no file, the
+// message for an unknown token.
+std::expected<bool, std::string> put_chosen_path(Shell& shell, const std::string& cmd, JSCValue* args);
 
 // downloads.cpp: save dialogs (or, under automation, the download folder).
 void connect_downloads(Shell& shell, WebKitWebContext* context);

@@ -180,3 +180,23 @@ export const importBackupEncrypted = (backupJson, password, replace) =>
 export const previewOnlineImport = (backupJson) => invoke('preview_online_import', { backupJson });
 
 export const importOnlineBackup = (backupJson, replace) => invoke('import_online_backup', { backupJson, replace });
+
+// The file commands: `file` is a token from files.js chooseFile.
+export const exportBackupFile = (file, password) =>
+  invoke('export_backup_file', { file, password: password ?? null });
+
+export const restoreBackupFile = (file, password, replace) =>
+  invoke('restore_backup_file', { file, password: password ?? null, replace });
+
+export const previewOnlineImportFile = (file) => invoke('preview_online_import_file', { file });
+
+export const importOnlineFile = (file, replace) => invoke('import_online_file', { file, replace });
+
+// The long work running now: { phase, unit, done, total, cancelled }.
+export const workProgress = () => invoke('work_progress');
+
+export const cancelWork = () => invoke('cancel_work');
+
+export const listSafetyCopies = () => invoke('list_safety_copies');
+
+export const putBackSafetyCopy = (number) => invoke('put_back_safety_copy', { number });

@@ -1,18 +1,27 @@
-// The Backup panel: save plain and encrypted backups as files, restore them,
-// and preview and import an export of the online edition.
+// The Backup panel: plain and encrypted backups saved to a file, restores of
+// both (Replace, Merge or Cancel), the safety copies made before each
+// replacement with a way to put one back, and the preview and import of an
+// export of the online edition.
+//
+// Files never pass through the page: the shell's file dialog chooses them
+// (files.js) and the native side reads and writes them. The long work runs
+// on a worker in the native side; meanwhile the page shows its progress
+// (phase, and rows or bytes done of the total) over everything else, with a
+// Cancel that stops it and leaves the ledger as it was.
 
 import * as api from './api.js';
 import { act } from './app.js';
-import { confirmDialog, promptDialog, showMessage } from './dialogs.js';
-import { h, card } from './dom.js';
-import { chosenFile, readText, saveTextFile } from './files.js';
+import { choiceDialog, confirmDialog, promptDialog, showMessage } from './dialogs.js';
+import { h, card, table } from './dom.js';
+import { chooseFile } from './files.js';
 import {
-  encryptedBackupFileName, errorText, onlineImportQuestion, plainBackupFileName, previewText,
+  encryptedBackupFileName, errorText, moneyText, onlineImportQuestion, plainBackupFileName, previewText,
 } from './format.js';
 
-const ACCEPT = '.json,application/json';
+const POLL_MS = 150;
 
-export function renderBackup() {
+export function renderBackup(data) {
+  const copies = data.safetyCopies ?? [];
   return [
     card('Local backup',
       h('p', { class: 'muted' },
@@ -20,109 +29,241 @@ export function renderBackup() {
       h('div', { class: 'actions' },
         h('button', { type: 'button', id: 'export-backup' }, 'Export plaintext backup'), ' ',
         h('button', { type: 'button', id: 'export-backup-enc' }, 'Export encrypted backup')),
-      h('div', null,
-        h('label', { class: 'file-label' }, 'Import plaintext backup ',
-          h('input', { type: 'file', id: 'import-backup', accept: ACCEPT }))),
-      h('div', null,
-        h('label', { class: 'file-label' }, 'Import encrypted backup ',
-          h('input', { type: 'file', id: 'import-backup-enc', accept: ACCEPT })))),
+      h('div', { class: 'actions' },
+        h('button', { type: 'button', id: 'import-backup' }, 'Import plaintext backup'), ' ',
+        h('button', { type: 'button', id: 'import-backup-enc' }, 'Import encrypted backup'))),
+    card('Safety copies',
+      h('p', { class: 'muted' },
+        'Before a restore, a replacing online import or putting a copy back, the ledger is copied here. The newest five are kept.'),
+      copies.length === 0
+        ? h('p', { id: 'safety-none' }, 'No safety copies yet.')
+        : h('div', { id: 'safety-copies' }, table(['Date', 'Size', 'Made before', 'Action'],
+          copies.map((c) => [c.date.slice(0, 19).replace('T', ' '), sizeText(c.bytes), operationText(c.operation),
+            h('button', { type: 'button', class: 'put-back', 'data-number': c.number }, 'Put back')])))),
     card('Import from ShepherdFolio Online',
       h('p', { class: 'muted' }, 'Use JSON from Online → Backup & Restore. Preview before import.'),
-      h('label', { class: 'file-label' }, 'Online backup JSON ',
-        h('input', { type: 'file', id: 'import-online', accept: ACCEPT })),
+      h('div', { class: 'actions' },
+        h('button', { type: 'button', id: 'import-online' }, 'Import online backup JSON')),
       h('pre', { id: 'online-preview', class: 'muted' })),
   ];
 }
 
-// A change handler for a file input: takes the first chosen file (none: no
-// action) and clears the input, so that the same file can be chosen again
-// after a cancelled or failed attempt.
-function onFile(run) {
-  return async (input) => {
-    const file = chosenFile(input);
-    if (!file) return;
-    try {
-      await run(file, input);
-    } finally {
-      if (input.isConnected) input.value = '';
+// ---- texts
+
+export function sizeText(bytes) {
+  if (bytes < 1024) return bytes + ' bytes';
+  if (bytes < 1024 * 1024) return (bytes / 1024).toFixed(1) + ' KB';
+  if (bytes < 1024 * 1024 * 1024) return (bytes / (1024 * 1024)).toFixed(1) + ' MB';
+  return (bytes / (1024 * 1024 * 1024)).toFixed(2) + ' GB';
+}
+
+const OPERATIONS = {
+  'restore-replace': 'a replacing restore',
+  'restore-merge': 'a merging restore',
+  'import-online-replace': 'a replacing online import',
+  'put-back': 'putting a copy back',
+};
+
+function operationText(op) {
+  return OPERATIONS[op] ?? op;
+}
+
+const PHASES = { reading: 'Reading', checking: 'Checking', writing: 'Writing', indexing: 'Indexing', idle: 'Starting' };
+
+// "Writing: 1,234 of 5,000 rows", "Reading: 1.5 MB of 20.0 MB".
+export function progressText(p) {
+  const phase = PHASES[p.phase] ?? p.phase;
+  if (!p.total) return phase + '…';
+  if (p.unit === 'bytes') return `${phase}: ${sizeText(p.done)} of ${sizeText(p.total)}`;
+  if (p.phase === 'indexing') return `${phase}: ${p.done.toLocaleString('en-US')} of ${p.total.toLocaleString('en-US')} indexes`;
+  return `${phase}: ${p.done.toLocaleString('en-US')} of ${p.total.toLocaleString('en-US')} rows`;
+}
+
+const TABLE_NAMES = [
+  ['households', 'households'], ['members', 'members'], ['funds', 'funds'], ['pledges', 'pledges'],
+  ['contributions', 'gifts'], ['contribution_audit', 'audit entries'],
+];
+
+export function restoredText(name, result) {
+  const rows = TABLE_NAMES.map(([key, label]) => `${result.rows[key] ?? 0} ${label}`).join(', ');
+  return `${result.replace ? 'Restored' : 'Merged'} ${name}: ${rows}. A safety copy of the ledger was made first.`;
+}
+
+// The closing message of an online import, from this import's own gifts.
+export function onlineImportDoneText(r) {
+  const imported = r.imported_contribution_total_cents;
+  const expected = r.expected_contribution_total_cents;
+  const skipped = r.skipped_contributions;
+  if (imported === expected && skipped === 0) return 'Import complete — totals reconciled.';
+  const parts = [`the imported gifts total ${moneyText(imported)}, the export's gifts ${moneyText(expected)}`];
+  if (imported !== expected) parts.push(`a difference of ${moneyText(Math.abs(imported - expected))}`);
+  if (skipped > 0) parts.push(`${skipped} ${skipped === 1 ? 'gift was' : 'gifts were'} skipped (amount not a whole number of cents above zero)`);
+  return `Import complete — ${parts.join('; ')}; review reports.`;
+}
+
+// ---- long work with its progress
+
+// Shows the progress of `run` (a command that runs on the native worker)
+// over the page until it ends; the page's other actions are out of reach
+// meanwhile. Resolves with its result, or null after showing its failure
+// (a Cancel included).
+async function withProgress(title, run) {
+  const bar = h('progress', { id: 'work-bar', max: '1', value: '0' });
+  const text = h('p', { id: 'work-text', 'aria-live': 'polite' }, 'Starting…');
+  const cancel = h('button', { type: 'button', id: 'work-cancel' }, 'Cancel');
+  const root = h('div', { id: 'work', class: 'dialog-backdrop' },
+    h('div', { class: 'dialog', role: 'dialog', 'aria-modal': 'true', 'aria-labelledby': 'work-title', 'data-kind': 'work' },
+      h('p', { id: 'work-title' }, title), bar, text,
+      h('div', { class: 'dialog-buttons' }, cancel)));
+  const app = document.getElementById('app');
+  if (app) app.inert = true;
+  document.body.appendChild(root);
+  cancel.focus();
+  cancel.addEventListener('click', () => {
+    cancel.disabled = true;
+    text.textContent = 'Cancelling…';
+    api.cancelWork().catch(() => {});
+  });
+
+  let finished = false;
+  const poll = async () => {
+    while (!finished) {
+      await new Promise((resolve) => setTimeout(resolve, POLL_MS));
+      if (finished) break;
+      let p;
+      try {
+        p = await api.workProgress();
+      } catch {
+        continue;
+      }
+      if (finished || cancel.disabled) continue;
+      if (p.total > 0) {
+        bar.max = String(p.total);
+        bar.value = String(Math.min(p.done, p.total));
+      } else {
+        bar.removeAttribute('value');
+      }
+      text.textContent = progressText(p);
+      root.dataset.phase = p.phase;
     }
   };
-}
-
-async function exportPlainBackup() {
-  let text;
+  const polling = poll();
   try {
-    text = await api.exportBackup();
+    return await run();
   } catch (error) {
+    finished = true;
+    await polling;
+    root.remove();
+    if (app) app.inert = false;
     await showMessage(errorText(error));
-    return;
-  }
-  saveTextFile(plainBackupFileName(), text);
-}
-
-async function exportEncryptedBackup() {
-  const password = await promptDialog('Backup encryption password (8+ characters)', { masked: true });
-  if (password === null) return;
-  let text;
-  try {
-    text = await api.exportBackupEncrypted(password);
-  } catch (error) {
-    await showMessage(errorText(error));
-    return;
-  }
-  saveTextFile(encryptedBackupFileName(), text);
-}
-
-async function restorePlainBackup(file) {
-  const text = await readText(file);
-  const replace = await confirmDialog('Replace all existing records? Choose Cancel to merge (if supported).');
-  if (await act(() => api.importBackup(text, replace), 'giving')) await showMessage('Import complete.');
-}
-
-async function restoreEncryptedBackup(file) {
-  const password = await promptDialog('Backup encryption password', { masked: true });
-  if (password === null) return;
-  const replace = await confirmDialog('Replace all existing records after restore? Cancel keeps current data if import fails.');
-  const text = await readText(file);
-  if (await act(() => api.importBackupEncrypted(text, password, replace), 'giving')) {
-    await showMessage('Encrypted backup restored.');
+    return null;
+  } finally {
+    finished = true;
+    await polling;
+    if (root.isConnected) {
+      root.remove();
+      if (app) app.inert = false;
+    }
   }
 }
 
-async function importOnlineExport(file, input) {
-  const previewBlock = input.closest('section').querySelector('#online-preview');
-  const text = await readText(file);
+// ---- the actions
+
+// After the ledger changed: the page is drawn again onto the Giving tab.
+const refreshOntoGiving = () => act(async () => {}, 'giving');
+
+async function exportBackup(encrypted) {
+  let password = null;
+  if (encrypted) {
+    password = await promptDialog('Backup encryption password (8+ characters)', { masked: true });
+    if (password === null) return;
+    if (password.length < 8) {
+      await showMessage('Backup password must be at least 8 characters.');
+      return;
+    }
+  }
+  const chosen = await chooseFile('save', {
+    suggestedName: encrypted ? encryptedBackupFileName() : plainBackupFileName(),
+    title: encrypted ? 'Export encrypted backup' : 'Export plaintext backup',
+  });
+  if (!chosen) return;
+  const result = await withProgress(`Saving ${chosen.name}…`, () => api.exportBackupFile(chosen.token, password));
+  if (result) await showMessage(`Backup saved to ${result.file_name} (${sizeText(result.bytes)}).`);
+}
+
+export const RESTORE_QUESTION =
+  'Replace deletes the ledger\'s households, members, pledges, gifts and audit entries and puts the backup\'s in their place. '
+  + 'Merge adds the backup\'s records and updates those with the same id. A safety copy of the ledger is made first.';
+
+async function restoreBackup(encrypted) {
+  const chosen = await chooseFile('open', { title: encrypted ? 'Import encrypted backup' : 'Import plaintext backup' });
+  if (!chosen) return;
+  let password = null;
+  if (encrypted) {
+    password = await promptDialog('Backup encryption password', { masked: true });
+    if (password === null) return;
+  }
+  const how = await choiceDialog(RESTORE_QUESTION, [{ key: 'replace', label: 'Replace' }, { key: 'merge', label: 'Merge' }]);
+  if (how === null) return;
+  const result = await withProgress(`Restoring ${chosen.name}…`,
+    () => api.restoreBackupFile(chosen.token, password, how === 'replace'));
+  if (result && await refreshOntoGiving()) await showMessage(restoredText(chosen.name, result));
+}
+
+export const REPEATED_IMPORT_QUESTION =
+  'This backup was imported before. Importing it again deletes all of the ledger\'s households, members, pledges, gifts '
+  + 'and audit entries, including those entered here by hand, and replaces them with the backup\'s. '
+  + 'A safety copy of the ledger is made first. Delete and replace?';
+
+async function importOnlineExport(button) {
+  const chosen = await chooseFile('open', { title: 'Import online backup JSON' });
+  if (!chosen) return;
+  const previewBlock = button.closest('section').querySelector('#online-preview');
   let preview;
   try {
-    preview = await api.previewOnlineImport(text);
+    preview = await api.previewOnlineImportFile(chosen.token);
   } catch (error) {
     await showMessage(errorText(error));
     return;
   }
   previewBlock.textContent = previewText(preview);
   if (preview.duplicate === true) {
-    if (!(await confirmDialog('This backup was imported before. Replace existing data?'))) return;
+    if (!(await confirmDialog(REPEATED_IMPORT_QUESTION))) return;
   }
   if (!(await confirmDialog(onlineImportQuestion(preview)))) return;
-  let result;
-  if (await act(async () => { result = await api.importOnlineBackup(text, preview.duplicate === true); }, 'giving')) {
-    await showMessage(result.totals_match === true
-      ? 'Import complete — totals reconciled.'
-      : 'Import complete — contribution totals differ; review reports.');
-  }
+  const result = await withProgress(`Importing ${chosen.name}…`,
+    () => api.importOnlineFile(chosen.token, preview.duplicate === true));
+  if (result && await refreshOntoGiving()) await showMessage(onlineImportDoneText(result));
+}
+
+async function putBack(button) {
+  const number = Number(button.dataset.number);
+  const row = button.closest('tr');
+  const date = row ? row.firstChild.textContent : '';
+  const question = `Put back the safety copy of ${date}? The ledger as it stands now is replaced by that copy; `
+    + 'a safety copy of it is made first.';
+  if (!(await confirmDialog(question))) return;
+  const done = await withProgress('Putting back the safety copy…', () => api.putBackSafetyCopy(number).then(() => true));
+  if (done && await refreshOntoGiving()) await showMessage(`Put back the safety copy of ${date}.`);
 }
 
 export const backupPanel = {
+  load: async () => {
+    try {
+      return { safetyCopies: await api.listSafetyCopies() };
+    } catch (error) {
+      return { safetyCopies: [], failure: error };
+    }
+  },
   render: renderBackup,
   events: {
     click: [
-      ['#export-backup', () => exportPlainBackup()],
-      ['#export-backup-enc', () => exportEncryptedBackup()],
-    ],
-    change: [
-      ['#import-backup', onFile(restorePlainBackup)],
-      ['#import-backup-enc', onFile(restoreEncryptedBackup)],
-      ['#import-online', onFile(importOnlineExport)],
+      ['#export-backup', () => exportBackup(false)],
+      ['#export-backup-enc', () => exportBackup(true)],
+      ['#import-backup', () => restoreBackup(false)],
+      ['#import-backup-enc', () => restoreBackup(true)],
+      ['#import-online', (button) => importOnlineExport(button)],
+      ['.put-back', (button) => putBack(button)],
     ],
   },
 };

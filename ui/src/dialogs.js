@@ -17,8 +17,9 @@ function enqueue(open) {
   return result;
 }
 
-// kind: 'message' | 'confirm' | 'prompt'
-function open({ kind, text, masked = false, value = '' }) {
+// kind: 'message' | 'confirm' | 'prompt' | 'choice' (`choices`: [{ key, label }],
+// each a button with id "dialog-KEY" answering its key; Cancel answers null)
+function open({ kind, text, masked = false, value = '', choices = [] }) {
   return new Promise((resolve) => {
     const previous = document.activeElement;
     const app = document.getElementById('app');
@@ -32,7 +33,10 @@ function open({ kind, text, masked = false, value = '' }) {
           value,
         })
       : null;
-    const ok = h('button', { type: 'button', id: 'dialog-ok', class: 'primary' }, 'OK');
+    const ok = kind === 'choice' ? null : h('button', { type: 'button', id: 'dialog-ok', class: 'primary' }, 'OK');
+    const picks = choices.map((c, i) => h('button', {
+      type: 'button', id: 'dialog-' + c.key, class: i === 0 ? 'primary' : null, 'data-choice': c.key,
+    }, c.label));
     const cancel = kind === 'message' ? null : h('button', { type: 'button', id: 'dialog-cancel' }, 'Cancel');
     const box = h('div', {
       class: 'dialog',
@@ -43,7 +47,7 @@ function open({ kind, text, masked = false, value = '' }) {
     },
     h('p', { id: 'dialog-text' }, text),
     input,
-    h('div', { class: 'dialog-buttons' }, cancel, ok));
+    h('div', { class: 'dialog-buttons' }, cancel, ...picks, ok));
     const root = h('div', { id: 'dialog', class: 'dialog-backdrop' }, box);
 
     let done = false;
@@ -62,7 +66,8 @@ function open({ kind, text, masked = false, value = '' }) {
     };
     const refuse = () => close(kind === 'message' ? undefined : kind === 'confirm' ? false : null);
 
-    ok.addEventListener('click', accept);
+    if (ok) ok.addEventListener('click', accept);
+    for (const pick of picks) pick.addEventListener('click', () => close(pick.dataset.choice));
     if (cancel) cancel.addEventListener('click', refuse);
     root.addEventListener('keydown', (event) => {
       if (event.key === 'Escape') {
@@ -72,9 +77,11 @@ function open({ kind, text, masked = false, value = '' }) {
         // A focused Cancel button answers Cancel; anything else answers OK.
         event.preventDefault();
         if (event.target === cancel) refuse();
-        else accept();
+        else if (kind === 'choice') {
+          if (picks.includes(event.target)) close(event.target.dataset.choice);
+        } else accept();
       } else if (event.key === 'Tab') {
-        const stops = [input, cancel, ok].filter(Boolean);
+        const stops = [input, cancel, ...picks, ok].filter(Boolean);
         const at = stops.indexOf(document.activeElement);
         const next = event.shiftKey ? (at <= 0 ? stops.length - 1 : at - 1) : (at + 1) % stops.length;
         event.preventDefault();
@@ -88,7 +95,7 @@ function open({ kind, text, masked = false, value = '' }) {
       input.focus();
       input.select();
     } else {
-      ok.focus();
+      (ok || cancel).focus();
     }
   });
 }
@@ -106,4 +113,11 @@ export function confirmDialog(text) {
 // Resolves with the entry, or null for Cancel or an empty entry.
 export function promptDialog(text, { masked = false, value = '' } = {}) {
   return enqueue(() => open({ kind: 'prompt', text, masked, value }));
+}
+
+// Resolves with the key of the chosen button, or null for Cancel. The first
+// choice is drawn as the main one; Cancel has the focus, so Enter alone
+// chooses nothing.
+export function choiceDialog(text, choices) {
+  return enqueue(() => open({ kind: 'choice', text, choices }));
 }

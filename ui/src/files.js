@@ -1,7 +1,19 @@
-// Files in and out of the page: a text saved through the window's download
-// and the text of a file the user chose.
+// Files in and out of the page. The page never names a file nor holds its
+// content for the backups and imports: it asks the desktop shell to show its
+// file dialog, and gets back an opaque token for the file the user chose
+// (and the file's name to show), which the file commands take.
+//
+// Small texts the page makes itself (a report's CSV) may still be offered as
+// a download (saveTextFile).
 
+import { invoke } from './api.js';
 import { tracked } from './idle.js';
+
+// Asks the shell for a file: mode 'save' (an export; `suggestedName` is
+// offered) or 'open'. Resolves { token, name }, or null when cancelled.
+export function chooseFile(mode, { suggestedName = null, title = null } = {}) {
+  return invoke('choose_file', { mode, suggestedName, title });
+}
 
 // Offers `text` as a download named `name` (type application/json).
 export function saveTextFile(name, text) {

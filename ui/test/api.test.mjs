@@ -61,6 +61,15 @@ test('each function sends its command with exactly its keys', async () => {
       { backupJson: '{}', password: 'secret12', replace: true }],
     [() => api.previewOnlineImport('{"id":"o"}'), 'preview_online_import', { backupJson: '{"id":"o"}' }],
     [() => api.importOnlineBackup('{"id":"o"}', false), 'import_online_backup', { backupJson: '{"id":"o"}', replace: false }],
+    [() => api.exportBackupFile('t1', undefined), 'export_backup_file', { file: 't1', password: null }],
+    [() => api.exportBackupFile('t1', 'secret12'), 'export_backup_file', { file: 't1', password: 'secret12' }],
+    [() => api.restoreBackupFile('t2', null, true), 'restore_backup_file', { file: 't2', password: null, replace: true }],
+    [() => api.previewOnlineImportFile('t3'), 'preview_online_import_file', { file: 't3' }],
+    [() => api.importOnlineFile('t3', true), 'import_online_file', { file: 't3', replace: true }],
+    [() => api.workProgress(), 'work_progress', {}],
+    [() => api.cancelWork(), 'cancel_work', {}],
+    [() => api.listSafetyCopies(), 'list_safety_copies', {}],
+    [() => api.putBackSafetyCopy(2), 'put_back_safety_copy', { number: 2 }],
   ];
   for (const [call, cmd, args] of cases) {
     calls = [];
