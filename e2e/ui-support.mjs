@@ -56,6 +56,7 @@ const PANEL_READY = {
     && (!p.querySelector('#give-form') || p.querySelectorAll('#give-form select[name=fund] option').length > 0)`,
   people: `!!p.querySelector('#member-form')`,
   pledges: `!!p.querySelector('#pledge-form')`,
+  funds: `!!p.querySelector('#fund-form')`,
   reports: `[...p.querySelectorAll('h2')].some((h) => h.textContent === 'Audit trail (recent)')`,
   backup: `!!p.querySelector('#import-online')`,
 };

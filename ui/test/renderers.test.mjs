@@ -135,6 +135,7 @@ test('the tab bar is a tab list; the panel its tab panel inside the main landmar
     ['tab', 'tab-giving', 'false', '-1', 'panel'],
     ['tab', 'tab-people', 'false', '-1', 'panel'],
     ['tab', 'tab-pledges', 'true', '0', 'panel'],
+    ['tab', 'tab-funds', 'false', '-1', 'panel'],
     ['tab', 'tab-reports', 'false', '-1', 'panel'],
     ['tab', 'tab-backup', 'false', '-1', 'panel'],
   ]);
