@@ -232,3 +232,28 @@ export async function withPage(opts, fn) {
     return result;
   });
 }
+
+// Chooses a member in the finder `name` inside `scope` (a CSS selector): types
+// `text`, waits for the matches, and presses Enter on the first, or on the
+// match whose name ("Last, First") is `pick`. Waits until the choice is made.
+export async function chooseMember(app, scope, text, { name = 'member', pick } = {}) {
+  const box = `${scope} input[data-finder=${name}]`;
+  await app.clear(box);
+  await app.type(box, text);
+  await app.waitUntil(`const box = document.querySelector(${JSON.stringify(box)});
+    const list = box && document.getElementById(box.getAttribute('aria-controls'));
+    return !!list && !list.hidden && list.querySelectorAll('[role=option]').length > 0
+      && box.value === ${JSON.stringify(text)};`);
+  await waitIdle(app); // the answer to the last keystroke is drawn
+  if (pick !== undefined) {
+    const index = await app.execute(`const box = document.querySelector(${JSON.stringify(box)});
+      const list = document.getElementById(box.getAttribute('aria-controls'));
+      return [...list.querySelectorAll('[role=option] .finder-name')].findIndex((s) => s.textContent === arguments[0]);`, pick);
+    assert.ok(index >= 0, `no match named ${pick}`);
+    for (let i = 0; i < index; i += 1) await app.type(box, '\uE015');
+  }
+  await app.type(box, ENTER);
+  await app.waitUntil(`const box = document.querySelector(${JSON.stringify(box)});
+    return box.getAttribute('aria-expanded') === 'false'
+      && box.parentElement.querySelector('input[type=hidden]').value !== '';`);
+}
