@@ -6,6 +6,7 @@ import { act } from './app.js';
 import { promptDialog } from './dialogs.js';
 import { h, card, field, focusFirst } from './dom.js';
 import { memberLabel, moneyText } from './format.js';
+import { mergeCard } from './merge.js';
 
 // data: members.
 export function renderPeople({ members }) {
@@ -26,6 +27,7 @@ export function renderPeople({ members }) {
   return [
     card('Add member', form),
     card('Members', h('ul', null, items)),
+    mergeCard(),
   ];
 }
 
