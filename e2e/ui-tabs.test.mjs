@@ -83,7 +83,7 @@ test('a failed data call shows its message and leaves the panel undrawn', async 
     assert.equal(await app.execute(`return document.querySelectorAll('#give-form select[name=fund] option').length;`), 0);
     assert.deepEqual((await calls(app)).map((c) => c.cmd), ['pledge_balances', 'list_funds']);
     assert.deepEqual(await app.execute(`return [...document.querySelectorAll('#panel .card h2')].map((h) => h.textContent);`),
-      ['Record offering', 'History']);
+      ['Record offering', 'History', 'Sunday batch']);
   });
 });
 

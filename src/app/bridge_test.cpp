@@ -192,7 +192,10 @@ TEST(Bridge, TableNamesAreUniqueAndFindable) {
                                           "delete_pledge",
                                           "preview_member_merge",
                                           "merge_members",
-                                          "post_contribution_batch"};
+                                          "post_contribution_batch",
+                                          "save_batch_draft",
+                                          "list_batch_drafts",
+                                          "discard_batch_draft"};
   EXPECT_EQ(names, expected);
   for (const auto& c : bridge::command_table())
     EXPECT_EQ(c.async, std::string(c.name) == "setup_church") << c.name;

@@ -66,7 +66,7 @@ TEST(CommandTable, EveryWriteIsRefusedWhileLocked) {
       EXPECT_EQ(testutil::err(*state, c.name, decodable_args(c)), kUnlockToImport) << c.name;
     }
   }
-  EXPECT_EQ(writes, 19);
+  EXPECT_EQ(writes, 21);
   EXPECT_EQ(ledger_snapshot(*state), before);
 }
 
@@ -78,12 +78,12 @@ TEST(CommandTable, AccessOfEachCommand) {
     if (c.access == bridge::Access::ReplaceLedger) replace.insert(c.name);
     if (c.access == bridge::Access::Session) session.insert(c.name);
   }
-  EXPECT_EQ(write,
-            (std::set<std::string>{"create_household", "create_member", "update_member", "create_pledge",
-                                   "record_contribution", "correct_contribution", "void_contribution",
-                                   "import_online_backup", "create_fund", "rename_fund", "set_fund_order",
-                                   "delete_fund", "update_pledge", "delete_pledge", "merge_members",
-                                   "post_contribution_batch", "set_statement_settings"}));
+  EXPECT_EQ(write, (std::set<std::string>{
+                       "create_household", "create_member", "update_member", "create_pledge",
+                       "record_contribution", "correct_contribution", "void_contribution",
+                       "import_online_backup", "create_fund", "rename_fund", "set_fund_order", "delete_fund",
+                       "update_pledge", "delete_pledge", "merge_members", "post_contribution_batch",
+                       "set_statement_settings", "save_batch_draft", "discard_batch_draft"}));
   EXPECT_EQ(replace, (std::set<std::string>{"import_backup", "import_backup_encrypted"}));
   EXPECT_EQ(session, (std::set<std::string>{"setup_church", "lock_session"}));
 }
@@ -110,7 +110,7 @@ TEST(CommandTable, ReadsNeedNoSession) {
       EXPECT_TRUE(r.has_value()) << c.name << ": " << (r ? std::string() : r.error());
     }
   }
-  EXPECT_EQ(reads, 23);
+  EXPECT_EQ(reads, 24);
 }
 
 TEST(CommandTable, JsonDescribesEveryCommandAndArgument) {

@@ -4,6 +4,7 @@
 
 import * as api from './api.js';
 import { act } from './app.js';
+import { batchCard } from './batch.js';
 import { promptDialog, showMessage } from './dialogs.js';
 import { h, card, cut, field, focusFirst, hiddenText, option, table } from './dom.js';
 import { dateProblem, memberLabel, moneyText, parseAmount, plainAmount, todayUtc } from './format.js';
@@ -64,6 +65,7 @@ export function renderGiving(data) {
         numeric: [3],
         rowAttrs: (i) => ({ 'data-gift': contributions[i].id }),
       })),
+    batchCard(data),
   ];
 }
 

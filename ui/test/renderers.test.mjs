@@ -37,7 +37,7 @@ const rows = (nodes) => all(nodes, byTag('tbody'))[0].children.map((tr) => tr.ch
 
 test('Giving, unlocked: the whole form at once, buttons on posted rows only', () => {
   const nodes = giving();
-  assert.deepEqual(all(nodes, byTag('h2')).map((e) => e.textContent), ['Record offering', 'History']);
+  assert.deepEqual(all(nodes, byTag('h2')).map((e) => e.textContent), ['Record offering', 'History', 'Sunday batch']);
   assert.equal(all(nodes, (el) => el.getAttribute('class') === 'banner warn').length, 0);
   assert.deepEqual(optionsOf(nodes, 'member'), [['m2', 'Baker, Bob'], ['m1', 'Lovelace, <i>Ada</i>']]);
   assert.deepEqual(optionsOf(nodes, 'fund'), [['fund_tithe', 'Tithes'], ['fund_missions', 'Missions']]);
@@ -61,7 +61,7 @@ test('Giving, locked or without funds: Save offering disabled; locked: a banner 
   assert.deepEqual(optionsOf(noFunds, 'fund'), []);
   assert.equal(submit(noFunds).hasAttribute('disabled'), true);
   const noMembers = giving({ members: [] });
-  assert.equal(all(noMembers, byTag('form')).length, 0);
+  assert.equal(all(noMembers, byAttr('id', 'give-form')).length, 0);
   assert.equal(all(noMembers, byTag('p'))[0].textContent, 'Add members on the People tab before recording gifts.');
   assert.equal(rows(noMembers).length, 2);
 });
