@@ -81,7 +81,8 @@ test('a failed data call shows its message and leaves the panel undrawn', async 
     await app.click('nav.tabs button[data-tab=giving]');
     await expectMessage(app, 'database is locked');
     assert.equal(await app.execute(`return document.querySelectorAll('#give-form select[name=fund] option').length;`), 0);
-    assert.deepEqual((await calls(app)).map((c) => c.cmd), ['pledge_balances', 'list_funds']);
+    // The Sunday batch card asks for the saved batches once drawn.
+    assert.deepEqual((await calls(app)).map((c) => c.cmd), ['pledge_balances', 'list_funds', 'list_batch_drafts']);
     assert.deepEqual(await app.execute(`return [...document.querySelectorAll('#panel .card h2')].map((h) => h.textContent);`),
       ['Record offering', 'History', 'Sunday batch']);
   });

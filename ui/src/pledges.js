@@ -59,26 +59,28 @@ export function renderPledges({ balances, funds, writable, today }) {
       moneyText(b.paid_cents), moneyText(b.outstanding_cents), actions];
   });
 
+  const list = table(['Member', 'Pledge', 'Fund', 'Period', 'Paid', 'Outstanding', hiddenText('Actions')], rows, {
+    numeric: [4, 5],
+    rowAttrs: (i) => ({
+      'data-pledge': balances[i].pledge_id,
+      'data-open': pledgeOpen(balances[i], day) ? 'true' : 'false',
+      hidden: openOnly && !pledgeOpen(balances[i], day),
+    }),
+  });
+  list.setAttribute('class', 'pledge-balances');
   return [
     card('New pledge', form),
     card('Balances',
       h('label', { class: 'inline' },
         h('input', { type: 'checkbox', id: 'pledges-open-only', checked: openOnly }), ' Only open pledges'),
-      table(['Member', 'Pledge', 'Fund', 'Period', 'Paid', 'Outstanding', hiddenText('Actions')], rows, {
-        numeric: [4, 5],
-        rowAttrs: (i) => ({
-          'data-pledge': balances[i].pledge_id,
-          'data-open': pledgeOpen(balances[i], day) ? 'true' : 'false',
-          hidden: openOnly && !pledgeOpen(balances[i], day),
-        }),
-      })),
+      list),
   ];
 }
 
 // The page's own checks: a member chosen from the finder's list, a label, a
-// target by the amount rule, and a start
-// date (which may be left empty) that exists and lies in 1900-2100. A
-// refused entry is explained, then its field gets the focus back.
+// target by the amount rule, and a start date (which may be left empty) that
+// exists and lies in 1900-2100. A refused entry is explained, then its field
+// gets the focus back.
 async function refuse(message, control) {
   await showMessage(message);
   focusFirst(control);
