@@ -77,7 +77,7 @@ test('the tab bar is a tab list: roles, the selected tab, arrow keys, Home and E
         panel: [panel.getAttribute('role'), panel.getAttribute('aria-labelledby'), panel.parentElement.tagName] };`);
     const expected = (open) => ({
       list: 'tablist',
-      tabs: ['giving', 'people', 'pledges', 'reports', 'backup'].map((k) =>
+      tabs: ['giving', 'people', 'pledges', 'funds', 'reports', 'backup'].map((k) =>
         [k, 'tab', k === open ? 'true' : 'false', k === open ? 0 : -1]),
       panel: ['tabpanel', 'tab-' + open, 'MAIN'],
     });
@@ -88,7 +88,7 @@ test('the tab bar is a tab list: roles, the selected tab, arrow keys, Home and E
     assert.deepEqual(await bar(), expected('reports'));
 
     for (const [key, open] of [[ARROW_RIGHT, 'backup'], [ARROW_RIGHT, 'giving'], [ARROW_LEFT, 'backup'],
-      [HOME, 'giving'], [END, 'backup'], [ARROW_LEFT, 'reports'], [ARROW_LEFT, 'pledges']]) {
+      [HOME, 'giving'], [END, 'backup'], [ARROW_LEFT, 'reports'], [ARROW_LEFT, 'funds'], [ARROW_LEFT, 'pledges']]) {
       await app.type('nav.tabs button[aria-selected=true]', key);
       await panelReady(app, open);
       await waitIdle(app);
@@ -135,7 +135,7 @@ test('axe-core finds nothing serious or critical on the set-up screen and on eve
     for (const session of ['locked', 'unlocked']) {
       if (session === 'locked') await lock(app);
       else await unlock(app);
-      for (const tab of ['giving', 'people', 'pledges', 'reports', 'backup']) {
+      for (const tab of ['giving', 'people', 'pledges', 'funds', 'reports', 'backup']) {
         await openPanel(app, tab);
         assert.deepEqual(await axe(app), [], `${tab}, ${session}`);
       }

@@ -134,6 +134,7 @@ test('Pledges: refused targets, labels and start dates; the ledger unchanged', a
     await lock(app);
     await unlock(app);
     await openPanel(app, 'pledges');
+    await chooseMember(app, '#pledge-form', 'Ada');
     const before = ledger(app);
     await recordCalls(app);
     const submit = '#pledge-form button[type=submit]';
@@ -187,7 +188,7 @@ test('a 5,000-character name and a 60-character label leave every tab no wider t
     await lock(app);
     await unlock(app);
 
-    for (const tab of ['giving', 'people', 'pledges', 'reports', 'backup']) {
+    for (const tab of ['giving', 'people', 'pledges', 'funds', 'reports', 'backup']) {
       await openPanel(app, tab);
       await waitIdle(app);
       const [page, window] = await app.execute(`return [document.documentElement.scrollWidth, window.innerWidth];`);

@@ -29,7 +29,7 @@ test('add a member with markup in the name; find members by part of a name, an e
     const captions = await app.execute(`return [...document.querySelectorAll('#panel .card h2')].map((e) => e.textContent)
       .concat([...document.querySelectorAll('#member-form label')].map((l) => l.firstChild.textContent))
       .concat([document.querySelector('#member-form button').textContent]);`);
-    assert.deepEqual(captions, ['Add member', 'Members', 'Households', 'First', 'Last', 'Add']);
+    assert.deepEqual(captions, ['Add member', 'Members', 'Households', 'Merge two members', 'First', 'Last', 'Add']);
 
     await recordCalls(app);
     await markScreen(app);

@@ -5,7 +5,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import {
   activeTab,
-  calls, expectMessage, lock, markScreen, recordCalls, setUp, shot, sql, tableRows, unlock, waitForRedraw,
+  calls, chooseMember, expectMessage, lock, markScreen, recordCalls, setUp, shot, sql, tableRows, unlock, waitForRedraw,
   openPanel, waitFor,
   today, withPage,
 } from './ui-support.mjs';
@@ -30,7 +30,9 @@ test('pledge form and balances', async () => {
       return {
         headings: [...document.querySelectorAll('#panel .card h2')].map((h) => h.textContent),
         captions: [...f.querySelectorAll('label')].map((l) => l.firstChild.textContent),
-        members: opts('member'), funds: opts('fund'),
+        finder: [f.querySelector('input[data-finder=member]').getAttribute('role'), f.elements.member.type,
+          f.elements.member.value],
+        funds: opts('fund'),
         label: [f.elements.label.type, f.elements.label.required],
         target: [f.elements.target.type, f.elements.target.step, f.elements.target.required, f.elements.target.min],
         start: [f.elements.start.type, f.elements.start.required, f.elements.start.value],
@@ -39,21 +41,21 @@ test('pledge form and balances', async () => {
     assert.deepEqual(form, {
       headings: ['New pledge', 'Balances'],
       captions: ['Member', 'Fund', 'Label', 'Target ($)', 'Start'],
-      members: [[bob.id, 'Baker, Bob'], [ada.id, 'Lovelace, Ada']],
+      finder: ['combobox', 'hidden', ''],
       funds: [['fund_tithe', 'Tithes'], ['fund_offering', 'Offerings'], ['fund_missions', 'Missions']],
       label: ['text', true],
       // A text field: it takes thousands separators; the page checks it.
       target: ['text', '', true, ''],
       start: ['date', false, today()],
       button: 'Save pledge',
-      head: ['Member', 'Pledge', 'Paid', 'Outstanding'],
+      head: ['Member', 'Pledge', 'Fund', 'Period', 'Paid', 'Outstanding', 'Actions'],
     });
 
     // 150 is sent as 15000 cents, the label as typed, the end date null.
     await recordCalls(app);
     await markScreen(app);
-    await app.execute(`const f = document.getElementById('pledge-form');
-      f.elements.member.value = ${JSON.stringify(ada.id)}; f.elements.fund.value = 'fund_missions';`);
+    await chooseMember(app, '#pledge-form', 'Love');
+    await app.execute(`document.getElementById('pledge-form').elements.fund.value = 'fund_missions';`);
     await app.type('#pledge-form input[name=label]', ' Roof <b>fund</b> ');
     await app.type('#pledge-form input[name=target]', '150');
     await app.click('#pledge-form button[type=submit]');
@@ -66,6 +68,7 @@ test('pledge form and balances', async () => {
     // A cleared start date goes out as empty text.
     await recordCalls(app);
     await markScreen(app);
+    await chooseMember(app, '#pledge-form', 'baker');
     await app.type('#pledge-form input[name=label]', 'Building');
     await app.type('#pledge-form input[name=target]', '20.5');
     // Cleared the way a user does it: Backspace in each part of the date.
@@ -79,6 +82,7 @@ test('pledge form and balances', async () => {
 
     // A negative target is refused by the page with the command's own sentence, and not sent.
     await recordCalls(app);
+    await chooseMember(app, '#pledge-form', 'Ada');
     await app.type('#pledge-form input[name=label]', 'Negative');
     await app.type('#pledge-form input[name=target]', '-5');
     await app.click('#pledge-form button[type=submit]');
@@ -100,8 +104,8 @@ test('pledge form and balances', async () => {
     await openPledges(app);
     await waitFor(app, '#panel table tbody tr');
     assert.deepEqual(await tableRows(app, '#panel table'), [
-      ['Ada Lovelace', 'Roof <b>fund</b>', '$40.00', '$110.00'],
-      ['Bob Baker', 'Building', '$25.00', '$0.00'],
+      ['Ada Lovelace', 'Roof <b>fund</b>', 'Missions', `${today()} – open`, '$40.00', '$110.00', 'Edit Close Delete'],
+      ['Bob Baker', 'Building', 'Tithes', '— – open', '$25.00', '$0.00', 'Edit Close Delete'],
     ]);
     assert.equal(await app.execute(`return document.querySelectorAll('#panel table b').length;`), 0);
     await shot(app, 'pledges-unlocked');
@@ -112,14 +116,22 @@ test('pledge form and balances', async () => {
   });
 });
 
-test('a pledge without members is refused by the native side', async () => {
+test('a pledge without a chosen member is refused on the page, nothing sent', async () => {
   await withPage(async (app) => {
     await setUp(app);
+    await app.invoke('create_member', { firstName: 'Ada', lastName: 'Lovelace' });
     await openPledges(app);
+    await recordCalls(app);
     await app.type('#pledge-form input[name=label]', 'Roof');
     await app.type('#pledge-form input[name=target]', '10');
-    await app.click('#pledge-form button[type=submit]');
-    await expectMessage(app, /FOREIGN KEY constraint failed/);
+    // Nothing typed, then a name typed but not chosen from the list.
+    for (const typed of ['', 'Ada']) {
+      if (typed) await app.type('#pledge-form input[data-finder=member]', typed);
+      await app.click('#pledge-form button[type=submit]');
+      await expectMessage(app, 'Choose a member from the list.');
+      assert.equal(await app.execute(`return document.activeElement.dataset.finder;`), 'member');
+    }
+    assert.deepEqual(await calls(app, 'create_pledge'), []);
     assert.equal(sql(app, 'SELECT COUNT(*) AS n FROM pledges')[0].n, 0);
   });
 });

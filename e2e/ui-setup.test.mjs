@@ -107,7 +107,7 @@ test('set-up: a double press sends one call, then the main screen shows', async 
     assert.equal(await app.execute(`return document.querySelectorAll('header.top b').length;`), 0);
     const tabs = await app.execute(`return [...document.querySelectorAll('nav.tabs button')].map((b) => [b.dataset.tab, b.textContent, b.className]);`);
     assert.deepEqual(tabs, [
-      ['giving', 'Giving', 'active'], ['people', 'People', ''], ['pledges', 'Pledges', ''],
+      ['giving', 'Giving', 'active'], ['people', 'People', ''], ['pledges', 'Pledges', ''], ['funds', 'Funds', ''],
       ['reports', 'Reports', ''], ['backup', 'Backup', ''],
     ]);
     assert.equal(await app.text('#lock-btn'), 'Lock');

@@ -56,6 +56,7 @@ const PANEL_READY = {
     && (!p.querySelector('#give-form') || p.querySelectorAll('#give-form select[name=fund] option').length > 0)`,
   people: `!!p.querySelector('#member-form')`,
   pledges: `!!p.querySelector('#pledge-form')`,
+  funds: `!!p.querySelector('#fund-form')`,
   reports: `[...p.querySelectorAll('h2')].some((h) => h.textContent === 'Audit trail (recent)')`,
   backup: `!!p.querySelector('#import-online')`,
 };
@@ -243,11 +244,13 @@ export function finderOptions(app, finderCss) {
     return box ? [...box.querySelectorAll('[role=option]')].map((o) => o.textContent) : null;`);
 }
 
-// Types `typed` into the member finder `finderCss` (real typing into its
-// combobox), waits until its results are shown and the page is idle, then
-// chooses the option whose text contains `pick` (the first one without
-// `pick`) with a click. Returns the texts of the options that were shown.
-export async function chooseMember(app, finderCss, typed, { pick } = {}) {
+// Types `typed` into a member finder (real typing into its combobox), waits
+// until its results are shown and the page is idle, then chooses the option
+// whose text contains `pick` (the first one without `pick`) with a click.
+// `css` is the finder's combobox, or a scope holding the finder named `name`.
+// Returns the texts of the options that were shown.
+export async function chooseMember(app, css, typed, { pick, name = 'member' } = {}) {
+  const finderCss = css.includes('data-finder') ? css : `${css} input[data-finder=${name}]`;
   await app.clear(finderCss);
   await app.type(finderCss, typed);
   await app.waitUntil(`const box = ${finderBox(finderCss)};

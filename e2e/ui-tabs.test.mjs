@@ -90,9 +90,9 @@ test('a failed data call shows its message and leaves the panel undrawn', async 
     await app.click('nav.tabs button[data-tab=giving]');
     await expectMessage(app, 'database is locked');
     assert.equal(await app.execute(`return document.querySelectorAll('#give-form select[name=fund] option').length;`), 0);
-    assert.deepEqual((await calls(app)).map((c) => c.cmd), ['pledge_balances', 'list_funds', 'list_contributions_page', 'list_members_page']);
+    assert.deepEqual((await calls(app)).map((c) => c.cmd), ['pledge_balances', 'list_funds', 'list_contributions_page', 'list_members_page', 'list_batch_drafts']);
     assert.deepEqual(await app.execute(`return [...document.querySelectorAll('#panel .card h2')].map((h) => h.textContent);`),
-      ['Record offering', 'History']);
+      ['Record offering', 'History', 'Sunday batch']);
   });
 });
 

@@ -202,7 +202,10 @@ TEST(Bridge, TableNamesAreUniqueAndFindable) {
                                           "list_safety_copies",
                                           "put_back_safety_copy",
                                           "preview_online_import_file",
-                                          "import_online_file"};
+                                          "import_online_file",
+                                          "save_batch_draft",
+                                          "list_batch_drafts",
+                                          "discard_batch_draft"};
   EXPECT_EQ(names, expected);
   const std::set<std::string> async = {"setup_church", "export_backup_file", "restore_backup_file",
                                        "put_back_safety_copy", "import_online_file"};

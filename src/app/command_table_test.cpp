@@ -67,7 +67,7 @@ TEST(CommandTable, EveryWriteIsRefusedWhileLocked) {
       EXPECT_EQ(testutil::err(*state, c.name, decodable_args(c)), kUnlockToImport) << c.name;
     }
   }
-  EXPECT_EQ(writes, 23);
+  EXPECT_EQ(writes, 25);
   EXPECT_EQ(ledger_snapshot(*state), before);
 }
 
@@ -79,12 +79,27 @@ TEST(CommandTable, AccessOfEachCommand) {
     if (c.access == bridge::Access::ReplaceLedger) replace.insert(c.name);
     if (c.access == bridge::Access::Session) session.insert(c.name);
   }
-  EXPECT_EQ(write, (std::set<std::string>{
-                       "create_household", "rename_household", "create_member", "update_member",
-                       "create_pledge", "record_contribution", "correct_contribution", "void_contribution",
-                       "import_online_backup", "create_fund", "rename_fund", "set_fund_order", "delete_fund",
-                       "update_pledge", "delete_pledge", "merge_members", "post_contribution_batch",
-                       "set_statement_settings", "import_online_file"}));
+  EXPECT_EQ(write, (std::set<std::string>{"create_household",
+                                          "rename_household",
+                                          "create_member",
+                                          "update_member",
+                                          "create_pledge",
+                                          "record_contribution",
+                                          "correct_contribution",
+                                          "void_contribution",
+                                          "import_online_backup",
+                                          "create_fund",
+                                          "rename_fund",
+                                          "set_fund_order",
+                                          "delete_fund",
+                                          "update_pledge",
+                                          "delete_pledge",
+                                          "merge_members",
+                                          "post_contribution_batch",
+                                          "set_statement_settings",
+                                          "import_online_file",
+                                          "save_batch_draft",
+                                          "discard_batch_draft"}));
   EXPECT_EQ(replace, (std::set<std::string>{"import_backup", "import_backup_encrypted", "restore_backup_file",
                                             "put_back_safety_copy"}));
   // Session access takes no lock: the progress of long work and its Cancel
@@ -118,7 +133,7 @@ TEST(CommandTable, ReadsNeedNoSession) {
     }
   }
   std::filesystem::current_path(was);
-  EXPECT_EQ(reads, 27);
+  EXPECT_EQ(reads, 28);
 }
 
 TEST(CommandTable, JsonDescribesEveryCommandAndArgument) {

@@ -164,10 +164,11 @@ TEST(LedgerRpc, SetUpGiveCorrectVoidAndReport) {
       R"({"fund_id":"fund_tithe","fund_name":"Tithes","total_cents":0},)"
       R"({"fund_id":"fund_offering","fund_name":"Offerings","total_cents":3000},)"
       R"({"fund_id":"fund_missions","fund_name":"Missions","total_cents":0}],"grand_total_cents":3000})");
-  EXPECT_EQ(r5[10],
-            "result:[{\"pledge_id\":" + q(pledge) + ",\"member_id\":" + q(ann) +
-                R"(,"member_name":"Ann Lee","label":"Missions 2025","target_cents":50000,"paid_cents":0,)"
-                R"("outstanding_cents":50000}])");
+  EXPECT_EQ(
+      r5[10],
+      "result:[{\"pledge_id\":" + q(pledge) + ",\"member_id\":" + q(ann) +
+          R"(,"member_name":"Ann Lee","label":"Missions 2025","target_cents":50000,"paid_cents":0,)"
+          R"("outstanding_cents":50000,"fund_id":"fund_missions","start_date":"2025-01-01","end_date":null}])");
 }
 
 // Finding a member and paging the history through the built binary; reads

@@ -3,6 +3,7 @@
 // bridge runs the write check, their argument rules and the database lock in
 // that order before the handler.
 #include "commands/batch.h"
+#include "commands/batch_drafts.h"
 #include "commands/contributions.h"
 #include "commands/fund_admin.h"
 #include "commands/funds.h"
@@ -110,6 +111,10 @@ struct MergeArgs {
 struct BatchArgs {
   std::string batch_id;
   std::string gifts;  // a JSON array of gifts
+};
+struct DraftArgs {
+  std::string id;
+  std::string draft;  // the JSON text of the page's draft
 };
 struct SearchArgs {
   std::string query;
@@ -258,6 +263,18 @@ const Command kLedgerCommands[] = {
           return object_or(commands::post_contribution_batch(c.db(), c.actor, a.batch_id, a.gifts));
         },
         [](const BatchArgs& a) { return commands::check_batch(a.batch_id, a.gifts); }),
+    // Batches in progress, kept in the ledger file until posted and discarded.
+    command<DraftArgs>(
+        "save_batch_draft", Access::Write, {{"id", &DraftArgs::id}, {"draft", &DraftArgs::draft}},
+        [](Context& c, const DraftArgs& a) {
+          return null_or(commands::save_batch_draft(c.db(), a.id, a.draft));
+        },
+        [](const DraftArgs& a) { return commands::check_batch_draft(a.id, a.draft); }),
+    command<NoArgs>("list_batch_drafts", Access::Read, {},
+                    [](Context& c, const NoArgs&) { return array_or(commands::list_batch_drafts(c.db())); }),
+    command<IdArgs>(
+        "discard_batch_draft", Access::Write, {{"id", &IdArgs::id}},
+        [](Context& c, const IdArgs& a) { return null_or(commands::discard_batch_draft(c.db(), a.id)); }),
     command<NewContribution>(
         "record_contribution", Access::Write,
         {{"memberId", &NewContribution::member_id},

@@ -9,7 +9,7 @@
 
 using namespace ledgertest;
 
-TEST(LedgerTable, HoldsTheThirtyFourCommands) {
+TEST(LedgerTable, HoldsTheThirtySevenCommands) {
   std::set<std::string> names;
   for (const bridge::Command& c : bridge::ledger_commands()) {
     names.insert(c.name);
@@ -54,13 +54,16 @@ TEST(LedgerTable, HoldsTheThirtyFourCommands) {
                                           "preview_member_merge",
                                           "merge_members",
                                           "post_contribution_batch",
+                                          "save_batch_draft",
+                                          "list_batch_drafts",
+                                          "discard_batch_draft",
                                           "donor_totals",
                                           "member_statement_range",
                                           "household_statement",
                                           "year_end_statements",
                                           "get_statement_settings",
                                           "set_statement_settings"}));
-  EXPECT_EQ(bridge::ledger_commands().size(), 36u);
+  EXPECT_EQ(bridge::ledger_commands().size(), 39u);
 }
 
 TEST(LedgerTable, DecodingRejectionsRunNothing) {

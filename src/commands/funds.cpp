@@ -24,6 +24,8 @@ std::expected<std::vector<FundDto>, std::string> list_funds(Held<db::Db>& conn) 
 
 std::expected<void, std::string> check_pledge(const NewPledge& p) {
   if (p.target_cents < 1) return fail("Pledge target must be positive.");
+  // Dates are YYYY-MM-DD text, so text order is date order.
+  if (p.end_date && *p.end_date < p.start_date) return fail("The end date cannot be before the start date.");
   return {};
 }
 

@@ -57,13 +57,13 @@ TEST(Pledges, CreateStoresTheRowAndReturnsItsId) {
   EXPECT_EQ(l.count("contribution_audit"), 0);
 }
 
-TEST(Pledges, OptionalEndDateBlankLabelAndBackwardsDatesAreAccepted) {
+TEST(Pledges, OptionalEndDateAndBlankLabelAreAccepted) {
   Ledger l;
   std::string m = add_member(l, "Ann", "Lee");
   const char* cases[] = {
       R"("label":"   ","targetCents":1,"startDate":"2025-06-01")",
       R"("label":"x","targetCents":5,"startDate":"2025-06-01","endDate":null)",
-      R"("label":"x","targetCents":5,"startDate":"2025-06-01","endDate":"2024-01-01")",
+      R"("label":"x","targetCents":5,"startDate":"2025-06-01","endDate":"2025-06-01")",
       R"("label":"x","targetCents":5,"startDate":"not a date")",
   };
   for (const char* c : cases) {
@@ -72,7 +72,7 @@ TEST(Pledges, OptionalEndDateBlankLabelAndBackwardsDatesAreAccepted) {
   }
   EXPECT_EQ(l.text("SELECT group_concat(label || '/' || IFNULL(end_date, 'NULL'), ';') FROM "
                    "(SELECT * FROM pledges ORDER BY rowid)"),
-            "/NULL;x/NULL;x/2024-01-01;x/NULL");
+            "/NULL;x/NULL;x/2025-06-01;x/NULL");
 }
 
 TEST(Pledges, RefusalsWriteNothing) {
@@ -89,6 +89,12 @@ TEST(Pledges, RefusalsWriteNothing) {
        "Pledge target must be positive."},
       {pledge_args(m, "fund_tithe",
                    R"("label":"x","targetCents":-9223372036854775808,"startDate":"2025-01-01")"),
+       "Pledge target must be positive."},
+      {pledge_args(m, "fund_tithe",
+                   R"("label":"x","targetCents":5,"startDate":"2025-06-01","endDate":"2025-05-31")"),
+       "The end date cannot be before the start date."},
+      {pledge_args(m, "fund_tithe",
+                   R"("label":"x","targetCents":0,"startDate":"2025-06-01","endDate":"2024-01-01")"),
        "Pledge target must be positive."},
       {pledge_args("no-such-member", "fund_tithe",
                    R"("label":"x","targetCents":10,"startDate":"2025-01-01")"),

@@ -199,6 +199,12 @@ CREATE INDEX IF NOT EXISTS idx_contributions_posted_by_date
       "CREATE TABLE IF NOT EXISTS contribution_batches (id TEXT PRIMARY KEY, gift_count INTEGER NOT NULL, "
       "posted_at TEXT NOT NULL)");
   if (!r) return r;
+  // Batches in progress (the page's drafts), kept across restarts; not in the
+  // backup document either.
+  r = exec(db,
+           "CREATE TABLE IF NOT EXISTS batch_drafts (id TEXT PRIMARY KEY, draft_json TEXT NOT NULL, "
+           "updated_at TEXT NOT NULL)");
+  if (!r) return r;
   return tx.commit();
 }
 

@@ -9,7 +9,8 @@
 // that the lists and reports need on large ledgers. They are not part of any
 // version: every start creates any that are missing. The same start creates
 // contribution_batches (id, gift_count, posted_at: one row per posted batch of
-// gifts), which is not part of the backup document either.
+// gifts) and batch_drafts (id, draft_json, updated_at: the batches being typed),
+// which are not part of the backup document either.
 #pragma once
 
 #include "db/sqlite.h"
@@ -27,8 +28,8 @@ extern const char* const kVersion2Script;
 // Inserts the three default funds into an empty funds table.
 [[nodiscard]] Result<> ensure_default_funds(Db& db);
 
-// Creates the query indexes that are not in the versioned scripts, and
-// the table of posted batches.
+// Creates the query indexes that are not in the versioned scripts, the
+// table of posted batches and the table of batch drafts.
 [[nodiscard]] Result<> ensure_query_indexes(Db& db);
 
 }  // namespace db

@@ -16,7 +16,7 @@ constexpr const char* kOverflow = "integer overflow";
 const char* const kPledgeBalancesSql =
     "SELECT p.id, p.member_id, m.first_name || ' ' || m.last_name, p.label, p.target_cents, "
     "COALESCE((SELECT SUM(c.amount_cents) FROM contributions c "
-    "WHERE c.pledge_id = p.id AND c.status = 'POSTED'), 0) "
+    "WHERE c.pledge_id = p.id AND c.status = 'POSTED'), 0), p.fund_id, p.start_date, p.end_date "
     "FROM pledges p JOIN members m ON m.id = p.member_id "
     "ORDER BY p.start_date DESC";
 
@@ -49,6 +49,9 @@ std::expected<void, std::string> pledge_balances(db::Db& conn,
     // An overpaid pledge owes nothing. Subtract only when it cannot overflow:
     // when paid exceeds the target the answer is 0 whatever the numbers.
     p.outstanding_cents = p.paid_cents >= p.target_cents ? 0 : p.target_cents - p.paid_cents;
+    commands::assign_text(p.fund_id, *st, 6);
+    commands::assign_text(p.start_date, *st, 7);
+    commands::assign_opt_text(p.end_date, *st, 8);
     each(p);
   });
 }
@@ -122,6 +125,9 @@ void write_json(JsonWriter& w, const PledgeBalance& p) {
   w.field("target_cents", p.target_cents);
   w.field("paid_cents", p.paid_cents);
   w.field("outstanding_cents", p.outstanding_cents);
+  w.field("fund_id", p.fund_id);
+  w.field("start_date", p.start_date);
+  w.field("end_date", p.end_date);
   w.end_object();
 }
 

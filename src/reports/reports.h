@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <expected>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -32,6 +33,9 @@ struct PledgeBalance {
   int64_t target_cents = 0;
   int64_t paid_cents = 0;         // every posted gift linked to the pledge, any date
   int64_t outstanding_cents = 0;  // target minus paid, never below 0
+  std::string fund_id;
+  std::string start_date;               // the pledge's period: from this date
+  std::optional<std::string> end_date;  // to this date; none while the pledge is open
 };
 
 struct MemberStatementLine {

@@ -42,17 +42,26 @@ TEST(PledgeBalances, PaidCountsPostedLinkedGiftsOfAnyDate) {
   add_gift(b, b.ann, "fund_tithe", 1000, "2023-02-01", ",\"pledgeId\":" + q(part));
   void_gift(b, add_gift(b, b.ann, "fund_tithe", 1500, "2023-03-01", ",\"pledgeId\":" + q(part)));
   add_gift(b, b.ann, "fund_tithe", 9999, "2023-03-01");  // not linked
-  // Newest start date first; outstanding never below 0, paid kept in full.
+  // A closed pledge shows its end date.
+  ASSERT_EQ(b.ok("update_pledge", "{\"id\":" + q(part) +
+                                      R"(,"fundId":"fund_tithe","label":"Roof","targetCents":3000,)"
+                                      R"("startDate":"2023-01-01","endDate":"2023-12-31"})"),
+            "null");
+  // Newest start date first; outstanding never below 0, paid kept in full;
+  // each pledge's fund and period follow the amounts.
   EXPECT_EQ(
       b.ok("pledge_balances"),
       "[{\"pledge_id\":" + q(over) + ",\"member_id\":" + q(b.bob) +
-          R"(,"member_name":"Bob Ray","label":"Small","target_cents":500,"paid_cents":750,"outstanding_cents":0},)"
+          R"(,"member_name":"Bob Ray","label":"Small","target_cents":500,"paid_cents":750,"outstanding_cents":0,)"
+          R"("fund_id":"fund_tithe","start_date":"2025-06-01","end_date":null},)"
           "{\"pledge_id\":" +
           q(open) + ",\"member_id\":" + q(b.ann) +
-          R"(,"member_name":"Ann Lee","label":"Missions 2024","target_cents":10000,"paid_cents":0,"outstanding_cents":10000},)"
+          R"(,"member_name":"Ann Lee","label":"Missions 2024","target_cents":10000,"paid_cents":0,"outstanding_cents":10000,)"
+          R"("fund_id":"fund_missions","start_date":"2024-01-01","end_date":null},)"
           "{\"pledge_id\":" +
           q(part) + ",\"member_id\":" + q(b.ann) +
-          R"(,"member_name":"Ann Lee","label":"Roof","target_cents":3000,"paid_cents":1000,"outstanding_cents":2000}])");
+          R"(,"member_name":"Ann Lee","label":"Roof","target_cents":3000,"paid_cents":1000,"outstanding_cents":2000,)"
+          R"("fund_id":"fund_tithe","start_date":"2023-01-01","end_date":"2023-12-31"}])");
 }
 
 TEST(PledgeBalances, EmptyAndInactiveMembers) {

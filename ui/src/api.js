@@ -140,6 +140,14 @@ export const mergeMembers = (keepId, duplicateId) => invoke('merge_members', { k
 export const postContributionBatch = (batchId, gifts) =>
   invoke('post_contribution_batch', { batchId, gifts: JSON.stringify(gifts) });
 
+// A batch in progress kept in the ledger file: `draft` is sent as the JSON
+// text of an object; the list gives each draft back as an object.
+export const saveBatchDraft = (id, draft) => invoke('save_batch_draft', { id, draft: JSON.stringify(draft) });
+
+export const listBatchDrafts = () => invoke('list_batch_drafts');
+
+export const discardBatchDraft = (id) => invoke('discard_batch_draft', { id });
+
 export const pledgeBalances = () => invoke('pledge_balances');
 
 export const financialSummary = (fromDate, toDate) => invoke('financial_summary', { fromDate, toDate });

@@ -27,6 +27,7 @@ export const TABS = [
   ['giving', 'Giving'],
   ['people', 'People'],
   ['pledges', 'Pledges'],
+  ['funds', 'Funds'],
   ['reports', 'Reports'],
   ['backup', 'Backup'],
 ];

@@ -8,6 +8,7 @@
 // and the balance of the pledge it paid. Nothing is fetched again wholesale.
 
 import * as api from './api.js';
+import { batchCard } from './batch.js';
 import { showMessage } from './dialogs.js';
 import { chosenMember, memberFinder, NOT_CHOSEN, setChosen } from './finder.js';
 import { h, card, field, focusFirst, option } from './dom.js';
@@ -80,7 +81,7 @@ export function renderGiving(data) {
       h('button', { type: 'submit', disabled: !writable || funds.length === 0 }, 'Save offering'),
       h('p', { id: 'give-confirm', class: 'confirm', role: 'status' })));
   }
-  return [writable ? null : banner(), entry, renderHistory(data)];
+  return [writable ? null : banner(), entry, renderHistory(data), batchCard(data)];
 }
 
 // After a lock or an unlock: the banner, "Save offering" and the History's

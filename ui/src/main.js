@@ -9,6 +9,7 @@ import { drawMain, drawSetup } from './screens.js';
 import { givingPanel } from './giving.js';
 import { peoplePanel } from './people.js';
 import { pledgesPanel } from './pledges.js';
+import { fundsPanel } from './funds.js';
 import { reportsPanel } from './reports.js';
 import { backupPanel } from './backup.js';
 import { tracked } from './idle.js';
@@ -18,6 +19,7 @@ registerScreen('main', drawMain);
 registerPanel('giving', givingPanel);
 registerPanel('people', peoplePanel);
 registerPanel('pledges', pledgesPanel);
+registerPanel('funds', fundsPanel);
 registerPanel('reports', reportsPanel);
 registerPanel('backup', backupPanel);
 

@@ -10,6 +10,7 @@ import { act } from './app.js';
 import { promptDialog, showMessage } from './dialogs.js';
 import { h, card, cut, field, focusFirst, hiddenText, option } from './dom.js';
 import { errorText, memberLabel, moneyText } from './format.js';
+import { mergeCard } from './merge.js';
 
 export const PAGE_SIZE = 50;
 
@@ -121,6 +122,7 @@ export function renderPeople({ list, households }) {
       h('form', { id: 'household-filter', role: 'search', novalidate: true },
         field('Find a household', h('input', { name: 'filter', type: 'search', autocomplete: 'off' }))),
       householdsList(households)),
+    mergeCard(),
   ];
 }
 

@@ -23,8 +23,9 @@ class FakeElement extends FakeNode {
   getAttribute(key) { return this.attributes.has(key) ? this.attributes.get(key) : null; }
   hasAttribute(key) { return this.attributes.has(key); }
   get children() { return this.childNodes.filter((c) => c instanceof FakeElement); }
-  // Handlers are not run here: the renderers are tested, not the controls.
+  // Handlers are taken and never run: renderers only attach them.
   addEventListener() {}
+  removeEventListener() {}
 }
 
 export function installFakeDom() {

@@ -44,7 +44,7 @@ const rows = (nodes) => all(nodes, byTag('tbody'))[0].children.map((tr) => tr.ch
 
 test('Giving, unlocked: the whole form at once, buttons on posted rows only', () => {
   const nodes = giving();
-  assert.deepEqual(all(nodes, byTag('h2')).map((e) => e.textContent), ['Record offering', 'History']);
+  assert.deepEqual(all(nodes, byTag('h2')).map((e) => e.textContent), ['Record offering', 'History', 'Sunday batch']);
   assert.equal(all(nodes, (el) => el.getAttribute('class') === 'banner warn').length, 0);
   // The member is chosen with the finder: a combobox, and a hidden input that holds the chosen id.
   const [form] = all(nodes, byAttr('id', 'give-form'));
@@ -93,7 +93,7 @@ test('People, Pledges and Reports', () => {
     back: [], next: 'm1', rows: [
       { ...members[0], household_name: null, email: null, phone: null, active: false },
       { ...members[1], household_id: 'h1', household_name: 'Lovelaces', email: 'ada@x.org', phone: '555', active: true }] } });
-  assert.deepEqual(all(people, byTag('h2')).map((e) => e.textContent), ['Add member', 'Members', 'Households']);
+  assert.deepEqual(all(people, byTag('h2')).map((e) => e.textContent), ['Add member', 'Members', 'Households', 'Merge two members']);
   assert.deepEqual(rows(people), [
     ['Baker, Bob (inactive)', '', '', '', 'No', '$0.00', 'Edit'],
     ['Lovelace, <i>Ada</i>', 'Lovelaces', 'ada@x.org', '555', 'Yes', '$50.00', 'Edit']]);
@@ -110,10 +110,28 @@ test('People, Pledges and Reports', () => {
   assert.deepEqual(householdsShown(many, 'family 5'), { shown: many.slice(50, 60), count: 10 });
 
   const pledges = renderPledges({ members, funds, today: '2025-06-30',
-    balances: [{ member_name: 'Bob Baker', label: 'Paid off', paid_cents: 500, outstanding_cents: 0 }] });
+    balances: [
+      { pledge_id: 'p1', member_name: 'Bob Baker', label: 'Paid off', paid_cents: 500, outstanding_cents: 0,
+        fund_id: 'fund_missions', start_date: '2025-01-01', end_date: '2025-06-29' },
+      { pledge_id: 'p2', member_name: 'Bob Baker', label: 'Roof', paid_cents: 0, outstanding_cents: 900,
+        fund_id: 'fund_tithe', start_date: '', end_date: '2025-06-30' },
+      { pledge_id: 'p3', member_name: 'Ada Lovelace', label: 'Camp', paid_cents: 0, outstanding_cents: 100,
+        fund_id: 'fund_tithe', start_date: '2025-02-01', end_date: null },
+    ] });
   assert.deepEqual(optionsOf(pledges, 'fund'), [['fund_tithe', 'Tithes'], ['fund_missions', 'Missions']]);
   assert.equal(all(pledges, byAttr('name', 'start'))[0].value, '2025-06-30');
-  assert.deepEqual(rows(pledges), [['Bob Baker', 'Paid off', '$5.00', '$0.00']]);
+  // Each pledge's fund and period; only an end date still to come is open. Locked: no actions.
+  assert.deepEqual(rows(pledges), [
+    ['Bob Baker', 'Paid off', 'Missions', '2025-01-01 – 2025-06-29', '$5.00', '$0.00', ''],
+    ['Bob Baker', 'Roof', 'Tithes', '— – 2025-06-30', '$0.00', '$9.00', ''],
+    ['Ada Lovelace', 'Camp', 'Tithes', '2025-02-01 – open', '$0.00', '$1.00', '']]);
+  assert.deepEqual(all(pledges, byAttr('data-pledge')).map((tr) => tr.getAttribute('data-open')), ['false', 'false', 'true']);
+  const editable = renderPledges({ members, funds, today: '2025-06-30', writable: true, balances: [
+    { pledge_id: 'p1', member_name: 'B', label: 'L', paid_cents: 0, outstanding_cents: 0, fund_id: 'x', start_date: '', end_date: '2025-01-01' },
+    { pledge_id: 'p2', member_name: 'B', label: 'L', paid_cents: 0, outstanding_cents: 0, fund_id: 'x', start_date: '', end_date: null }] });
+  // A closed pledge is not offered "Close".
+  assert.deepEqual(all(editable, byAttr('data-pledge')).map((tr) => all([tr], byTag('button')).map((b) => b.textContent)),
+    [['Edit', 'Delete'], ['Edit', 'Close', 'Delete']]);
 
   const summary = { grand_total_cents: 1999, fund_totals: [{ fund_name: 'Missions', total_cents: 1999 }] };
   const audit = [{ created_at: '2025-03-02T14:05:09.120+00:00', action: 'CREATE', contribution_id: '0f8e2c4a-1b2c', actor: 'admin' }];
@@ -158,7 +176,8 @@ test('amount columns, the hidden caption of the button column, long names cut wi
 
   const pledges = renderPledges({ members, funds, today: '2025-06-30',
     balances: [{ member_name: 'Bob Baker', label: 'L'.repeat(60), paid_cents: 500, outstanding_cents: 0 }] });
-  assert.deepEqual(all(pledges, byTag('th')).map((th) => th.getAttribute('class')), [null, null, 'num', 'num']);
+  assert.deepEqual(all(pledges, byTag('th')).map((th) => th.getAttribute('class')),
+    [null, null, null, null, 'num', 'num', null]);
   assert.equal(all(pledges, (el) => el.getAttribute('class') === 'cut')[1].getAttribute('title'), 'L'.repeat(60));
 });
 
@@ -172,6 +191,7 @@ test('the tab bar is a tab list; the panel its tab panel inside the main landmar
     ['tab', 'tab-giving', 'false', '-1', 'panel'],
     ['tab', 'tab-people', 'false', '-1', 'panel'],
     ['tab', 'tab-pledges', 'true', '0', 'panel'],
+    ['tab', 'tab-funds', 'false', '-1', 'panel'],
     ['tab', 'tab-reports', 'false', '-1', 'panel'],
     ['tab', 'tab-backup', 'false', '-1', 'panel'],
   ]);
