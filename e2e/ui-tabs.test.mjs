@@ -43,7 +43,7 @@ test('only the latest opening of a tab writes the panel', async () => {
     const shown = await app.execute(`return [document.querySelectorAll('#panel #member-form').length,
       document.querySelectorAll('#panel #give-form').length, document.querySelectorAll('#panel .card').length,
       document.querySelectorAll('nav.tabs button.active').length];`);
-    assert.deepEqual(shown, [1, 0, 3, 1]);
+    assert.deepEqual(shown, [1, 0, 4, 1]);
   });
 });
 

@@ -1,9 +1,10 @@
 // The invoke operation: window.webkit.messageHandlers.invoke.postMessage(
 // {cmd, args}) returns a promise that resolves with the command's JSON result
 // or rejects with its message. Calls are accepted only while the view shows
-// the application's own page. Synchronous commands run here on the UI thread
-// in arrival order; an asynchronous one replies from a worker through the
-// main loop, because replies and JSC values belong to the UI thread.
+// the application's own page. Commands run on the call worker in arrival
+// order (an asynchronous one goes on to a worker of its own), never on the UI
+// thread, so the window paints while they work; every reply goes back through
+// the main loop, because replies and JSC values belong to the UI thread.
 //
 // Two things happen here before a call reaches the bridge: choose_file is
 // answered by the shell itself (chosen_files.cpp), and for a file command the
@@ -62,7 +63,9 @@ gboolean send_late_reply(gpointer data) {
   return G_SOURCE_REMOVE;
 }
 
-// Runs one call whose reply is held in `pending` (the reference passes to here).
+// Runs one call whose reply is held in `pending` (the reference passes to
+// here). The command runs on the call worker; its reply is sent from the main
+// loop.
 void serve(Shell& shell, const std::string& cmd, const std::string& args_json, PendingReply pending) {
   if (!shell.state) {
     bridge::Reply failed =
@@ -72,14 +75,13 @@ void serve(Shell& shell, const std::string& cmd, const std::string& args_json, P
     release(pending);
     return;
   }
-  std::thread::id ui = shell.ui_thread;
-  bridge::dispatch(*shell.state, shell.runtime, cmd, args_json, [pending, ui](bridge::Reply result) mutable {
-    if (std::this_thread::get_id() == ui) {
-      send_reply(pending, result);
-      release(pending);
-    } else {
-      g_idle_add(send_late_reply, new LateReply{pending, std::move(result)});
-    }
+  AppState* state = shell.state.get();
+  bridge::Runtime* runtime = &shell.runtime;
+  shell.calls.post([state, runtime, cmd, args_json, pending] {
+    bridge::dispatch(*state, *runtime, cmd, args_json, [pending](bridge::Reply result) {
+      g_idle_add_full(G_PRIORITY_DEFAULT, send_late_reply, new LateReply{pending, std::move(result)},
+                      nullptr);
+    });
   });
 }
 

@@ -92,7 +92,6 @@ void on_activate(GtkApplication*, gpointer user_data) {
     if (shell.window) gtk_window_present(GTK_WINDOW(shell.window));
     return;
   }
-  shell.ui_thread = std::this_thread::get_id();
   // Ephemeral: the page keeps nothing (no cache, cookies or web storage on
   // disk); everything it shows comes from the ledger.
   shell.context = webkit_web_context_new_ephemeral();
@@ -141,6 +140,7 @@ int run(int argc, char** argv) {
   int status = g_application_run(G_APPLICATION(shell.app), 1, args);
   if (shell.exit_status == 0) shell.exit_status = status;
 
+  shell.calls.stop();
   shell.runtime.wait_idle();
   if (shell.context) g_object_unref(shell.context);
   g_object_unref(shell.app);

@@ -4,10 +4,13 @@
 // lives in this directory.
 #pragma once
 
+#include <condition_variable>
+#include <deque>
 #include <expected>
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -31,6 +34,25 @@ struct QueuedCall {
   JSCContext* context;              // referenced
 };
 
+// One thread that runs the page's calls in the order they arrive, so that no
+// command holds the window's main loop: the window keeps painting while a
+// command works, and replies go back through the main loop (call_worker.cpp).
+struct CallWorker {
+  std::mutex mutex;
+  std::condition_variable wake;
+  std::deque<std::function<void()>> tasks;
+  bool stopping = false;
+  std::thread thread;
+
+  CallWorker() = default;
+  CallWorker(const CallWorker&) = delete;
+  CallWorker& operator=(const CallWorker&) = delete;
+  ~CallWorker();
+
+  void post(std::function<void()> task);  // starts the thread on first use
+  void stop();                            // runs what is queued, then joins
+};
+
 // A file the user chose for the page (chosen_files.cpp).
 struct ChosenFile {
   std::string path;
@@ -50,12 +72,13 @@ struct Shell {
   bool started = false;
   std::string startup_error;
   std::vector<QueuedCall> queued;
-  std::thread::id ui_thread;
   int exit_status = 0;
   std::map<std::string, ChosenFile> chosen_files;  // by token
 
-  // Declared after `state` so that workers are joined before the state goes.
+  // Declared after `state` so that workers are joined before the state goes,
+  // the call worker (which may start runtime workers) first.
   bridge::Runtime runtime;
+  CallWorker calls;
 };
 
 // page.cpp: serves the embedded files under app://localhost/.
