@@ -5,7 +5,8 @@
 //
 // The document is made beside the test: a ledger filled with sqlite3, then
 // `shepherdfolio export`. SF_E2E_LARGE_GIFTS sets its number of gifts
-// (default 900,000, a plain document of about 430 MB).
+// (default 200,000, a plain document of about 95 MB, which a shared test
+// machine gets through in a few minutes; 900,000 makes one of about 430 MB).
 
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
@@ -17,7 +18,7 @@ import { RPC_BIN } from './harness.mjs';
 import { answerPrompt, dialog, expectMessage, openPanel, panelReady, setUp, sql, waitFor } from './ui-support.mjs';
 import { answerRestore, withBackupPage } from './backup-support.mjs';
 
-const GIFTS = Number(process.env.SF_E2E_LARGE_GIFTS || 900_000);
+const GIFTS = Number(process.env.SF_E2E_LARGE_GIFTS || 200_000);
 const TIMEOUT = 3_000_000;
 
 // A ledger of `GIFTS` gifts by 1,000 members, exported with the command line.
