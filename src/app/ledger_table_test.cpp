@@ -52,13 +52,15 @@ TEST(LedgerTable, HoldsTheThirtyFourCommands) {
                                           "preview_member_merge",
                                           "merge_members",
                                           "post_contribution_batch",
+                                          "pledge_report",
+                                          "report_csv",
                                           "donor_totals",
                                           "member_statement_range",
                                           "household_statement",
                                           "year_end_statements",
                                           "get_statement_settings",
                                           "set_statement_settings"}));
-  EXPECT_EQ(bridge::ledger_commands().size(), 34u);
+  EXPECT_EQ(bridge::ledger_commands().size(), 36u);
 }
 
 TEST(LedgerTable, DecodingRejectionsRunNothing) {
