@@ -56,6 +56,10 @@ void connect_invoke(Shell& shell, WebKitUserContentManager* manager, WebKitWebVi
 // Serves the calls queued before start-up finished (or fails them if it failed).
 void flush_queued_calls(Shell& shell);
 
+// print.cpp: the "print" script message handler (the page asks to print
+// itself) and the view's window.print(); under automation both write a PDF.
+void connect_print(Shell& shell, WebKitUserContentManager* manager, WebKitWebView* view);
+
 // downloads.cpp: save dialogs (or, under automation, the download folder).
 void connect_downloads(Shell& shell, WebKitWebContext* context);
 
