@@ -23,6 +23,7 @@ class FakeElement extends FakeNode {
   getAttribute(key) { return this.attributes.has(key) ? this.attributes.get(key) : null; }
   hasAttribute(key) { return this.attributes.has(key); }
   get children() { return this.childNodes.filter((c) => c instanceof FakeElement); }
+  addEventListener() {} // handlers never run here
 }
 
 export function installFakeDom() {
