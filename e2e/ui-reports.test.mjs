@@ -258,8 +258,8 @@ test('year-end statements print to PDF, one page per donor; Ctrl+P prints the re
         assert.match(text, /No goods or services were provided in exchange for these contributions\./);
         assert.match(text, /Pat Lee, Treasurer/);
         assert.match(text, new RegExp(`Statement ${i + 1} of 3`));
-        // No controls and no other donor on the page.
-        assert.doesNotMatch(text, /Prepare statements|Audit trail/);
+        // No controls, no browser header or footer and no other donor on the page.
+        assert.doesNotMatch(text, /Prepare statements|Audit trail|app:\/\/|ShepherdFolio Desktop/);
         for (const [other] of expected.filter(([d]) => d !== donor)) assert.doesNotMatch(text, new RegExp(other));
       }
       // The voided gift is not on the printed statement.

@@ -110,7 +110,7 @@ TEST(CommandTable, ReadsNeedNoSession) {
       EXPECT_TRUE(r.has_value()) << c.name << ": " << (r ? std::string() : r.error());
     }
   }
-  EXPECT_EQ(reads, 23);
+  EXPECT_EQ(reads, 25);
 }
 
 TEST(CommandTable, JsonDescribesEveryCommandAndArgument) {

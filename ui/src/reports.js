@@ -110,7 +110,7 @@ function statementForm(query, households) {
       h('option', { value: 'range', selected: q.period === 'range' }, 'Date range'))),
     h('div', { class: 'period-year', hidden: q.period === 'range' },
       field('Year', h('input', { type: 'number', name: 'year', min: FIRST_YEAR, max: LAST_YEAR, step: 1,
-        value: q.year ?? localYear() }))),
+        value: q.year ?? (q.fromDate ? Number(q.fromDate.slice(0, 4)) : localYear()) }))),
     h('div', { class: 'period-range', hidden: q.period !== 'range' },
       field('From', dateInput('from', range.fromDate ?? range.from)),
       field('To', dateInput('to', range.toDate ?? range.to))),
