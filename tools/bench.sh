@@ -17,4 +17,9 @@ if [ -x build/shepherdfolio-desktop ] && [ -f e2e/bench-shell.mjs ]; then
   SF_DESKTOP_BIN=$PWD/build/shepherdfolio-desktop SF_RPC_BIN=$PWD/build/shepherdfolio \
     xvfb-run -a node e2e/bench-shell.mjs || status=1
 fi
+if [ -x build/shepherdfolio-desktop ] && [ -f e2e/bench-statements.mjs ]; then
+  echo "== year-end statements to PDF (window)"
+  SF_DESKTOP_BIN=$PWD/build/shepherdfolio-desktop SF_RPC_BIN=$PWD/build/shepherdfolio \
+    xvfb-run -a node e2e/bench-statements.mjs || status=1
+fi
 exit $status

@@ -54,6 +54,7 @@ TEST(QueryPlans, NoQueryWalksContributionsThroughTheStatusIndex) {
       {"donor_totals", reports::kDonorTotalsSql, "USING COVERING INDEX idx_contributions_posted_by_date"},
       {"year_end_statements", reports::kYearEndLinesSql, "idx_contributions_posted_by_date"},
       {"household_statement", reports::kHouseholdLinesSql, "USING INDEX idx_contributions_page_member"},
+      {"household_statement", reports::kHouseholdLinesSql, "SEARCH m USING INDEX idx_members_household"},
   };
   for (const Case& c : cases) {
     std::string p = plan(*state, c.sql);
