@@ -3,9 +3,10 @@
 // statement queries alone (the year_end_statements command called from the
 // page, and through `shepherdfolio rpc` without a window).
 //
-//   xvfb-run -a node e2e/bench-statements.mjs [--gifts N]
+//   xvfb-run -a node e2e/bench-statements.mjs [--gifts N] [--ledger-gifts N]
 //
-// The ledger is the biggest ledger-g*-N.sqlite that ledger_bench left in
+// The ledger is the ledger-g*-N.sqlite of --ledger-gifts N, else the biggest
+// one, that ledger_bench left in
 // $SF_BENCH_DIR (default build/bench-data); when there is none, one of
 // --gifts (default 100000) is generated with build/bench/ledger_bench
 // --generate. The year is the one with the most gifts. The goal: under 60 s
@@ -25,6 +26,7 @@ const opt = (name, dflt) => {
 };
 const GIFTS = opt('--gifts', 100000);
 const BENCH_DIR = resolve(process.env.SF_BENCH_DIR || join(REPO, 'build', 'bench-data'));
+const PREFERRED = opt('--ledger-gifts', 0); // use the cached ledger of this size when there is one
 const LEDGER_BENCH = resolve(process.env.SF_LEDGER_BENCH_BIN || join(REPO, 'build', 'bench', 'ledger_bench'));
 const DB_REL = join('org.shepherdfolio.desktop', 'data', 'church.sqlite');
 const GOAL_MS = 60_000;
@@ -35,7 +37,8 @@ function largeLedger() {
     .map((n) => n.match(/^ledger-g\d+-(\d+)\.sqlite$/))
     .filter(Boolean)
     .sort((a, b) => Number(b[1]) - Number(a[1]));
-  if (cached.length) return { path: join(BENCH_DIR, cached[0][0]), gifts: Number(cached[0][1]) };
+  const preferred = cached.find((m) => Number(m[1]) === PREFERRED) ?? cached[0];
+  if (preferred) return { path: join(BENCH_DIR, preferred[0]), gifts: Number(preferred[1]) };
   const path = join(BENCH_DIR, `shell-ledger-${GIFTS}.sqlite`);
   if (!existsSync(path)) {
     console.error(`generating a ledger of ${GIFTS} gifts with ${LEDGER_BENCH}`);
@@ -89,6 +92,12 @@ async function main() {
     let page;
     let run;
     try {
+      // A generated ledger has no church yet: set one up, then draw the page again.
+      const bootstrap = await app.invoke('get_bootstrap_state');
+      if (!bootstrap.church_configured) {
+        await app.invoke('setup_church', { name: 'Bench Chapel', adminPin: '246810' });
+        await app.reload();
+      }
       await app.waitUntil(`return !!document.querySelector('nav.tabs button[data-tab=reports]');`, { timeout: 60000 });
       // The command alone, called from the page (reply parsed there).
       page = await app.executeAsync(`const [year, done] = arguments;
@@ -115,8 +124,11 @@ async function main() {
       await app.click('#year-end-form button[type=submit]');
       await app.waitUntil(`return !!document.querySelector('#year-end-statements[data-ready]');`, { timeout: 300000, interval: 200 });
       const drawn = performance.now() - t0;
+      console.log(`prepared on the page in ${drawn.toFixed(0)} ms; printing`);
       await app.click('#year-end-form [data-print-statements]');
-      await pollUntil(() => existsSync(pdf) && statSync(pdf).size > 0, 'no PDF', { timeout: 600000, interval: 200 });
+      await pollUntil(() => existsSync(pdf) && statSync(pdf).size > 0,
+        `no PDF within 600 s of Print (statements prepared in ${drawn.toFixed(0)} ms): goal of 60 s MISSED`,
+        { timeout: 600000, interval: 200 });
       await app.waitUntil(`return document.documentElement.dataset.idle === 'true';`, { timeout: 600000, interval: 200 });
       const total = performance.now() - t0;
       const progress = await app.execute('return window.__sfProgress;');
