@@ -159,7 +159,7 @@ function pledgeCard(pledges, funds) {
 }
 
 function yearEndCard(year) {
-  return card('Year-end statements',
+  const node = card('Year-end statements',
     h('p', { class: 'muted' },
       'One statement for every donor with posted gifts in the year, one per printed page, with the church\'s '
       + 'name and address, the gifts, the totals per fund and the acknowledgment sentence. Voided gifts are '
@@ -173,6 +173,8 @@ function yearEndCard(year) {
       h('button', { type: 'button', 'data-print-statements': true, disabled: true }, 'Print statements')),
     h('p', { id: 'year-end-progress', role: 'status', 'aria-live': 'polite' }),
     h('div', { id: 'year-end-statements', class: 'statements' }));
+  node.setAttribute('class', 'card year-end-card');
+  return node;
 }
 
 function csvCard(year) {
