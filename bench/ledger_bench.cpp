@@ -183,6 +183,17 @@ std::string busiest_member(db::Db& conn) {
   return row && *row ? st->text(0) : "";
 }
 
+// The household whose members gave most often (empty when there are no households).
+std::string busiest_household(db::Db& conn) {
+  auto st =
+      db::prepare(conn,
+                  "SELECT m.household_id FROM contributions c JOIN members m ON m.id = c.member_id "
+                  "WHERE m.household_id IS NOT NULL GROUP BY m.household_id ORDER BY COUNT(*) DESC LIMIT 1");
+  if (!st) return "";
+  auto row = st->step();
+  return row && *row ? st->text(0) : "";
+}
+
 int generate_mode(int argc, char** argv) {
   if (argc < 4) {
     std::fprintf(stderr, "usage: ledger_bench --generate FILE N [--seed S] [--church NAME --pin PIN]\n");
@@ -245,6 +256,7 @@ int main(int argc, char** argv) {
     }
     AppState& s = **state;
     std::string busy = busiest_member(s.db.value);
+    std::string home = busiest_household(s.db.value);
     const std::string year = "2024";
     std::fprintf(stderr, "ledger of %lld gifts ready (%.1f s): %s\n", static_cast<long long>(size),
                  made / 1000, path->c_str());
@@ -265,6 +277,20 @@ int main(int argc, char** argv) {
         {"donor_totals",
          "{\"year\":" + year + "}",
          {{reports::kDonorTotalsSql, {year + "-01-01", year + "-12-31"}, {}}}},
+        // One statement: a member over a date range, a household over the year.
+        {"member_statement_range",
+         "{\"memberId\":" + json_quote(busy) + ",\"fromDate\":\"" + year + "-01-01\",\"toDate\":\"" + year +
+             "-12-31\"}",
+         {{reports::kMemberNameSql, {busy}, {}},
+          {reports::kMemberStatementSql, {busy, year + "-01-01", year + "-12-31"}, {}}}},
+        {"household_statement",
+         "{\"householdId\":" + json_quote(home) + ",\"fromDate\":\"" + year + "-01-01\",\"toDate\":\"" +
+             year + "-12-31\"}",
+         {{reports::kHouseholdLinesSql, {home, year + "-01-01", year + "-12-31"}, {}}}},
+        // Every donor's statement of the year at once (what the page prints).
+        {"year_end_statements",
+         "{\"year\":" + year + ",\"byHousehold\":false}",
+         {{reports::kYearEndLinesSql, {year + "-01-01", year + "-12-31"}, {}}}},
     };
     for (const Case& c : cases) {
       Row r;
@@ -311,9 +337,16 @@ int main(int argc, char** argv) {
     std::snprintf(buf, sizeof buf, "1M gifts: donor_totals %.1f ms < 200 ms", d->command_ms);
     goal(d->command_ms < 200, buf);
   }
+  for (const char* one : {"member_statement", "member_statement_range", "household_statement"}) {
+    if (const Row* r = find(1'000'000, one)) {
+      char buf[160];
+      std::snprintf(buf, sizeof buf, "1M gifts: %s %.2f ms < 10 ms (a single statement)", one, r->command_ms);
+      goal(r->command_ms < 10, buf);
+    }
+  }
   for (const Row& r : rows) {
     char buf[200];
-    if (r.size == 100'000) {
+    if (r.size == 100'000 && r.name != "year_end_statements") {
       std::snprintf(buf, sizeof buf, "100k gifts: %s %.2f ms < 30 ms", r.name.c_str(), r.command_ms);
       goal(r.command_ms < 30, buf);
     }

@@ -148,9 +148,12 @@ test('reports without members: summary, the hint and the audit trail', async () 
       bold: document.querySelector('#panel .card p strong').textContent,
       funds: [...document.querySelectorAll('#panel .card ul li')].map((li) => li.textContent),
       hint: document.querySelector('#panel > p.muted') && document.querySelector('#panel > p.muted').textContent,
-      auditHead: [...document.querySelectorAll('#panel table thead th')].map((t) => t.textContent) };`);
+      auditHead: [...[...document.querySelectorAll('#panel .card')]
+        .find((c) => c.querySelector('h2').textContent === 'Audit trail (recent)')
+        .querySelectorAll('table thead th')].map((t) => t.textContent) };`);
     assert.deepEqual(panel, {
-      headings: [`${y} summary`, 'Audit trail (recent)'],
+      headings: [`${y} summary`, 'Contribution statement', 'Pledge balances', 'Audit trail (recent)',
+        'Year-end statements', 'Files for the accountant', 'Statement settings'],
       total: 'Grand total: $0.00',
       bold: '$0.00',
       funds: ['Tithes: $0.00', 'Offerings: $0.00', 'Missions: $0.00'],
@@ -158,9 +161,13 @@ test('reports without members: summary, the hint and the audit trail', async () 
       auditHead: ['When', 'Action', 'Contribution', 'By'],
     });
     assert.deepEqual((await calls(app)).map((c) => [c.cmd, c.args]), [
-      ['list_members', {}],
+      ['search_members', { query: '', limit: 1 }],
       ['financial_summary', { fromDate: `${y}-01-01`, toDate: `${y}-12-31` }],
+      ['pledge_report', { fundId: null, openOnly: false }],
       ['list_contribution_audit', { limit: 30 }],
+      ['list_households', {}],
+      ['list_funds', {}],
+      ['get_statement_settings', {}],
     ]);
     await shot(app, 'reports-unlocked-empty');
   });
@@ -188,10 +195,14 @@ test('reports with members: the first member\'s statement and the audit trail', 
     await recordCalls(app);
     await openPanel(app, 'reports');
     assert.deepEqual((await calls(app)).map((c) => [c.cmd, c.args]), [
-      ['list_members', {}],
+      ['search_members', { query: '', limit: 1 }],
       ['financial_summary', { fromDate: `${y}-01-01`, toDate: `${y}-12-31` }],
-      ['member_statement', { memberId: amy.id, year: y }],
+      ['pledge_report', { fundId: null, openOnly: false }],
       ['list_contribution_audit', { limit: 30 }],
+      ['list_households', {}],
+      ['list_funds', {}],
+      ['get_statement_settings', {}],
+      ['member_statement', { memberId: amy.id, year: y }],
     ]);
     const panel = await app.execute(`const cards = document.querySelectorAll('#panel .card');
       return {
@@ -201,7 +212,8 @@ test('reports with members: the first member\'s statement and the audit trail', 
         year: cards[1].querySelector('p').textContent,
         yearBold: cards[1].querySelector('p strong').textContent };`);
     assert.deepEqual(panel, {
-      headings: [`${y} summary`, 'Contribution statement — Amy Adams', 'Audit trail (recent)'],
+      headings: [`${y} summary`, 'Contribution statement — Amy Adams', 'Pledge balances', 'Audit trail (recent)',
+        'Year-end statements', 'Files for the accountant', 'Statement settings'],
       grand: 'Grand total: $60.00',
       funds: ['Tithes: $10.00', 'Offerings: $50.00', 'Missions: $0.00'],
       year: 'Year total: $10.00',
@@ -211,7 +223,7 @@ test('reports with members: the first member\'s statement and the audit trail', 
       [`${y}-01-01`, 'Tithes', '$10.00', 'POSTED'],
       [`${y}-12-31`, 'Missions', '$2.50', 'VOIDED'],
     ]);
-    const audit = await tableRows(app, '#panel .card:nth-of-type(3) table');
+    const audit = await tableRows(app, '#panel .card:nth-of-type(4) table');
     const stored = sql(app, 'SELECT contribution_id, action, actor, created_at FROM contribution_audit ORDER BY created_at DESC');
     assert.equal(audit.length, stored.length);
     assert.deepEqual(audit, stored.map((r) => [r.created_at.slice(0, 19), r.action, r.contribution_id.slice(0, 8) + '…', r.actor]));

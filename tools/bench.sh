@@ -22,4 +22,9 @@ if [ -x build/shepherdfolio-desktop ] && [ -f e2e/bench-batch.mjs ]; then
   SF_DESKTOP_BIN=$PWD/build/shepherdfolio-desktop SF_RPC_BIN=$PWD/build/shepherdfolio \
     xvfb-run -a node e2e/bench-batch.mjs || status=1
 fi
+if [ -x build/shepherdfolio-desktop ] && [ -f e2e/bench-statements.mjs ]; then
+  echo "== year-end statements to PDF (window)"
+  SF_DESKTOP_BIN=$PWD/build/shepherdfolio-desktop SF_RPC_BIN=$PWD/build/shepherdfolio \
+    xvfb-run -a node e2e/bench-statements.mjs || status=1
+fi
 exit $status

@@ -174,6 +174,8 @@ TEST(Bridge, TableNamesAreUniqueAndFindable) {
                                           "member_statement",
                                           "financial_summary",
                                           "pledge_balances",
+                                          "pledge_report",
+                                          "report_csv",
                                           "donor_totals",
                                           "member_statement_range",
                                           "household_statement",

@@ -14,6 +14,7 @@
 #include "commands/members.h"
 #include "commands/search.h"
 #include "app/bridge.h"
+#include "reports/exports.h"
 #include "reports/reports.h"
 #include "reports/statements.h"
 
@@ -62,6 +63,25 @@ Reply array_or(const std::expected<std::vector<T>, std::string>& r) {
 
 using commands::write_json;
 using reports::write_json;
+
+// One export as CSV for a file the page saves: {"file_name", "rows", "csv"}.
+// The name says the report and its period ("gifts 2024-01-01 to 2024-12-31.csv").
+Reply csv_reply(db::Db& conn, const std::string& report, const std::optional<std::string>& from,
+                const std::optional<std::string>& to) {
+  bool dated = reports::export_is_dated(report);
+  if (dated && (!from || !to || from->empty() || to->empty()))
+    return std::unexpected(std::string("Choose the first and the last day of the period."));
+  auto t = reports::export_table(conn, report, dated ? *from : "", dated ? *to : "");
+  if (!t) return std::unexpected(t.error());
+  std::string name = report + (dated ? " " + *from + " to " + *to : "") + ".csv";
+  JsonWriter w;
+  w.begin_object();
+  w.field("file_name", name);
+  w.field("rows", static_cast<int64_t>(t->rows.size()));
+  w.field("csv", reports::render_csv(*t));
+  w.end_object();
+  return std::move(w.out);
+}
 
 struct NoArgs {};
 struct NameArgs {
@@ -133,6 +153,15 @@ struct GiftIdArgs {
 struct PeriodArgs {
   std::string from_date;
   std::string to_date;
+};
+struct PledgeReportArgs {
+  std::optional<std::string> fund_id;
+  bool open_only = false;
+};
+struct CsvArgs {
+  std::string report;
+  std::optional<std::string> from_date;
+  std::optional<std::string> to_date;
 };
 struct YearArgs {
   int32_t year = 0;
@@ -365,6 +394,18 @@ const Command kLedgerCommands[] = {
                           [&c](auto each) { return reports::pledge_balances(*c.db(), each); });
                     }),
     // Statements over any period, donor totals, the year-end run and its settings.
+    command<PledgeReportArgs>(
+        "pledge_report", Access::Read,
+        {{"fundId", &PledgeReportArgs::fund_id}, {"openOnly", &PledgeReportArgs::open_only}},
+        [](Context& c, const PledgeReportArgs& a) {
+          return stream_array<reports::PledgeReportRow>([&](auto each) {
+            return reports::pledge_report(*c.db(), {a.fund_id, a.open_only}, each);
+          });
+        }),
+    command<CsvArgs>(
+        "report_csv", Access::Read,
+        {{"report", &CsvArgs::report}, {"fromDate", &CsvArgs::from_date}, {"toDate", &CsvArgs::to_date}},
+        [](Context& c, const CsvArgs& a) { return csv_reply(*c.db(), a.report, a.from_date, a.to_date); }),
     command<YearArgs>(
         "donor_totals", Access::Read, {{"year", &YearArgs::year}},
         [](Context& c, const YearArgs& a) { return array_or(reports::donor_totals(*c.db(), a.year)); }),

@@ -57,13 +57,15 @@ TEST(LedgerTable, HoldsTheThirtySevenCommands) {
                                           "save_batch_draft",
                                           "list_batch_drafts",
                                           "discard_batch_draft",
+                                          "pledge_report",
+                                          "report_csv",
                                           "donor_totals",
                                           "member_statement_range",
                                           "household_statement",
                                           "year_end_statements",
                                           "get_statement_settings",
                                           "set_statement_settings"}));
-  EXPECT_EQ(bridge::ledger_commands().size(), 39u);
+  EXPECT_EQ(bridge::ledger_commands().size(), 41u);
 }
 
 TEST(LedgerTable, DecodingRejectionsRunNothing) {

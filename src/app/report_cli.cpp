@@ -77,7 +77,7 @@ int main(int argc, char** argv) {
       return usage_error("unknown argument: " + a);
     }
   }
-  bool dated = kind == "gifts" || kind == "summary" || kind == "donor-totals";
+  bool dated = reports::export_is_dated(kind);
   if (kind.empty()) return usage_error("which report?");
   if (!dated && kind != "pledges" && kind != "members") return usage_error("unknown report: " + kind);
   if (dated) {
@@ -111,11 +111,7 @@ int main(int argc, char** argv) {
       return 1;
     }
     db::Db& d = **conn;
-    if (kind == "gifts") table = reports::gifts_table(d, from, to);
-    if (kind == "summary") table = reports::summary_table(d, from, to);
-    if (kind == "donor-totals") table = reports::donor_totals_table(d, from, to);
-    if (kind == "pledges") table = reports::pledges_table(d);
-    if (kind == "members") table = reports::members_table(d);
+    table = reports::export_table(d, kind, from, to);
   }
   if (!table) {
     std::cerr << "shepherdfolio: the " << kind << " report failed: " << table.error() << "\n";

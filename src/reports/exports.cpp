@@ -70,6 +70,20 @@ const char* const kMembersExportSql =
     "FROM members m LEFT JOIN households h ON h.id = m.household_id "
     "ORDER BY m.last_name, m.first_name, m.id";
 
+bool export_is_dated(std::string_view kind) {
+  return kind == "gifts" || kind == "summary" || kind == "donor-totals";
+}
+
+std::expected<Table, std::string> export_table(db::Db& conn, std::string_view kind,
+                                               const std::string& from_date, const std::string& to_date) {
+  if (kind == "gifts") return gifts_table(conn, from_date, to_date);
+  if (kind == "summary") return summary_table(conn, from_date, to_date);
+  if (kind == "donor-totals") return donor_totals_table(conn, from_date, to_date);
+  if (kind == "pledges") return pledges_table(conn);
+  if (kind == "members") return members_table(conn);
+  return fail("Unknown report: " + std::string(kind) + ".");
+}
+
 std::expected<Table, std::string> gifts_table(db::Db& conn, const std::string& from_date,
                                               const std::string& to_date) {
   return query_table(conn, kGiftsExportSql, {from_date, to_date},

@@ -8,6 +8,7 @@
 #include <expected>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "db/sqlite.h"
@@ -42,6 +43,14 @@ std::expected<Table, std::string> members_table(db::Db& conn);
 // Member ID, Member, Household, Gifts, Total: posted gifts of the period, by name.
 std::expected<Table, std::string> donor_totals_table(db::Db& conn, const std::string& from_date,
                                                      const std::string& to_date);
+
+// The exports by the names the command line and the window use: "gifts",
+// "summary" and "donor-totals" cover from_date to to_date; "pledges" and
+// "members" the whole ledger (the dates are not read). Another name:
+// "Unknown report: NAME.".
+bool export_is_dated(std::string_view kind);
+std::expected<Table, std::string> export_table(db::Db& conn, std::string_view kind,
+                                               const std::string& from_date, const std::string& to_date);
 
 std::string render_csv(const Table& t);
 // Columns separated by two spaces and padded to their widest cell (counted

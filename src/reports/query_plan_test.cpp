@@ -45,6 +45,7 @@ TEST(QueryPlans, NoQueryWalksContributionsThroughTheStatusIndex) {
   const Case cases[] = {
       {"list_members", commands::kListMembersSql, "idx_contributions_member_status_amount"},
       {"pledge_balances", reports::kPledgeBalancesSql, "idx_contributions_pledge_status_amount"},
+      {"pledge_report", reports::kPledgeReportSql, "idx_contributions_pledge_status_amount"},
       {"financial_summary", reports::kFinancialSummarySql, "idx_contributions_fund_date_status_amount"},
       {"member_statement", reports::kMemberStatementSql, "USING INDEX idx_contributions_page_member"},
       {"list_contributions", commands::kListContributionsSql,
@@ -53,6 +54,7 @@ TEST(QueryPlans, NoQueryWalksContributionsThroughTheStatusIndex) {
       {"donor_totals", reports::kDonorTotalsSql, "USING COVERING INDEX idx_contributions_posted_by_date"},
       {"year_end_statements", reports::kYearEndLinesSql, "idx_contributions_posted_by_date"},
       {"household_statement", reports::kHouseholdLinesSql, "USING INDEX idx_contributions_page_member"},
+      {"household_statement", reports::kHouseholdLinesSql, "SEARCH m USING INDEX idx_members_household"},
   };
   for (const Case& c : cases) {
     std::string p = plan(*state, c.sql);

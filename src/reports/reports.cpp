@@ -20,6 +20,14 @@ const char* const kPledgeBalancesSql =
     "FROM pledges p JOIN members m ON m.id = p.member_id "
     "ORDER BY p.start_date DESC";
 
+const char* const kPledgeReportSql =
+    "SELECT p.id, p.member_id, m.first_name || ' ' || m.last_name, p.label, p.target_cents, "
+    "COALESCE((SELECT SUM(c.amount_cents) FROM contributions c "
+    "WHERE c.pledge_id = p.id AND c.status = 'POSTED'), 0), p.fund_id, f.name "
+    "FROM pledges p JOIN members m ON m.id = p.member_id JOIN funds f ON f.id = p.fund_id "
+    "WHERE ?1 IS NULL OR p.fund_id = ?1 "
+    "ORDER BY p.start_date DESC";
+
 const char* const kMemberNameSql = "SELECT first_name || ' ' || last_name FROM members WHERE id = ?1";
 
 const char* const kMemberStatementSql =
@@ -53,6 +61,28 @@ std::expected<void, std::string> pledge_balances(db::Db& conn,
     commands::assign_text(p.start_date, *st, 7);
     commands::assign_opt_text(p.end_date, *st, 8);
     each(p);
+  });
+}
+
+std::expected<void, std::string> pledge_report(db::Db& conn, const PledgeFilter& filter,
+                                               const std::function<void(const PledgeReportRow&)>& each) {
+  auto st = db::prepare(conn, kPledgeReportSql);
+  if (!st) return fail(st.error());
+  st->bind(1, filter.fund_id);
+  PledgeReportRow r;
+  PledgeBalance& p = r.balance;
+  return commands::each_row(*st, [&] {
+    commands::assign_text(p.pledge_id, *st, 0);
+    commands::assign_text(p.member_id, *st, 1);
+    commands::assign_text(p.member_name, *st, 2);
+    commands::assign_text(p.label, *st, 3);
+    p.target_cents = st->int64(4);
+    p.paid_cents = st->int64(5);
+    p.outstanding_cents = p.paid_cents >= p.target_cents ? 0 : p.target_cents - p.paid_cents;
+    commands::assign_text(r.fund_id, *st, 6);
+    commands::assign_text(r.fund_name, *st, 7);
+    if (filter.open_only && p.outstanding_cents <= 0) return;
+    each(r);
   });
 }
 
@@ -128,6 +158,21 @@ void write_json(JsonWriter& w, const PledgeBalance& p) {
   w.field("fund_id", p.fund_id);
   w.field("start_date", p.start_date);
   w.field("end_date", p.end_date);
+  w.end_object();
+}
+
+void write_json(JsonWriter& w, const PledgeReportRow& r) {
+  const PledgeBalance& p = r.balance;
+  w.begin_object();
+  w.field("pledge_id", p.pledge_id);
+  w.field("member_id", p.member_id);
+  w.field("member_name", p.member_name);
+  w.field("fund_id", r.fund_id);
+  w.field("fund_name", r.fund_name);
+  w.field("label", p.label);
+  w.field("target_cents", p.target_cents);
+  w.field("paid_cents", p.paid_cents);
+  w.field("outstanding_cents", p.outstanding_cents);
   w.end_object();
 }
 

@@ -38,6 +38,18 @@ struct PledgeBalance {
   std::optional<std::string> end_date;  // to this date; none while the pledge is open
 };
 
+// A pledge balance with its fund, for the filtered list of the Reports panel.
+struct PledgeReportRow {
+  PledgeBalance balance;
+  std::string fund_id;
+  std::string fund_name;
+};
+
+struct PledgeFilter {
+  std::optional<std::string> fund_id;  // nullopt: every fund
+  bool open_only = false;              // only pledges with something outstanding
+};
+
 struct MemberStatementLine {
   std::string gift_date;
   std::string fund_name;
@@ -66,6 +78,7 @@ extern const char* const kPledgeBalancesSql;
 extern const char* const kMemberNameSql;        // ?1 member id
 extern const char* const kMemberStatementSql;   // ?1 member id, ?2 first day, ?3 last day
 extern const char* const kFinancialSummarySql;  // ?1 from date, ?2 to date
+extern const char* const kPledgeReportSql;      // ?1 fund id or NULL for every fund
 
 // Every pledge, newest start date first.
 std::expected<std::vector<PledgeBalance>, std::string> pledge_balances(db::Db& conn);
@@ -73,6 +86,11 @@ std::expected<std::vector<PledgeBalance>, std::string> pledge_balances(db::Db& c
 // one call to the next.
 std::expected<void, std::string> pledge_balances(db::Db& conn,
                                                  const std::function<void(const PledgeBalance&)>& each);
+// The pledges of one fund (or of every fund), newest start date first, as
+// pledge_balances counts them; with open_only only those with an outstanding
+// amount above 0.
+std::expected<void, std::string> pledge_report(db::Db& conn, const PledgeFilter& filter,
+                                               const std::function<void(const PledgeReportRow&)>& each);
 // Gifts dated YEAR-01-01 to YEAR-12-31 inclusive. An unknown member: "Member not found.".
 std::expected<MemberStatement, std::string> member_statement(db::Db& conn, const std::string& member_id,
                                                              int32_t year);
@@ -81,6 +99,7 @@ std::expected<FinancialSummary, std::string> financial_summary(db::Db& conn, con
                                                                const std::string& to_date);
 
 void write_json(JsonWriter& w, const PledgeBalance& p);
+void write_json(JsonWriter& w, const PledgeReportRow& p);
 void write_json(JsonWriter& w, const MemberStatement& s);
 // The "lines" key and array of a member's statement (also of the range statement).
 void write_statement_lines(JsonWriter& w, const std::vector<MemberStatementLine>& lines);

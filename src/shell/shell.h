@@ -96,6 +96,9 @@ void choose_file(Shell& shell, JSCValue* args, std::function<void(std::string)> 
 // place: true when done, false for a command that takes no file, the
 // message for an unknown token.
 std::expected<bool, std::string> put_chosen_path(Shell& shell, const std::string& cmd, JSCValue* args);
+// print.cpp: the "print" script message handler (the page asks to print
+// itself) and the view's window.print(); under automation both write a PDF.
+void connect_print(Shell& shell, WebKitUserContentManager* manager, WebKitWebView* view);
 
 // downloads.cpp: save dialogs (or, under automation, the download folder).
 void connect_downloads(Shell& shell, WebKitWebContext* context);

@@ -73,6 +73,7 @@ WebKitWebView* create_main_window(Shell& shell, bool automation) {
   g_object_unref(manager);
   g_object_unref(settings);
   connect_invoke(shell, webkit_web_view_get_user_content_manager(view), view);
+  connect_print(shell, webkit_web_view_get_user_content_manager(view), view);
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), &shell);
   g_signal_connect(view, "permission-request", G_CALLBACK(on_permission_request), &shell);
   g_signal_connect(view, "close", G_CALLBACK(on_view_close), &shell);

@@ -150,6 +150,15 @@ export const discardBatchDraft = (id) => invoke('discard_batch_draft', { id });
 
 export const pledgeBalances = () => invoke('pledge_balances');
 
+// Pledge balances of one fund (null: every fund); openOnly keeps those with something outstanding.
+export const pledgeReport = (fundId, openOnly) =>
+  invoke('pledge_report', { fundId: orNull(fundId), openOnly: Boolean(openOnly) });
+
+// One export as CSV ({ file_name, rows, csv }): 'gifts', 'summary' and
+// 'donor-totals' over fromDate..toDate; 'pledges' and 'members' take no dates (null).
+export const reportCsv = (report, fromDate, toDate) =>
+  invoke('report_csv', { report, fromDate: orNull(fromDate), toDate: orNull(toDate) });
+
 export const financialSummary = (fromDate, toDate) => invoke('financial_summary', { fromDate, toDate });
 
 export const memberStatement = (memberId, year) => invoke('member_statement', { memberId, year });

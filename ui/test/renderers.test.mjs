@@ -138,9 +138,11 @@ test('People, Pledges and Reports', () => {
   const reports = renderReports({ year: 2025, summary, audit, statement: {
     member_name: 'Bob Baker', total_cents: 700, lines: [{ gift_date: '2025-01-01', fund_name: 'Tithes', amount_cents: 700, status: 'POSTED' }] } });
   assert.deepEqual(all(reports, byTag('h2')).map((e) => e.textContent),
-    ['2025 summary', 'Contribution statement — Bob Baker', 'Audit trail (recent)']);
+    ['2025 summary', 'Contribution statement — Bob Baker', 'Pledge balances', 'Audit trail (recent)',
+      'Year-end statements', 'Files for the accountant', 'Statement settings']);
   assert.deepEqual(all(reports, byTag('tbody')).map((b) => b.children.map((tr) => tr.children.map((td) => td.textContent))), [
     [['2025-01-01', 'Tithes', '$7.00', 'POSTED']],
+    [],
     [['2025-03-02T14:05:09', 'CREATE', '0f8e2c4a…', 'admin']],
   ]);
   const empty = renderReports({ year: 2025, summary, audit: [], statement: null });
