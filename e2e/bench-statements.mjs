@@ -129,7 +129,15 @@ async function main() {
       await pollUntil(() => existsSync(pdf) && statSync(pdf).size > 0,
         `no PDF within 600 s of Print (statements prepared in ${drawn.toFixed(0)} ms): goal of 60 s MISSED`,
         { timeout: 600000, interval: 200 });
-      await app.waitUntil(`return document.documentElement.dataset.idle === 'true';`, { timeout: 600000, interval: 200 });
+      // The PDF grows while pages are printed; the page is idle once printing
+      // has finished. A busy page may fail a script call now and then: ask again.
+      await pollUntil(async () => {
+        try {
+          return await app.execute(`return document.documentElement.dataset.idle === 'true';`);
+        } catch {
+          return false;
+        }
+      }, 'printing did not finish within 600 s', { timeout: 600000, interval: 200 });
       const total = performance.now() - t0;
       const progress = await app.execute('return window.__sfProgress;');
       run = { drawn, total, progress };
