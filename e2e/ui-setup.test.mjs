@@ -96,7 +96,7 @@ test('set-up: a double press sends one call, then the main screen shows', async 
     await waitIdle(app);
     const cmds = (await calls(app)).map((c) => c.cmd);
     assert.deepEqual(cmds, ['setup_church', 'get_bootstrap_state', 'pledge_balances', 'list_funds',
-      'list_contributions_page', 'list_members_page']);
+      'list_contributions_page', 'list_members_page', 'list_batch_drafts']);
     assert.deepEqual((await calls(app, 'list_contributions_page'))[0].args,
       { memberId: null, fundId: null, fromDate: null, toDate: null, status: null, before: null, limit: 100 });
     assert.deepEqual((await calls(app, 'list_members_page'))[0].args, { query: null, sort: null, after: null, limit: 1 });

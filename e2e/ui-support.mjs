@@ -246,7 +246,7 @@ export function finderOptions(app, finderCss) {
 
 // Types `typed` into a member finder (real typing into its combobox), waits
 // until its results are shown and the page is idle, then chooses the option
-// whose text contains `pick` (the first one without `pick`) with a click.
+// whose text contains `pick` (the first one without `pick`) by the keyboard.
 // `css` is the finder's combobox, or a scope holding the finder named `name`.
 // Returns the texts of the options that were shown.
 export async function chooseMember(app, css, typed, { pick, name = 'member' } = {}) {
@@ -258,8 +258,11 @@ export async function chooseMember(app, css, typed, { pick, name = 'member' } = 
   const shown = await finderOptions(app, finderCss);
   const at = pick === undefined ? 0 : shown.findIndex((t) => t.includes(pick));
   assert.ok(at >= 0, `no option with ${JSON.stringify(pick)} among ${JSON.stringify(shown)}`);
-  await app.execute(`${finderBox(finderCss)}.querySelectorAll('[role=option]')[${at}].setAttribute('data-pick', '1');`);
-  await app.click('[role=option][data-pick]');
+  // The first match is highlighted; Down moves on, Enter chooses (a list
+  // opened low in the window may be cut off for a click).
+  for (let i = 0; i < at; i += 1) await app.type(finderCss, '\uE015');
+  await app.type(finderCss, ENTER);
+  await app.waitUntil(`return document.querySelector(${JSON.stringify(finderCss)}).getAttribute('aria-expanded') === 'false';`);
   await waitIdle(app);
   return shown;
 }
