@@ -63,7 +63,9 @@ async function watchProgress(app) {
       return w ? document.getElementById('work-text').textContent : null;`);
     if (t === null) break;
     seen.add(t.replace(/[\d.,]+/g, '#'));
-    await new Promise((r) => setTimeout(r, 200));
+    // The next change the page draws: new progress text, or the box gone.
+    await app.waitUntil(`const w = document.getElementById('work-text');
+      return !w || w.textContent !== ${JSON.stringify(t)};`, { timeout: 600000 });
   }
   return [...seen];
 }
