@@ -170,24 +170,7 @@ TEST(Households, RenameTrimsAndRefusesEmptyNamesAndUnknownIds) {
 
 namespace {
 
-std::string plan(AppState& state, const std::string& sql) {
-  auto st = db::prepare(state.db.value, "EXPLAIN QUERY PLAN " + sql);
-  if (!st) {
-    ADD_FAILURE() << st.error();
-    return "";
-  }
-  std::string out;
-  for (;;) {
-    auto row = st->step();
-    if (!row) {
-      ADD_FAILURE() << row.error();
-      break;
-    }
-    if (!*row) break;
-    out += st->text(3) + "\n";
-  }
-  return out;
-}
+std::string plan(AppState& state, const std::string& sql) { return testutil::query_plan(state, sql); }
 
 }  // namespace
 

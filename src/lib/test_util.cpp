@@ -77,6 +77,25 @@ std::string query_text(AppState& state, const std::string& sql) {
 
 int64_t query_int(AppState& state, const std::string& sql) { return std::stoll(query_text(state, sql)); }
 
+std::string query_plan(AppState& state, const std::string& sql) {
+  auto st = db::prepare(state.db.value, "EXPLAIN QUERY PLAN " + sql);
+  if (!st) {
+    ADD_FAILURE() << st.error();
+    return "";
+  }
+  std::string out;
+  for (;;) {
+    auto row = st->step();
+    if (!row) {
+      ADD_FAILURE() << row.error();
+      break;
+    }
+    if (!*row) break;
+    out += st->text(3) + "\n";
+  }
+  return out;
+}
+
 std::string dump(db::Db& d) {
   std::string out;
   auto tables = db::prepare(d, "SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY name");

@@ -36,6 +36,9 @@ std::string err(AppState& state, const std::string& cmd, const std::string& args
 std::string query_text(AppState& state, const std::string& sql);
 int64_t query_int(AppState& state, const std::string& sql);
 
+// The detail column of EXPLAIN QUERY PLAN for `sql`, one step a line.
+std::string query_plan(AppState& state, const std::string& sql);
+
 // Every table of the ledger file, the schema first (every entry of
 // sqlite_master, by name), then each table's rows ordered by their first
 // column, each value with its storage class ("3:text", "1:42", "NULL"), for
