@@ -8,19 +8,11 @@
 #include "shell/shell.h"
 
 namespace shell {
-namespace {
 
 std::filesystem::path download_folder() {
   const char* dir = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD);
   if (dir && *dir) return dir;
   return std::filesystem::path(g_get_home_dir()) / "Downloads";
-}
-
-// The suggested name reduced to a plain file name.
-std::string safe_file_name(const char* suggested) {
-  std::string name = suggested ? std::filesystem::path(suggested).filename().string() : "";
-  if (name.empty() || name == "." || name == "..") name = "download";
-  return name;
 }
 
 // `name` in `dir`, or "stem (2).ext" and so on when it is taken.
@@ -32,6 +24,15 @@ std::filesystem::path free_path(const std::filesystem::path& dir, const std::str
   for (int i = 2; std::filesystem::exists(p, ec); ++i)
     p = dir / (stem + " (" + std::to_string(i) + ")" + ext);
   return p;
+}
+
+namespace {
+
+// The suggested name reduced to a plain file name.
+std::string safe_file_name(const char* suggested) {
+  std::string name = suggested ? std::filesystem::path(suggested).filename().string() : "";
+  if (name.empty() || name == "." || name == "..") name = "download";
+  return name;
 }
 
 bool set_destination_path(WebKitDownload* download, const std::string& path) {

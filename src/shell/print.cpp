@@ -21,22 +21,13 @@
 namespace shell {
 namespace {
 
-std::filesystem::path download_folder() {
-  const char* dir = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD);
-  if (dir && *dir) return dir;
-  return std::filesystem::path(g_get_home_dir()) / "Downloads";
-}
-
 // Where a PDF printed under automation goes.
 std::filesystem::path automation_pdf_path() {
   const char* named = g_getenv("SF_PRINT_PDF");
   if (named && *named) return named;
   std::filesystem::path dir = download_folder();
   g_mkdir_with_parents(dir.c_str(), 0700);
-  std::filesystem::path p = dir / "report.pdf";
-  std::error_code ec;
-  for (int i = 2; std::filesystem::exists(p, ec); ++i) p = dir / ("report (" + std::to_string(i) + ").pdf");
-  return p;
+  return free_path(dir, "report.pdf");
 }
 
 // Sets the operation to write a PDF to `path` on US Letter paper, with no dialog.

@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <deque>
 #include <expected>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -101,6 +102,10 @@ std::expected<bool, std::string> put_chosen_path(Shell& shell, const std::string
 void connect_print(Shell& shell, WebKitUserContentManager* manager, WebKitWebView* view);
 
 // downloads.cpp: save dialogs (or, under automation, the download folder).
+// The user's download folder, and `name` in `dir` or "stem (2).ext" and so
+// on when that is taken.
+std::filesystem::path download_folder();
+std::filesystem::path free_path(const std::filesystem::path& dir, const std::string& name);
 void connect_downloads(Shell& shell, WebKitWebContext* context);
 
 // window.cpp: the main window with its web view and navigation policy.
