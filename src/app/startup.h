@@ -9,11 +9,11 @@
 #include <string>
 
 #include "app/state.h"
+#include "app/version.h"
 
 namespace app {
 
 constexpr const char* kProductName = "ShepherdFolio Desktop";
-constexpr const char* kVersion = "0.1.0";
 constexpr const char* kAppId = "org.shepherdfolio.desktop";
 
 // $XDG_DATA_HOME (else $HOME/.local/share) / org.shepherdfolio.desktop / data / church.sqlite

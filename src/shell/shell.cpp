@@ -80,7 +80,9 @@ WebKitWebView* on_automation_create_web_view(WebKitAutomationSession*, gpointer 
 void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer user_data) {
   WebKitApplicationInfo* info = webkit_application_info_new();
   webkit_application_info_set_name(info, app::kProductName);
-  webkit_application_info_set_version(info, 0, 1, 0);
+  webkit_application_info_set_version(info, static_cast<guint64>(app::kVersionMajor),
+                                      static_cast<guint64>(app::kVersionMinor),
+                                      static_cast<guint64>(app::kVersionPatch));
   webkit_automation_session_set_application_info(session, info);
   webkit_application_info_unref(info);
   g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_create_web_view), user_data);
