@@ -10,8 +10,18 @@ set(CPACK_PACKAGE_VERSION ${SF_VERSION})
 set(CPACK_PACKAGE_VENDOR "ShepherdFolio")
 set(CPACK_PACKAGE_CONTACT "ShepherdFolio developers <developers@shepherdfolio.org>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "church giving records, kept offline")
-set(CPACK_PACKAGE_DESCRIPTION
-    "ShepherdFolio Desktop keeps a church's giving records - households and members, funds, pledges and contributions, with an audit trail of every change to a gift - in one SQLite file on the treasurer's own computer, and sends nothing over a network. It makes member statements, the financial summary per fund and pledge balances, checksummed backups (sealed with a password if wished) and imports the export of the church's online edition.\n\nThe package holds the desktop program (shepherdfolio-desktop) and the command-line program shepherdfolio for backups, restores, reports and scripts.")
+# Lines as dpkg shows them; an empty line separates paragraphs.
+string(JOIN "\n" CPACK_PACKAGE_DESCRIPTION
+  "ShepherdFolio Desktop keeps a church's giving records - households and"
+  "members, funds, pledges and contributions, with an audit trail of every"
+  "change to a gift - in one SQLite file on the treasurer's own computer, and"
+  "sends nothing over a network. It makes member statements, the financial"
+  "summary per fund and pledge balances, checksummed backups (sealed with a"
+  "password if wished), and imports the export of the church's online edition."
+  ""
+  "The package holds the desktop program (shepherdfolio-desktop) and the"
+  "command-line program shepherdfolio for backups, restores, reports and"
+  "scripts.")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_OUTPUT_FILE_PREFIX ${CMAKE_BINARY_DIR}/package)
