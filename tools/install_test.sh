@@ -61,6 +61,9 @@ unmount_all() {
 }
 mounts_under() { awk -v root="$1" '$2 == root || index($2, root "/") == 1 { print $2 }' /proc/mounts; }
 remove_root() {
+  local m
+  # Left by a run that was killed: undone first.
+  for m in $(mounts_under "$CHROOT" | sort -r); do umount "$m" 2>/dev/null || umount -l "$m" || true; done
   [ -z "$(mounts_under "$CHROOT")" ] || fail "still mounted under $CHROOT: $(mounts_under "$CHROOT")"
   rm -rf "$CHROOT"
 }
@@ -209,7 +212,7 @@ replies=$(rpc '{"id":1,"cmd":"unlock_session","args":{"adminPin":"246810"}}' \
   "$(gift 2 "$fund" 12345 2026-01-04 CHECK)" "$(gift 3 fund_tithe 5000 2026-01-11 CASH)")
 expect_in "two gifts recorded" "$replies" '{"id":1,"result":null}' '{"id":2,"result":"' '{"id":3,"result":"'
 [ -f "$CHROOT$LEDGER" ] || fail "no ledger at ~${LEDGER#/home/treasurer}"
-expect_eq "the ledger belongs to the treasurer" "$(stat -c %U "$CHROOT$LEDGER")" treasurer
+expect_eq "the ledger belongs to the treasurer" "$(as_root stat -c %U "$LEDGER")" treasurer
 before=$(read_back)
 expect_in "the ledger reads back" "$before" Ann Lee "Roof Repair" 123.45 50.00 173.45 Tithes
 
@@ -239,7 +242,7 @@ for f in /usr/bin/shepherdfolio /usr/bin/shepherdfolio-desktop \
 done
 pass "the programs are gone"
 expect_eq "the ledger stays after the removal" "$(sha256sum "$CHROOT$LEDGER")" "$ledger_sum"
-as_root dpkg --purge shepherdfolio >/dev/null
+as_root dpkg --purge shepherdfolio >/dev/null 2>&1 || true  # apt-get remove may have left nothing to purge
 expect_eq "nothing of the package is left" "$(as_root dpkg-query -W -f '${db:Status-Status}' shepherdfolio 2>/dev/null || true)" ""
 expect_eq "the ledger stays after a purge" "$(sha256sum "$CHROOT$LEDGER")" "$ledger_sum"
 
