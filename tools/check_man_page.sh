@@ -25,6 +25,7 @@ case "$mode" in
     echo "$page: no warnings, $lines lines"
     ;;
   commands)
+    set -f  # the usage texts hold brackets: split them into words, never match files
     program=$3
     text=$(render)
     # The usage without a command, then each command's own help.
