@@ -5,6 +5,7 @@
 #include <pango/pangocairo.h>
 
 #include <span>
+#include <unordered_map>
 #include <vector>
 
 namespace statement_pdf {
@@ -18,17 +19,21 @@ constexpr double kContentWidth = kPageWidth - 2 * kMargin;
 constexpr double kBottom = kPageHeight - kMargin;  // where content ends
 constexpr double kFooterTop = kPageHeight - kMargin + 14;
 constexpr size_t kFlushBytes = 1 << 16;
+constexpr size_t kMaxLaidOut = 4096;  // recurring texts kept laid out
 
-// A table column: its left edge from the left margin, its width, and whether
-// its text is set flush right (amounts).
+// A table column: its left edge from the left margin, its width, whether its
+// text is set flush right (amounts), and whether the same texts recur in it
+// from one statement to the next (dates, funds), so they are kept laid out.
 struct Column {
   double x;
   double width;
   bool right;
+  bool recurring;
 };
-constexpr Column kMemberGifts[] = {{0, 80, false}, {90, 300, false}, {404, 100, true}};
-constexpr Column kHouseholdGifts[] = {{0, 72, false}, {80, 170, false}, {258, 150, false}, {414, 90, true}};
-constexpr Column kFundTotals[] = {{0, 360, false}, {370, 134, true}};
+constexpr Column kMemberGifts[] = {{0, 80, false, true}, {90, 300, false, true}, {404, 100, true, false}};
+constexpr Column kHouseholdGifts[] = {
+    {0, 72, false, true}, {80, 170, false, false}, {258, 150, false, true}, {414, 90, true, false}};
+constexpr Column kFundTotals[] = {{0, 360, false, true}, {370, 134, true, false}};
 
 enum Font { kChurch, kTitle, kDonor, kBody, kStrong, kSection, kHead, kCell, kSmall, kFontCount };
 constexpr const char* kFontNames[kFontCount] = {"Sans Bold 16", "Sans Bold 13", "Sans Bold 11",
@@ -46,6 +51,7 @@ struct Item {
   int table = -1;  // Head, Row: which table (0 the gifts, 1 the totals per fund)
   double height = 0;
   bool keep_with_next = false;  // never last on a page
+  bool recurring = false;       // Text: the same on every statement (kept laid out)
 };
 
 struct Placed {
@@ -86,7 +92,8 @@ struct StatementPages::Inside {
   cairo_t* cr = nullptr;
   PangoFontMap* font_map = nullptr;
   PangoContext* context = nullptr;
-  PangoLayout* layout = nullptr;
+  PangoLayout* layout = nullptr;                           // for texts of one statement
+  std::unordered_map<std::string, PangoLayout*> laid_out;  // recurring texts, shaped once
   PangoFontDescription* fonts[kFontCount] = {};
   double line_height[kFontCount] = {};
   int64_t pages = 0;
@@ -94,6 +101,7 @@ struct StatementPages::Inside {
   ~Inside() {
     stopped = true;  // a document not finished writes nothing more
     if (layout) g_object_unref(layout);
+    for (auto& [key, l] : laid_out) g_object_unref(l);
     for (PangoFontDescription* f : fonts)
       if (f) pango_font_description_free(f);
     if (context) g_object_unref(context);
@@ -132,42 +140,62 @@ struct StatementPages::Inside {
     return {};
   }
 
-  // Sets up the one layout for `text` in `font`: `width` 0 for unbounded;
-  // wrapping paragraphs, or one line cut short with an ellipsis.
-  void set(Font font, const std::string& text, double width, bool one_line, bool right) {
-    pango_layout_set_font_description(layout, fonts[font]);
-    pango_layout_set_width(layout, width > 0 ? static_cast<int>(width * PANGO_SCALE) : -1);
-    pango_layout_set_single_paragraph_mode(layout, one_line);
-    pango_layout_set_ellipsize(layout, one_line ? PANGO_ELLIPSIZE_END : PANGO_ELLIPSIZE_NONE);
-    pango_layout_set_wrap(layout, PANGO_WRAP_WORD_CHAR);
-    pango_layout_set_alignment(layout, right ? PANGO_ALIGN_RIGHT : PANGO_ALIGN_LEFT);
+  // A layout of `text` in `font`, `width` wide: wrapping paragraphs, or one
+  // line cut short with an ellipsis. A recurring text gets a layout of its
+  // own, kept (and shaped) once; any other the shared one, set anew.
+  PangoLayout* laid(Font font, const std::string& text, double width, bool one_line, bool right,
+                    bool recurring) {
+    PangoLayout* l = layout;
+    if (recurring) {
+      int pango_width = static_cast<int>(width * PANGO_SCALE);
+      std::string key = std::to_string(font) + (one_line ? "1" : "0") + (right ? "r" : "l") +
+                        std::to_string(pango_width) + "|" + text;
+      if (auto it = laid_out.find(key); it != laid_out.end()) return it->second;
+      if (laid_out.size() >= kMaxLaidOut) {
+        for (auto& [k, old] : laid_out) g_object_unref(old);
+        laid_out.clear();
+      }
+      l = pango_layout_new(context);
+      laid_out.emplace(std::move(key), l);
+    }
+    pango_layout_set_font_description(l, fonts[font]);
+    pango_layout_set_width(l, static_cast<int>(width * PANGO_SCALE));
+    pango_layout_set_single_paragraph_mode(l, one_line);
+    pango_layout_set_ellipsize(l, one_line ? PANGO_ELLIPSIZE_END : PANGO_ELLIPSIZE_NONE);
+    pango_layout_set_wrap(l, PANGO_WRAP_WORD_CHAR);
+    pango_layout_set_alignment(l, right ? PANGO_ALIGN_RIGHT : PANGO_ALIGN_LEFT);
     std::string shown = valid_utf8(text);
-    pango_layout_set_text(layout, shown.data(), static_cast<int>(shown.size()));
+    pango_layout_set_text(l, shown.data(), static_cast<int>(shown.size()));
+    return l;
   }
 
-  double measure(Font font, const std::string& text) {
-    set(font, text, kContentWidth, false, false);
+  // The height of a paragraph across the page.
+  double measure(Font font, const std::string& text, bool recurring) {
     int w = 0, h = 0;
-    pango_layout_get_size(layout, &w, &h);
+    pango_layout_get_size(laid(font, text, kContentWidth, false, false, recurring), &w, &h);
     return static_cast<double>(h) / PANGO_SCALE;
   }
 
-  void draw(Font font, const std::string& text, double x, double y, double width, bool one_line, bool right) {
-    set(font, text, width, one_line, right);
+  void draw(Font font, const std::string& text, double x, double y, double width, bool one_line, bool right,
+            bool recurring = false) {
+    PangoLayout* l = laid(font, text, width, one_line, right, recurring);
     cairo_move_to(cr, x, y);
-    pango_cairo_show_layout(cr, layout);
+    pango_cairo_show_layout(cr, l);
   }
 
   void draw_item(const Item& item, double y) {
     switch (item.kind) {
       case Item::Kind::Space: break;
-      case Item::Kind::Text: draw(item.font, item.text, kMargin, y, kContentWidth, false, false); break;
+      case Item::Kind::Text:
+        draw(item.font, item.text, kMargin, y, kContentWidth, false, false, item.recurring);
+        break;
       case Item::Kind::Head:
       case Item::Kind::Row: {
         Font font = item.kind == Item::Kind::Head ? kHead : kCell;
         for (size_t i = 0; i < item.columns.size() && i < item.cells.size(); ++i) {
           const Column& c = item.columns[i];
-          draw(font, item.cells[i], kMargin + c.x, y + 1, c.width, true, c.right);
+          draw(font, item.cells[i], kMargin + c.x, y + 1, c.width, true, c.right,
+               item.kind == Item::Kind::Head || c.recurring);
         }
         if (item.kind == Item::Kind::Head) {
           const Column& last = item.columns.back();
@@ -211,7 +239,7 @@ std::expected<std::unique_ptr<StatementPages>, std::string> open_statements(Sink
   in->layout = pango_layout_new(in->context);
   for (int f = 0; f < kFontCount; ++f) {
     in->fonts[f] = pango_font_description_from_string(kFontNames[f]);
-    in->line_height[f] = in->measure(static_cast<Font>(f), "Ag");
+    in->line_height[f] = in->measure(static_cast<Font>(f), "Ag", false);
   }
   if (auto s = in->status(); !s) return std::unexpected(s.error());
   return std::unique_ptr<StatementPages>(new StatementPages(std::move(in)));
@@ -228,10 +256,12 @@ std::expected<int64_t, std::string> StatementPages::add(const reports::YearEndRu
 
   // The statement's pieces, with their heights.
   std::vector<Item> items;
-  auto text = [&](Font font, std::string t, double space_after = 0, bool keep = false) {
+  // `recurring`: the same text on every statement.
+  auto text = [&](Font font, std::string t, double space_after, bool recurring, bool keep = false) {
     Item item{Item::Kind::Text, font, std::move(t)};
-    item.height = in.measure(font, item.text);
+    item.height = in.measure(font, item.text, recurring);
     item.keep_with_next = keep;
+    item.recurring = recurring;
     items.push_back(std::move(item));
     if (space_after > 0) items.push_back(Item{Item::Kind::Space, kBody, {}, {}, {}, -1, space_after});
   };
@@ -243,17 +273,17 @@ std::expected<int64_t, std::string> StatementPages::add(const reports::YearEndRu
     items.push_back(std::move(item));
   };
 
-  text(kChurch, shown_name(head.church_name), head.settings.address.empty() ? 14 : 2);
-  if (!head.settings.address.empty()) text(kBody, head.settings.address, 14);
-  text(kTitle, "Contribution statement " + year, 6);
-  text(kDonor, (household ? "Household: " : "Donor: ") + name, 2);
+  text(kChurch, shown_name(head.church_name), head.settings.address.empty() ? 14 : 2, true);
+  if (!head.settings.address.empty()) text(kBody, head.settings.address, 14, true);
+  text(kTitle, "Contribution statement " + year, 6, true);
+  text(kDonor, (household ? "Household: " : "Donor: ") + name, 2, false);
   if (household && !s.members.empty()) {
     std::string givers;
     for (const reports::StatementMember& m : s.members)
       givers += (givers.empty() ? "" : ", ") + shown_name(m.member_name);
-    text(kBody, "Givers: " + givers, 2);
+    text(kBody, "Givers: " + givers, 2, false);
   }
-  text(kBody, "Period: " + head.from_date + " to " + head.to_date, 12);
+  text(kBody, "Period: " + head.from_date + " to " + head.to_date, 12, true);
 
   std::span<const Column> gifts = household ? std::span<const Column>(kHouseholdGifts) : kMemberGifts;
   row(Item::Kind::Head,
@@ -269,15 +299,16 @@ std::expected<int64_t, std::string> StatementPages::add(const reports::YearEndRu
       row(Item::Kind::Row, {l.gift_date, l.fund_name, money_text(l.amount_cents)}, gifts, 0);
   }
   items.push_back(Item{Item::Kind::Space, kBody, {}, {}, {}, -1, 12});
-  text(kSection, "Totals per fund", 4, true);
+  text(kSection, "Totals per fund", 4, true, true);
   row(Item::Kind::Head, {"Fund", "Total"}, kFundTotals, 1);
   const Item totals_head = items.back();
   for (const reports::FundTotal& f : s.fund_totals)
     row(Item::Kind::Row, {f.fund_name, money_text(f.total_cents)}, kFundTotals, 1);
   items.push_back(Item{Item::Kind::Space, kBody, {}, {}, {}, -1, 10});
-  text(kStrong, "Total for " + year + ": " + money_text(s.total_cents), 14);
-  if (!head.settings.acknowledgment.empty()) text(kBody, head.settings.acknowledgment, 10);
-  if (!head.settings.closing.empty()) text(kBody, head.settings.closing);
+  // The year total, the acknowledgment and the closing line stay together.
+  text(kStrong, "Total for " + year + ": " + money_text(s.total_cents), 14, false, true);
+  if (!head.settings.acknowledgment.empty()) text(kBody, head.settings.acknowledgment, 10, true, true);
+  if (!head.settings.closing.empty()) text(kBody, head.settings.closing, 0, true);
 
   // Pages: a piece that does not fit goes to the next page (with the one it
   // keeps with), under the continued heading and, in a table, its header again.
