@@ -1,5 +1,7 @@
 #include "statement_pdf/year_end_pdf.h"
 
+#include <algorithm>
+
 #include "backup/backup_file.h"
 #include "reports/statements.h"
 #include "statement_pdf/statement_pages.h"
