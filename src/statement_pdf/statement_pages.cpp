@@ -8,6 +8,20 @@
 #include <unordered_map>
 #include <vector>
 
+// Under AddressSanitizer: fontconfig keeps a few bytes of its configuration,
+// read once per process when Pango first asks for a font, where the leak
+// checker cannot see them. That is fontconfig's, not a leak of ours.
+#if defined(__SANITIZE_ADDRESS__)
+#define SF_LEAK_CHECKED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define SF_LEAK_CHECKED 1
+#endif
+#endif
+#ifdef SF_LEAK_CHECKED
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
+#endif
+
 namespace statement_pdf {
 
 namespace {
