@@ -16,10 +16,9 @@ int main(int argc, char** argv) {
     std::cout << app::kProductName << " " << app::kVersion << "\n";
     return 0;
   }
-  std::cerr
-      << "usage: shepherdfolio rpc [--db FILE]\n"
-         "       shepherdfolio export|restore|import-online|safety-copies ... (--help for each)\n"
-         "       shepherdfolio report gifts|summary|pledges|members|donor-totals|year-end ... (--help)\n"
-         "       shepherdfolio --version\n";
+  std::cerr << "usage: shepherdfolio rpc [--db FILE]\n"
+               "       shepherdfolio export|restore|import-online|safety-copies ... (--help for each)\n"
+               "       shepherdfolio report gifts|summary|pledges|members|donor-totals|year-end (--help)\n"
+               "       shepherdfolio --version\n";
   return 2;
 }
