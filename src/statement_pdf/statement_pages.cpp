@@ -21,6 +21,16 @@
 #ifdef SF_LEAK_CHECKED
 extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
 #endif
+// Under ThreadSanitizer: Pango loads fontconfig's configuration on a thread of
+// its own and hands it over with GLib's locks, which are not instrumented, so
+// their ordering is invisible and the handover looks like a race.
+#if defined(__SANITIZE_THREAD__)
+extern "C" const char* __tsan_default_suppressions() {
+  return "called_from_lib:libglib-2.0.so\ncalled_from_lib:libfontconfig.so\nrace:libfontconfig.so\n"
+         "race:libpango-1.0.so\nrace:libpangoft2-1.0.so\nrace:libglib-2.0.so\nmutex:libpangoft2-1.0.so\n"
+         "mutex:libglib-2.0.so\n";
+}
+#endif
 
 namespace statement_pdf {
 
