@@ -132,7 +132,7 @@ Reply work_progress(Context& c, const NoArgs&) {
   JsonWriter w;
   w.begin_object();
   w.field("phase", phase_name(p.phase.load()));
-  w.field("unit", p.unit.load() == Unit::Bytes ? "bytes" : "rows");
+  w.field("unit", unit_name(p.unit.load()));
   w.field("done", p.done.load());
   w.field("total", p.total.load());
   w.field("cancelled", p.cancelled());

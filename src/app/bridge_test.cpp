@@ -207,10 +207,11 @@ TEST(Bridge, TableNamesAreUniqueAndFindable) {
                                           "import_online_file",
                                           "save_batch_draft",
                                           "list_batch_drafts",
-                                          "discard_batch_draft"};
+                                          "discard_batch_draft",
+                                          "save_year_end_pdf"};
   EXPECT_EQ(names, expected);
-  const std::set<std::string> async = {"setup_church", "export_backup_file", "restore_backup_file",
-                                       "put_back_safety_copy", "import_online_file"};
+  const std::set<std::string> async = {"setup_church",         "export_backup_file", "restore_backup_file",
+                                       "put_back_safety_copy", "import_online_file", "save_year_end_pdf"};
   for (const auto& c : bridge::command_table()) EXPECT_EQ(c.async, async.contains(c.name)) << c.name;
 }
 

@@ -113,7 +113,7 @@ TEST(CommandTable, ReadsNeedNoSession) {
   testutil::TempDir dir;
   auto state = testutil::open_ledger(dir);
   ASSERT_TRUE(state);
-  // export_backup_file writes its file ("x") here.
+  // export_backup_file and save_year_end_pdf write their file ("x") here.
   std::filesystem::path was = std::filesystem::current_path();
   std::filesystem::current_path(dir.path);
   int reads = 0;
@@ -133,7 +133,7 @@ TEST(CommandTable, ReadsNeedNoSession) {
     }
   }
   std::filesystem::current_path(was);
-  EXPECT_EQ(reads, 30);
+  EXPECT_EQ(reads, 31);
 }
 
 TEST(CommandTable, JsonDescribesEveryCommandAndArgument) {

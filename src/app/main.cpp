@@ -18,7 +18,7 @@ int main(int argc, char** argv) {
   }
   std::cerr << "usage: shepherdfolio rpc [--db FILE]\n"
                "       shepherdfolio export|restore|import-online|safety-copies ... (--help for each)\n"
-               "       shepherdfolio report gifts|summary|pledges|members|donor-totals ... (--help)\n"
+               "       shepherdfolio report gifts|summary|pledges|members|donor-totals|year-end (--help)\n"
                "       shepherdfolio --version\n";
   return 2;
 }

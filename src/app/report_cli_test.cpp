@@ -6,6 +6,7 @@
 
 #include "commands/ledger_test_util.h"
 #include "reports/csv_test_reader.h"
+#include "statement_pdf/pdf_test_reader.h"
 
 using namespace ledgertest;
 using testutil::run_program;
@@ -118,4 +119,69 @@ TEST(ReportCli, WrongCommandLinesAndFailuresExitNonZeroWithAMessage) {
   auto help = run_program({"report", "--help"}, "");
   EXPECT_EQ(help.status, 0);
   EXPECT_NE(help.out.find("usage: shepherdfolio report"), std::string::npos);
+}
+
+TEST(ReportCli, YearEndStatementsToPdf) {
+  Books b;
+  auto out = b.dir.path / "statements.pdf";
+  for (bool by_household : {false, true}) {
+    std::vector<std::string> args = {"report", "year-end",   "--year", "2024",
+                                     "--out",  out.string(), "--db",   b.db()};
+    if (by_household) args.push_back("--by-household");
+    auto run = run_program(args, "");
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, "");
+    EXPECT_NE(run.err.find("wrote 2 statements (2 pages) to " + out.string()), std::string::npos) << run.err;
+    ASSERT_EQ(pdftest::pages(out), 2);
+    // By last name: Abel before Lee; only the year's gifts.
+    std::string eve = pdftest::text(out, 1), ann = pdftest::text(out, 2);
+    EXPECT_NE(eve.find("Donor: Eve Abel"), std::string::npos) << eve;
+    EXPECT_NE(eve.find("Total for 2024: $0.05"), std::string::npos) << eve;
+    EXPECT_EQ(eve.find("$7.00"), std::string::npos) << eve;
+    EXPECT_NE(ann.find("Donor: Ann Lee"), std::string::npos) << ann;
+    EXPECT_NE(ann.find("Total for 2024: $1234.50"), std::string::npos) << ann;
+    EXPECT_NE(ann.find("No goods or services were provided in exchange for these contributions."),
+              std::string::npos)
+        << ann;
+    std::filesystem::remove(out);
+  }
+}
+
+TEST(ReportCli, YearEndStatementsRefusedWithoutAFile) {
+  Books b;
+  std::string db = b.db();
+  auto out = b.dir.path / "statements.pdf";
+  auto missing = b.dir.path / "missing";
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::string message;
+  } cases[] = {
+      {{"report", "year-end", "--out", out.string(), "--db", db}, 2, "need --year"},
+      {{"report", "year-end", "--year", "2024", "--db", db}, 2, "need --out FILE.pdf"},
+      {{"report", "year-end", "--year", "24", "--out", out.string(), "--db", db}, 2, "--year is not a year"},
+      {{"report", "year-end", "--year", "2024", "--csv", "--out", out.string(), "--db", db}, 2, "--csv"},
+      {{"report", "year-end", "--year", "2024", "--from", "2024-01-01", "--out", out.string(), "--db", db},
+       2,
+       "take --year, not dates"},
+      {{"report", "gifts", "--from", "2024-01-01", "--to", "2024-12-31", "--year", "2024", "--db", db},
+       2,
+       "--year and --by-household are for the year-end statements"},
+      {{"report", "year-end", "--year", "2019", "--out", out.string(), "--db", db},
+       1,
+       "No donor has posted gifts in 2019."},
+      {{"report", "year-end", "--year", "1899", "--out", out.string(), "--db", db},
+       1,
+       "Enter a year from 1900 to 2100."},
+      {{"report", "year-end", "--year", "2024", "--out", (missing / "s.pdf").string(), "--db", db},
+       1,
+       "File not found: " + missing.string()},
+  };
+  for (const Case& c : cases) {
+    auto run = run_program(c.args, "");
+    EXPECT_EQ(run.status, c.status) << c.message << "\n" << run.err;
+    EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
+    EXPECT_EQ(run.out, "") << c.message;
+    EXPECT_FALSE(std::filesystem::exists(out)) << c.message;
+  }
 }

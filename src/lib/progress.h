@@ -12,7 +12,7 @@
 enum class Phase { Idle, Reading, Checking, Writing, Indexing };
 
 // What `done` and `total` count.
-enum class Unit { Rows, Bytes };
+enum class Unit { Rows, Bytes, Statements };
 
 struct Progress {
   std::atomic<Phase> phase{Phase::Idle};
@@ -44,4 +44,13 @@ inline std::string_view phase_name(Phase p) {
     case Phase::Indexing: return "indexing";
   }
   return "idle";
+}
+
+inline std::string_view unit_name(Unit u) {
+  switch (u) {
+    case Unit::Rows: return "rows";
+    case Unit::Bytes: return "bytes";
+    case Unit::Statements: return "statements";
+  }
+  return "rows";
 }

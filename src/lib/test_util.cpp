@@ -142,16 +142,17 @@ RpcRun run_rpc(const std::vector<std::string>& args, const std::string& input,
   return run_program(all, input, env, cwd);
 }
 
-RpcRun run_program(const std::vector<std::string>& args, const std::string& input,
-                   const std::vector<std::string>& env, const std::filesystem::path& cwd) {
+namespace {
+
+// Runs `argv_s` (argv_s[0] a path, or a name looked up on PATH).
+RpcRun run_argv(std::vector<std::string> argv_s, const std::string& input,
+                const std::vector<std::string>& env, const std::filesystem::path& cwd) {
   RpcRun run;
   TempDir io;
   auto in = io.path / "in", out = io.path / "out", err = io.path / "err";
   std::ofstream(in, std::ios::binary) << input;
   pid_t pid = fork();
   if (pid == 0) {
-    std::vector<std::string> argv_s = {SF_RPC_BINARY};
-    argv_s.insert(argv_s.end(), args.begin(), args.end());
     std::vector<char*> argv;
     for (auto& a : argv_s) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -160,7 +161,7 @@ RpcRun run_program(const std::vector<std::string>& args, const std::string& inpu
     if (!freopen(in.c_str(), "rb", stdin) || !freopen(out.c_str(), "wb", stdout) ||
         !freopen(err.c_str(), "wb", stderr))
       _exit(127);
-    execv(argv[0], argv.data());
+    execvp(argv[0], argv.data());
     _exit(127);
   }
   int status = 0;
@@ -175,6 +176,21 @@ RpcRun run_program(const std::vector<std::string>& args, const std::string& inpu
   e << std::ifstream(err, std::ios::binary).rdbuf();
   run.err = e.str();
   return run;
+}
+
+}  // namespace
+
+RpcRun run_program(const std::vector<std::string>& args, const std::string& input,
+                   const std::vector<std::string>& env, const std::filesystem::path& cwd) {
+  std::vector<std::string> argv_s = {SF_RPC_BINARY};
+  argv_s.insert(argv_s.end(), args.begin(), args.end());
+  return run_argv(std::move(argv_s), input, env, cwd);
+}
+
+RpcRun run_tool(const std::string& program, const std::vector<std::string>& args) {
+  std::vector<std::string> argv_s = {program};
+  argv_s.insert(argv_s.end(), args.begin(), args.end());
+  return run_argv(std::move(argv_s), "", {}, {});
 }
 
 }  // namespace testutil

@@ -81,5 +81,7 @@ RpcRun run_rpc(const std::vector<std::string>& args, const std::string& input,
 // Runs `shepherdfolio` with `args` (e.g. {"report", "gifts", ...}) the same way.
 RpcRun run_program(const std::vector<std::string>& args, const std::string& input,
                    const std::vector<std::string>& env = {}, const std::filesystem::path& cwd = {});
+// Runs another program (found on PATH) with `args` and no input, e.g. pdftotext.
+RpcRun run_tool(const std::string& program, const std::vector<std::string>& args);
 
 }  // namespace testutil

@@ -36,6 +36,7 @@ TEST(QueryPlans, NoQueryWalksContributionsThroughTheStatusIndex) {
       {"list_contribution_audit", commands::kListContributionAuditSql, "idx_contribution_audit_created"},
       {"donor_totals", reports::kDonorTotalsSql, "USING COVERING INDEX idx_contributions_posted_by_date"},
       {"year_end_statements", reports::kYearEndLinesSql, "idx_contributions_posted_by_date"},
+      {"year_end_count", reports::kYearEndCountSql, "idx_contributions_posted_by_date"},
       {"household_statement", reports::kHouseholdLinesSql, "USING INDEX idx_contributions_page_member"},
       {"household_statement", reports::kHouseholdLinesSql, "SEARCH m USING INDEX idx_members_household"},
   };
@@ -104,6 +105,7 @@ INSERT INTO contribution_audit (id, contribution_id, action, actor, detail_json,
       {"financial_summary", R"({"fromDate":"2020-03-05","toDate":"2022-07-01"})"},
       {"donor_totals", R"({"year":2021})"},
       {"year_end_statements", R"({"year":2021,"byHousehold":false})"},
+      {"year_end_statements", R"({"year":2021,"byHousehold":true})"},
       {"member_statement_range",
        "{\"memberId\":\"" + busy + "\",\"fromDate\":\"2020-06-01\",\"toDate\":\"2021-06-30\"}"},
   };

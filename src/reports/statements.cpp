@@ -100,14 +100,35 @@ const char* const kHouseholdLinesSql =
     "WHERE m.household_id = ?1 AND c.gift_date >= ?2 AND c.gift_date <= ?3 "
     "ORDER BY c.gift_date, m.last_name, m.first_name, m.id, c.created_at, c.id";
 
+// The year's posted gifts ordered statement by statement: by the statement's
+// sort name (a member's "last first", a household's name), its id and kind,
+// then by gift date. ?3 is 1 to group members by household.
+#define SF_UNIT_IS_HOUSEHOLD "(?3 AND COALESCE(m.household_id, '') <> '')"
 const char* const kYearEndLinesSql =
-    "SELECT c.gift_date, m.id, m.first_name || ' ' || m.last_name, m.last_name || ' ' || m.first_name, "
-    "COALESCE(m.household_id, ''), COALESCE(h.name, ''), f.id, f.name, f.sort_order, c.amount_cents, "
-    "c.method "
+    "SELECT CASE WHEN " SF_UNIT_IS_HOUSEHOLD
+    " THEN 'household' ELSE 'member' END AS kind, "
+    "CASE WHEN " SF_UNIT_IS_HOUSEHOLD
+    " THEN m.household_id ELSE m.id END AS unit, "
+    "CASE WHEN " SF_UNIT_IS_HOUSEHOLD
+    " THEN COALESCE(h.name, '') ELSE m.last_name || ' ' || m.first_name "
+    "END AS sort_name, "
+    "CASE WHEN " SF_UNIT_IS_HOUSEHOLD
+    " THEN COALESCE(h.name, '') ELSE m.first_name || ' ' || m.last_name "
+    "END, "
+    "c.gift_date, m.id, m.first_name || ' ' || m.last_name, m.last_name || ' ' || m.first_name, f.id, "
+    "f.name, "
+    "f.sort_order, c.amount_cents, c.method "
     "FROM contributions c JOIN members m ON m.id = c.member_id "
     "LEFT JOIN households h ON h.id = m.household_id JOIN funds f ON f.id = c.fund_id "
     "WHERE c.status = 'POSTED' AND c.gift_date >= ?1 AND c.gift_date <= ?2 "
-    "ORDER BY c.gift_date, m.last_name, m.first_name, m.id, c.created_at, c.id";
+    "ORDER BY sort_name, unit, kind, c.gift_date, m.last_name, m.first_name, m.id, c.created_at, c.id";
+
+const char* const kYearEndCountSql =
+    "SELECT COUNT(DISTINCT CASE WHEN " SF_UNIT_IS_HOUSEHOLD
+    " THEN 'h' || m.household_id ELSE 'm' || m.id END) "
+    "FROM contributions c JOIN members m ON m.id = c.member_id JOIN funds f ON f.id = c.fund_id "
+    "WHERE c.status = 'POSTED' AND c.gift_date >= ?1 AND c.gift_date <= ?2";
+#undef SF_UNIT_IS_HOUSEHOLD
 
 db::Result<> ensure_statement_settings_table(db::Db& conn) {
   db::Transaction tx(conn);
@@ -249,7 +270,7 @@ std::expected<void, std::string> set_statement_settings(db::Db& conn, const Stat
   return {};
 }
 
-std::expected<YearEndRun, std::string> year_end_statements(db::Db& conn, int32_t year, bool by_household) {
+std::expected<YearEndRun, std::string> year_end_head(db::Db& conn, int32_t year, bool by_household) {
   YearEndRun run;
   run.year = year;
   run.from_date = first_day(year);
@@ -265,56 +286,77 @@ std::expected<YearEndRun, std::string> year_end_statements(db::Db& conn, int32_t
   auto settings = get_statement_settings(conn);
   if (!settings) return fail(settings.error());
   run.settings = std::move(*settings);
+  return run;
+}
 
-  struct Building {
-    YearEndStatement s;
-    std::string sort_name;
-    std::map<std::string, std::string> givers;  // member id -> name, for the members list
-    std::map<std::string, std::string> giver_sort;
-    FundSums sums;
-  };
-  std::map<std::string, Building> by_key;  // "h:<id>" or "m:<id>"
+std::expected<int64_t, std::string> count_year_end_statements(db::Db& conn, const YearEndRun& head) {
+  auto st = db::prepare(conn, kYearEndCountSql);
+  if (!st) return fail(st.error());
+  st->bind(1, head.from_date);
+  st->bind(2, head.to_date);
+  st->bind(3, int64_t{head.by_household ? 1 : 0});
+  auto row = st->step();
+  if (!row) return fail(row.error());
+  return *row ? st->int64(0) : 0;
+}
+
+std::expected<void, std::string> each_year_end_statement(
+    db::Db& conn, const YearEndRun& head, const std::function<bool(const YearEndStatement&)>& each) {
   auto st = db::prepare(conn, kYearEndLinesSql);
   if (!st) return fail(st.error());
-  st->bind(1, run.from_date);
-  st->bind(2, run.to_date);
+  st->bind(1, head.from_date);
+  st->bind(2, head.to_date);
+  st->bind(3, int64_t{head.by_household ? 1 : 0});
+
+  // The statement being gathered: its lines come together, in date order.
+  YearEndStatement s;
+  std::map<std::string, std::string> givers;      // member id -> name
+  std::map<std::string, std::string> giver_sort;  // member id -> "last first"
+  FundSums sums;
+  auto finish = [&] {
+    for (const auto& [id, name] : givers) s.members.push_back(StatementMember{id, name});
+    std::stable_sort(s.members.begin(), s.members.end(),
+                     [&](const StatementMember& x, const StatementMember& y) {
+                       return giver_sort[x.member_id] < giver_sort[y.member_id];
+                     });
+    s.fund_totals = sums.sorted();
+    bool go_on = each(s);
+    s = YearEndStatement{};
+    givers.clear();
+    giver_sort.clear();
+    sums = FundSums{};
+    return go_on;
+  };
   for (;;) {
     auto row = st->step();
     if (!row) return fail(row.error());
     if (!*row) break;
-    GiverLine l{st->text(0), st->text(1), st->text(2), st->text(7), st->int64(9), st->text(10), "POSTED"};
-    std::string sort_member = st->text(3);
-    std::string household_id = st->text(4);
-    bool as_household = by_household && !household_id.empty();
-    std::string key = as_household ? "h:" + household_id : "m:" + l.member_id;
-    Building& b = by_key[key];
-    if (b.s.kind.empty()) {
-      b.s.kind = as_household ? "household" : "member";
-      b.s.id = as_household ? household_id : l.member_id;
-      b.s.name = as_household ? st->text(5) : l.member_name;
-      b.sort_name = as_household ? st->text(5) : sort_member;
+    std::string kind = st->text(0), id = st->text(1);
+    if (!s.kind.empty() && (kind != s.kind || id != s.id) && !finish()) return {};
+    if (s.kind.empty()) {
+      s.kind = std::move(kind);
+      s.id = std::move(id);
+      s.name = st->text(3);
     }
-    b.givers[l.member_id] = l.member_name;
-    b.giver_sort[l.member_id] = sort_member;
-    if (__builtin_add_overflow(b.s.total_cents, l.amount_cents, &b.s.total_cents)) return fail(kOverflow);
-    if (!b.sums.add(st->text(6), l.fund_name, st->int64(8), l.amount_cents)) return fail(kOverflow);
-    b.s.lines.push_back(std::move(l));
+    GiverLine l{st->text(4), st->text(5), st->text(6), st->text(9), st->int64(11), st->text(12), "POSTED"};
+    givers[l.member_id] = l.member_name;
+    giver_sort[l.member_id] = st->text(7);
+    if (__builtin_add_overflow(s.total_cents, l.amount_cents, &s.total_cents)) return fail(kOverflow);
+    if (!sums.add(st->text(8), l.fund_name, st->int64(10), l.amount_cents)) return fail(kOverflow);
+    s.lines.push_back(std::move(l));
   }
-  std::vector<Building*> all;
-  for (auto& [key, b] : by_key) all.push_back(&b);
-  std::stable_sort(all.begin(), all.end(), [](const Building* a, const Building* b) {
-    if (a->sort_name != b->sort_name) return a->sort_name < b->sort_name;
-    return a->s.id < b->s.id;
+  if (!s.kind.empty()) finish();
+  return {};
+}
+
+std::expected<YearEndRun, std::string> year_end_statements(db::Db& conn, int32_t year, bool by_household) {
+  auto run = year_end_head(conn, year, by_household);
+  if (!run) return run;
+  auto r = each_year_end_statement(conn, *run, [&](const YearEndStatement& s) {
+    run->statements.push_back(s);
+    return true;
   });
-  for (Building* b : all) {
-    for (const auto& [id, name] : b->givers) b->s.members.push_back(StatementMember{id, name});
-    std::stable_sort(b->s.members.begin(), b->s.members.end(),
-                     [b](const StatementMember& x, const StatementMember& y) {
-                       return b->giver_sort[x.member_id] < b->giver_sort[y.member_id];
-                     });
-    b->s.fund_totals = b->sums.sorted();
-    run.statements.push_back(std::move(b->s));
-  }
+  if (!r) return fail(r.error());
   return run;
 }
 

@@ -19,6 +19,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -105,7 +106,8 @@ struct YearEndRun {
 
 extern const char* const kDonorTotalsSql;     // ?1 first day, ?2 last day
 extern const char* const kHouseholdLinesSql;  // ?1 household id, ?2 first day, ?3 last day
-extern const char* const kYearEndLinesSql;    // ?1 first day, ?2 last day
+extern const char* const kYearEndLinesSql;    // ?1 first day, ?2 last day, ?3 1 to group by household
+extern const char* const kYearEndCountSql;    // the same arguments
 
 // Creates statement_settings when it is missing (one transaction).
 [[nodiscard]] db::Result<> ensure_statement_settings_table(db::Db& conn);
@@ -127,6 +129,17 @@ std::expected<HouseholdStatement, std::string> household_statement(db::Db& conn,
                                                                    const std::string& from_date,
                                                                    const std::string& to_date);
 std::expected<YearEndRun, std::string> year_end_statements(db::Db& conn, int32_t year, bool by_household);
+
+// The same run one statement at a time, for runs too large to hold whole:
+// year_end_head gives the run without its statements (year, period, church
+// name, settings), count_year_end_statements how many statements it has, and
+// each_year_end_statement hands them to `each` in the run's order, gathering
+// only one statement at a time. `each` returning false stops the run early
+// (which is not a failure).
+std::expected<YearEndRun, std::string> year_end_head(db::Db& conn, int32_t year, bool by_household);
+std::expected<int64_t, std::string> count_year_end_statements(db::Db& conn, const YearEndRun& head);
+std::expected<void, std::string> each_year_end_statement(
+    db::Db& conn, const YearEndRun& head, const std::function<bool(const YearEndStatement&)>& each);
 
 // The saved settings, or the defaults (empty address and closing, the usual
 // acknowledgment) when none were saved.

@@ -6,7 +6,8 @@
 // file commands take `file`; for a call from the page the shell puts the
 // kept path in place of the token, so a path the page made up is refused as
 // an unknown token. A token chosen for saving serves only the export, one
-// chosen for opening only the restore and import commands.
+// chosen for opening only the restore and import commands (saving also serves
+// save_year_end_pdf, the year-end statements as PDF).
 //
 // Under --automation (the window tests) no dialog is shown: the answer is the
 // first line of the file named by SF_AUTOMATION_CHOSEN_FILE, read at each
@@ -30,10 +31,8 @@ struct FileCommand {
   bool save;
 };
 constexpr FileCommand kFileCommands[] = {
-    {"export_backup_file", true},
-    {"restore_backup_file", false},
-    {"preview_online_import_file", false},
-    {"import_online_file", false},
+    {"export_backup_file", true},  {"restore_backup_file", false}, {"preview_online_import_file", false},
+    {"import_online_file", false}, {"save_year_end_pdf", true},
 };
 
 std::string new_token() {
@@ -130,10 +129,13 @@ void choose_file(Shell& shell, JSCValue* args, std::function<void(std::string)> 
     std::string name = std::filesystem::path(string_property(args, "suggestedName")).filename().string();
     if (!name.empty()) gtk_file_chooser_set_current_name(fc, name.c_str());
   }
-  GtkFileFilter* json = gtk_file_filter_new();
-  gtk_file_filter_set_name(json, "JSON files");
-  gtk_file_filter_add_pattern(json, "*.json");
-  gtk_file_chooser_add_filter(fc, json);
+  // The kind of file offered first: PDF when the suggested name is one, else JSON.
+  std::string suggested = string_property(args, "suggestedName");
+  bool pdf = suggested.size() > 4 && suggested.ends_with(".pdf");
+  GtkFileFilter* kind = gtk_file_filter_new();
+  gtk_file_filter_set_name(kind, pdf ? "PDF files" : "JSON files");
+  gtk_file_filter_add_pattern(kind, pdf ? "*.pdf" : "*.json");
+  gtk_file_chooser_add_filter(fc, kind);
   GtkFileFilter* all = gtk_file_filter_new();
   gtk_file_filter_set_name(all, "All files");
   gtk_file_filter_add_pattern(all, "*");

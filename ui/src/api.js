@@ -183,6 +183,12 @@ export const setStatementSettings = (settings) =>
     closing: settings.closing,
   });
 
+// The year-end statements of `year` saved as a PDF to `file` (a token from
+// files.js chooseFile), written natively on a worker that reports to
+// workProgress: { file_name, statements, pages, bytes }.
+export const saveYearEndPdf = (file, year, byHousehold) =>
+  invoke('save_year_end_pdf', { file, year, byHousehold: Boolean(byHousehold) });
+
 export const listContributionAudit = (limit) => invoke('list_contribution_audit', { limit });
 
 export const exportBackup = () => invoke('export_backup');

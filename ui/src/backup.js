@@ -104,10 +104,10 @@ export function onlineImportDoneText(r) {
 // ---- long work with its progress
 
 // Shows the progress of `run` (a command that runs on the native worker)
-// over the page until it ends; the page's other actions are out of reach
-// meanwhile. Resolves with its result, or null after showing its failure
-// (a Cancel included).
-async function withProgress(title, run) {
+// over the page until it ends, each progress report in words by `describe`;
+// the page's other actions are out of reach meanwhile. Resolves with its
+// result, or null after showing its failure (a Cancel included).
+export async function withProgress(title, run, describe = progressText) {
   const bar = h('progress', { id: 'work-bar', max: '1', value: '0' });
   const text = h('p', { id: 'work-text', 'aria-live': 'polite' }, 'Starting…');
   const cancel = h('button', { type: 'button', id: 'work-cancel' }, 'Cancel');
@@ -143,7 +143,7 @@ async function withProgress(title, run) {
       } else {
         bar.removeAttribute('value');
       }
-      text.textContent = progressText(p);
+      text.textContent = describe(p);
       root.dataset.phase = p.phase;
     }
   };

@@ -22,7 +22,7 @@ import {
   auditTime, dateProblem, errorText, FIRST_YEAR, LAST_YEAR, localYear, moneyText, shortId, yearRange,
 } from './format.js';
 import { printPage, saveCsvFile } from './report_output.js';
-import { drawStatements, renderSettingsForm, shownName } from './statements.js';
+import { drawStatements, renderSettingsForm, saveStatementsPdf, shownName } from './statements.js';
 
 export const NO_MEMBERS = 'Add members and gifts to generate contribution statements.';
 export const YEAR_PROBLEM = 'Enter a year from ' + FIRST_YEAR + ' to ' + LAST_YEAR + '.';
@@ -170,7 +170,8 @@ function yearEndCard(year) {
       h('label', { class: 'check' }, h('input', { type: 'checkbox', name: 'byHousehold' }),
         'One statement per household'),
       h('button', { type: 'submit' }, 'Prepare statements'),
-      h('button', { type: 'button', 'data-print-statements': true, disabled: true }, 'Print statements')),
+      h('button', { type: 'button', 'data-print-statements': true, disabled: true }, 'Print statements'),
+      h('button', { type: 'button', 'data-save-statements-pdf': true }, 'Save year-end statements as PDF…')),
     h('p', { id: 'year-end-progress', role: 'status', 'aria-live': 'polite' }),
     h('div', { id: 'year-end-statements', class: 'statements' }));
   node.setAttribute('class', 'card year-end-card');
@@ -340,6 +341,13 @@ async function prepareStatements(form) {
   printButton.disabled = false;
 }
 
+// The year's statements straight to a PDF file, without drawing them here.
+async function saveStatements(form) {
+  const year = formYear(form.elements.year);
+  if (year === null) return showMessage(YEAR_PROBLEM);
+  return saveStatementsPdf(year, form.elements.byHousehold.checked);
+}
+
 async function printReport(what) {
   const progress = document.getElementById('year-end-progress');
   const before = progress?.textContent;
@@ -405,6 +413,7 @@ export const reportsPanel = {
     click: [
       ['[data-report-print]', () => printReport('report')],
       ['[data-print-statements]', () => printReport('statements')],
+      ['[data-save-statements-pdf]', (button) => saveStatements(button.closest('form'))],
       ['[data-csv]', (button) => saveCsv(button)],
     ],
   },

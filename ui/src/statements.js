@@ -1,12 +1,21 @@
 // The year-end giving statements as the treasurer prints them (one donor, or
-// one household, per printed page), and the form of the statement settings
-// (church address, acknowledgment sentence, closing line).
+// one household, per printed page), saved as a PDF file, and the form of the
+// statement settings (church address, acknowledgment sentence, closing line).
 //
 // A printed statement lists POSTED gifts only: the native year-end run
 // leaves voided gifts out, so a donor's tax statement never shows an amount
 // that was not given.
+//
+// The PDF of a whole year is written natively (the same content, one
+// statement per page), streamed to the file the user chose in the save
+// dialog, on the native worker with its progress and a Cancel over the page;
+// the page never holds the statements or the file for it.
 
+import * as api from './api.js';
+import { withProgress } from './backup.js';
+import { showMessage } from './dialogs.js';
 import { h, table } from './dom.js';
+import { chooseFile } from './files.js';
 import { moneyText } from './format.js';
 
 // Statements are drawn in slices of this many, so the page can show
@@ -83,4 +92,37 @@ export function renderSettingsForm(settings, writable) {
     h('label', null, 'Closing line (who signs)',
       h('input', { type: 'text', name: 'closing', value: settings.closing ?? '' })),
     h('button', { type: 'submit', disabled: !writable }, 'Save settings'));
+}
+
+// ---- the year-end statements saved as PDF -------------------------------
+
+export const PDF_DIALOG_TITLE = 'Save year-end statements as PDF';
+
+export const pdfFileName = (year) => 'contribution-statements-' + year + '.pdf';
+
+const count = (n) => Number(n).toLocaleString('en-US');
+
+// The native work's progress in words: "Writing statements: 1,234 of 12,000".
+export function pdfProgressText(p) {
+  if (p.phase === 'writing' && p.total > 0) return 'Writing statements: ' + count(p.done) + ' of ' + count(p.total);
+  return 'Reading the gifts…';
+}
+
+// "Saved 3 statements (4 pages) to statements.pdf."
+export function pdfSavedText(result) {
+  const plural = (n, one, many) => count(n) + ' ' + (Number(n) === 1 ? one : many);
+  return 'Saved ' + plural(result.statements, 'statement', 'statements') + ' ('
+    + plural(result.pages, 'page', 'pages') + ') to ' + result.file_name + '.';
+}
+
+// Asks for the file in the save dialog, then writes the year-end statements
+// of `year` (by household or not) to it. Resolves with the native result, or
+// null when the dialog was cancelled or the writing failed (shown).
+export async function saveStatementsPdf(year, byHousehold) {
+  const chosen = await chooseFile('save', { suggestedName: pdfFileName(year), title: PDF_DIALOG_TITLE });
+  if (!chosen) return null;
+  const result = await withProgress('Saving ' + chosen.name + '…',
+    () => api.saveYearEndPdf(chosen.token, year, byHousehold), pdfProgressText);
+  if (result) await showMessage(pdfSavedText(result));
+  return result;
 }

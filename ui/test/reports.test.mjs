@@ -10,11 +10,14 @@ let pledgesTable;
 let renderStatement;
 let renderSettingsForm;
 let SETTINGS_NOT_IN_BACKUPS;
+let pdfProgressText;
+let pdfSavedText;
 
 before(async () => {
   installFakeDom();
   ({ statementCard, pledgesTable } = await import('../src/reports.js'));
-  ({ renderStatement, renderSettingsForm, SETTINGS_NOT_IN_BACKUPS } = await import('../src/statements.js'));
+  ({ renderStatement, renderSettingsForm, SETTINGS_NOT_IN_BACKUPS, pdfProgressText, pdfSavedText } =
+    await import('../src/statements.js'));
 });
 
 const heading = (node) => all(node, byTag('h2'))[0].textContent;
@@ -111,4 +114,20 @@ test('the settings form says the settings are not in backups; locked, it cannot 
   const button = (node) => all(node, byTag('button'))[0];
   assert.equal(button(open).hasAttribute('disabled'), false);
   assert.equal(button(renderSettingsForm(settings, false)).hasAttribute('disabled'), true);
+});
+
+test('the PDF of the year-end statements: its progress and its closing message in words', () => {
+  const progress = [
+    [{ phase: 'reading', unit: 'statements', done: 0, total: 0 }, 'Reading the gifts…'],
+    [{ phase: 'writing', unit: 'statements', done: 0, total: 0 }, 'Reading the gifts…'],
+    [{ phase: 'writing', unit: 'statements', done: 1234, total: 12000 }, 'Writing statements: 1,234 of 12,000'],
+    [{ phase: 'writing', unit: 'statements', done: 7, total: 7 }, 'Writing statements: 7 of 7'],
+  ];
+  for (const [p, text] of progress) assert.equal(pdfProgressText(p), text, JSON.stringify(p));
+  const saved = [
+    [{ file_name: 'a.pdf', statements: 1, pages: 1 }, 'Saved 1 statement (1 page) to a.pdf.'],
+    [{ file_name: 'b c.pdf', statements: 1, pages: 2 }, 'Saved 1 statement (2 pages) to b c.pdf.'],
+    [{ file_name: 'y.pdf', statements: 12000, pages: 12345 }, 'Saved 12,000 statements (12,345 pages) to y.pdf.'],
+  ];
+  for (const [r, text] of saved) assert.equal(pdfSavedText(r), text);
 });
