@@ -179,8 +179,9 @@ test('a statement for a chosen member, year, range and household; the summary an
     await choose(app, '#pledge-filter', 'open', true);
     await app.waitUntil(`return document.querySelectorAll('#panel .pledge-balances tbody tr').length === 1;`);
     assert.deepEqual(await pledges(), [['Amy Adams', 'Missions', 'Roof', '$50.00', '$0.00', '$50.00']]);
-    assert.deepEqual((await calls(app, 'pledge_report')).map((c) => c.args),
-      [{ fundId: 'fund_missions', openOnly: false }, { fundId: 'fund_missions', openOnly: true }]);
+    assert.deepEqual((await calls(app, 'list_pledges_page')).map((c) => c.args), [
+      { query: null, fundId: 'fund_missions', openOn: null, unpaidOnly: false, after: null, limit: 50 },
+      { query: null, fundId: 'fund_missions', openOn: null, unpaidOnly: true, after: null, limit: 50 }]);
     await shot(app, 'reports-controls');
   });
 });

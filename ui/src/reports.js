@@ -29,6 +29,8 @@ export const YEAR_PROBLEM = 'Enter a year from ' + FIRST_YEAR + ' to ' + LAST_YE
 export const RANGE_PROBLEM = 'The first day is after the last day.';
 export const NO_HOUSEHOLD = 'Choose a household.';
 export const NO_STATEMENTS = 'No donor has posted gifts in that year.';
+// Pledge balances are shown this many at a time.
+export const PLEDGES_PAGE = 50;
 
 // The summary, the first member's statement (when there is a member), the
 // pledge balances, the audit entries, the households and funds for the
@@ -44,7 +46,7 @@ async function load() {
   const results = await Promise.allSettled([
     api.financialSummary(fromDate, toDate),
     firstThenStatement,
-    api.pledgeReport(null, false),
+    api.listPledgesPage({ limit: PLEDGES_PAGE }),
     api.listContributionAudit(30),
     api.listHouseholds(),
     api.listFunds(),
@@ -57,7 +59,8 @@ async function load() {
   return {
     year, summary, statement, first,
     statementQuery: first ? { subject: 'member', member: first, period: 'year', year } : null,
-    pledges: list(pledges), audit: list(audit), households: list(households), funds: list(funds),
+    pledges: { fundId: null, open: false, rows: list(pledges?.rows), next: pledges?.next ?? null, back: [], after: null },
+    audit: list(audit), households: list(households), funds: list(funds),
     settings: settings ?? {},
   };
 }
@@ -148,6 +151,13 @@ export function pledgesTable(pledges) {
     { numeric: [3, 4, 5] });
 }
 
+function pledgesPager(pledges) {
+  return h('div', { class: 'pager', id: 'report-pledges-pager' },
+    h('button', { type: 'button', 'data-report-pledges-back': '', disabled: pledges.back.length === 0 }, 'Previous'), ' ',
+    h('button', { type: 'button', 'data-report-pledges-next': '', disabled: pledges.next === null }, 'Next'));
+}
+
+// pledges: { fundId, open, rows, next, back, after }, a page of the balances.
 function pledgeCard(pledges, funds) {
   return card('Pledge balances',
     h('form', { id: 'pledge-filter', class: 'report-controls' },
@@ -155,7 +165,8 @@ function pledgeCard(pledges, funds) {
         h('option', { value: '' }, 'All funds'),
         funds.map((f) => option(f.id, f.name)))),
       h('label', { class: 'check' }, h('input', { type: 'checkbox', name: 'open' }), 'Only open pledges')),
-    h('div', { class: 'pledge-balances' }, pledgesTable(pledges)));
+    h('div', { class: 'pledge-balances' }, pledgesTable(pledges.rows)),
+    pledgesPager(pledges));
 }
 
 function yearEndCard(year) {
@@ -209,7 +220,7 @@ export function renderReports(data) {
     statement
       ? statementCard(statement, data.statementQuery, households)
       : [h('p', { class: 'muted' }, NO_MEMBERS), statementCard(null, null, households)],
-    pledgeCard(data.pledges ?? [], data.funds ?? []),
+    pledgeCard(data.pledges ?? { rows: [], next: null, back: [] }, data.funds ?? []),
     auditCard(audit),
     yearEndCard(year),
     csvCard(year),
@@ -294,18 +305,44 @@ function statementChoices(form) {
   form.querySelector('.period-range').hidden = !range;
 }
 
-// Draws the balances the filter asks for; a change made while an answer was
-// on its way is asked for again, so the table always fits the filter shown.
-async function filterPledges(form) {
+// Draws a page of the balances the filter asks for (the first page after a
+// change of the filter); a change made while an answer was on its way is
+// asked for again, so the table always fits the filter shown.
+async function showPledges(form, data, after, back) {
   const asked = () => [form.elements.fund.value || null, form.elements.open.checked];
   let wanted;
-  let rows;
+  let page;
   do {
     wanted = asked();
-    rows = await api.pledgeReport(...wanted);
+    page = await api.listPledgesPage({ fundId: wanted[0], unpaidOnly: wanted[1], after, limit: PLEDGES_PAGE });
+    if (JSON.stringify(asked()) !== JSON.stringify(wanted)) {
+      after = null;
+      back = [];
+    }
   } while (form.isConnected && JSON.stringify(asked()) !== JSON.stringify(wanted));
-  const holder = closestCard(form)?.querySelector('.pledge-balances');
-  holder?.replaceChildren(pledgesTable(Array.isArray(rows) ? rows : []));
+  const rows = Array.isArray(page?.rows) ? page.rows : [];
+  data.pledges = { fundId: wanted[0], open: wanted[1], rows, next: page?.next ?? null, back, after };
+  const holder = closestCard(form);
+  holder?.querySelector('.pledge-balances')?.replaceChildren(pledgesTable(rows));
+  holder?.querySelector('#report-pledges-pager')?.replaceWith(pledgesPager(data.pledges));
+}
+
+const filterPledges = (form, data) => showPledges(form, data, null, []);
+
+async function nextPledges(button, data) {
+  const p = data.pledges;
+  if (p.next === null) return;
+  const section = closestCard(button);
+  await showPledges(section.querySelector('#pledge-filter'), data, p.next, [...p.back, p.after]);
+  section.querySelector('[data-report-pledges-next]:not([disabled])')?.focus();
+}
+
+async function previousPledges(button, data) {
+  const p = data.pledges;
+  if (p.back.length === 0) return;
+  const section = closestCard(button);
+  await showPledges(section.querySelector('#pledge-filter'), data, p.back[p.back.length - 1], p.back.slice(0, -1));
+  section.querySelector('[data-report-pledges-back]:not([disabled])')?.focus();
 }
 
 let yearEndRun = 0;
@@ -393,12 +430,12 @@ export const reportsPanel = {
       ['#statement-form', (form, data) => showStatement(form, data)],
       ['#year-end-form', (form) => prepareStatements(form)],
       ['#statement-settings', (form) => saveSettings(form)],
-      ['#pledge-filter', (form) => filterPledges(form)],
+      ['#pledge-filter', (form, data) => filterPledges(form, data)],
     ],
     change: [
       ['#statement-form select[name=subject], #statement-form select[name=period]',
         (el) => statementChoices(el.closest('form'))],
-      ['#pledge-filter', (form) => filterPledges(form)],
+      ['#pledge-filter', (form, data) => filterPledges(form, data)],
     ],
     'member-chosen': [['#statement-form', (form, data, event) => { form.chosenMatch = event.detail; }]],
     'member-cleared': [['#statement-form', (form) => { form.chosenMatch = null; }]],
@@ -406,6 +443,8 @@ export const reportsPanel = {
       ['[data-report-print]', () => printReport('report')],
       ['[data-print-statements]', () => printReport('statements')],
       ['[data-csv]', (button) => saveCsv(button)],
+      ['[data-report-pledges-next]', (button, data) => nextPledges(button, data)],
+      ['[data-report-pledges-back]', (button, data) => previousPledges(button, data)],
     ],
   },
 };
