@@ -65,8 +65,8 @@ std::expected<PledgePage, std::string> list_pledges_page(Held<db::Db>& conn, con
     return fail("The open-on day must be a date from 1900 to 2100 written YYYY-MM-DD.");
   int64_t n = a.limit.value_or(kDefaultPledgePageLimit);
   if (n < 1 || n > kMaxPledgePageLimit)
-    return fail("The number of pledges per page must be between 1 and " + std::to_string(kMaxPledgePageLimit) +
-                ".");
+    return fail("The number of pledges per page must be between 1 and " +
+                std::to_string(kMaxPledgePageLimit) + ".");
   if (a.after) {
     auto st = db::prepare(*conn, "SELECT 1 FROM pledges WHERE id = ?1");
     if (!st) return fail(st.error());

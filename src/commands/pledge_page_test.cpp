@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "commands/ledger_test_util.h"
 
 using namespace ledgertest;
@@ -14,8 +16,14 @@ struct Page {
   std::string next;  // the raw JSON of `next`
 };
 
+// `unpaidOnly` is required; calls that leave it out here send false.
+std::string with_unpaid(const std::string& args) {
+  if (args.find("\"unpaidOnly\"") != std::string::npos) return args;
+  return "{\"unpaidOnly\":false" + (args == "{}" ? std::string("}") : "," + args.substr(1));
+}
+
 Page page(Ledger& l, const std::string& args) {
-  std::string reply = l.ok("list_pledges_page", args);
+  std::string reply = l.ok("list_pledges_page", with_unpaid(args));
   Page p;
   for (const std::string& r : elements(field(reply, "rows"))) {
     p.labels.push_back(unquote(field(r, "label")));
@@ -120,12 +128,13 @@ TEST(PledgesPage, NewestStartFirstTiesByIdAndNoPledgeLostOrRepeatedAcrossPages) 
 
 TEST(PledgesPage, RowsCarryOwnerFundPeriodAndBalanceOfPostedGifts) {
   Parish p;
-  std::string reply = p.ok("list_pledges_page", "{\"query\":\"camp\"}");
-  EXPECT_EQ(reply, "{\"rows\":[{\"pledge_id\":" + q(p.camp) + ",\"member_id\":" + q(p.ann) +
-                       ",\"member_name\":\"Ann Lee\",\"label\":\"Camp\",\"target_cents\":3000,"
-                       "\"paid_cents\":0,\"outstanding_cents\":3000,\"fund_id\":\"fund_missions\","
-                       "\"fund_name\":\"Missions\",\"start_date\":\"2024-06-01\",\"end_date\":\"2024-12-31\"}],"
-                       "\"next\":null}");
+  std::string reply = p.ok("list_pledges_page", with_unpaid("{\"query\":\"camp\"}"));
+  EXPECT_EQ(reply,
+            "{\"rows\":[{\"pledge_id\":" + q(p.camp) + ",\"member_id\":" + q(p.ann) +
+                ",\"member_name\":\"Ann Lee\",\"label\":\"Camp\",\"target_cents\":3000,"
+                "\"paid_cents\":0,\"outstanding_cents\":3000,\"fund_id\":\"fund_missions\","
+                "\"fund_name\":\"Missions\",\"start_date\":\"2024-06-01\",\"end_date\":\"2024-12-31\"}],"
+                "\"next\":null}");
   struct Case {
     std::string query;
     int64_t paid;
@@ -136,7 +145,8 @@ TEST(PledgesPage, RowsCarryOwnerFundPeriodAndBalanceOfPostedGifts) {
                         {"paid off", 500, 0},
                         {"over", 900, 0}};  // overpaid owes nothing
   for (const Case& c : cases) {
-    auto rows = elements(field(p.ok("list_pledges_page", "{\"query\":" + q(c.query) + "}"), "rows"));
+    auto rows =
+        elements(field(p.ok("list_pledges_page", with_unpaid("{\"query\":" + q(c.query) + "}")), "rows"));
     ASSERT_EQ(rows.size(), 1u) << c.query;
     EXPECT_EQ(field(rows[0], "paid_cents"), std::to_string(c.paid)) << c.query;
     EXPECT_EQ(field(rows[0], "outstanding_cents"), std::to_string(c.outstanding)) << c.query;
@@ -190,10 +200,10 @@ TEST(PledgesPage, RefusesBadDayLimitAndPageKeyAndAnswersEmptyLedgers) {
       {"{\"limit\":501}", "The number of pledges per page must be between 1 and 500."},
       {"{\"after\":\"no-such-pledge\"}", "This page position is not valid; start again from the first page."},
   };
-  for (const Case& c : cases) EXPECT_EQ(p.err("list_pledges_page", c.args), c.message) << c.args;
-  EXPECT_EQ(elements(field(p.ok("list_pledges_page", "{\"limit\":500}"), "rows")).size(), 6u);
+  for (const Case& c : cases) EXPECT_EQ(p.err("list_pledges_page", with_unpaid(c.args)), c.message) << c.args;
+  EXPECT_EQ(elements(field(p.ok("list_pledges_page", with_unpaid("{\"limit\":500}")), "rows")).size(), 6u);
   Ledger empty;
-  EXPECT_EQ(empty.ok("list_pledges_page", "{}"), "{\"rows\":[],\"next\":null}");
+  EXPECT_EQ(empty.ok("list_pledges_page", with_unpaid("{}")), "{\"rows\":[],\"next\":null}");
   // Readable while locked, like every list.
   Ledger locked(false);
   EXPECT_EQ(locked.ok("list_pledges_page", "{\"unpaidOnly\":true}"), "{\"rows\":[],\"next\":null}");
@@ -208,7 +218,7 @@ TEST(PledgesPage, APageAfterAPledgeDeletedMeanwhileIsRefusedNotSkipped) {
   Page first = page(l, "{\"limit\":1}");
   ASSERT_EQ(first.labels, std::vector<std::string>{"A"});
   EXPECT_EQ(l.ok("delete_pledge", "{\"id\":" + first.next + "}"), "null");
-  EXPECT_EQ(l.err("list_pledges_page", "{\"after\":" + first.next + ",\"limit\":1}"),
+  EXPECT_EQ(l.err("list_pledges_page", with_unpaid("{\"after\":" + first.next + ",\"limit\":1}")),
             "This page position is not valid; start again from the first page.");
   EXPECT_EQ(all_pages(l, "", 1), (std::vector<std::string>{"B", "C"}));
 }
@@ -233,6 +243,8 @@ TEST(PledgesPage, QueryPlanReadsThePageIndexInOrderAndTheCoveringPaidIndex) {
     EXPECT_NE(p.find("USING COVERING INDEX idx_contributions_pledge_status_amount"), std::string::npos) << p;
     EXPECT_EQ(p.find("SCAN c"), std::string::npos) << p;
     EXPECT_EQ(p.find("SCAN m"), std::string::npos) << p;
-    if (after) EXPECT_NE(p.find("SEARCH p USING INDEX idx_pledges_page"), std::string::npos) << p;
+    if (after) {
+      EXPECT_NE(p.find("SEARCH p USING INDEX idx_pledges_page"), std::string::npos) << p;
+    }
   }
 }
