@@ -132,6 +132,9 @@ test('a statement for a chosen member, year, range and household; the summary an
     // The household, for last year: both givers' gifts, each line naming its giver.
     await recordCalls(app);
     await choose(app, '#statement-form', 'subject', 'household');
+    // The households are read the first time a household is asked for.
+    await app.waitUntil(`return [...document.querySelector('#statement-form select[name=household]').options]
+      .some((o) => o.value === ${JSON.stringify(home.id)});`);
     await choose(app, '#statement-form', 'household', home.id);
     await choose(app, '#statement-form', 'period', 'year');
     await fill(app, '#statement-form input[name=year]', String(last));

@@ -41,20 +41,21 @@ void write_json(JsonWriter& w, const PledgePage& p) {
 
 std::string pledge_page_sql(bool after) {
   // CROSS JOIN keeps the pledges' index as the outer loop, so rows come in
-  // page order and the scan stops at the limit.
+  // page order and the scan stops at the limit. The CASE sums a pledge's
+  // gifts only for the pledges that pass the cheap filters first.
   std::string sql = "SELECT p.id, p.member_id, m.first_name || ' ' || m.last_name, p.label, p.target_cents, ";
   sql += kPaid;
   sql +=
       ", p.fund_id, f.name, p.start_date, p.end_date "
       "FROM pledges p INDEXED BY idx_pledges_page CROSS JOIN members m ON m.id = p.member_id "
       "CROSS JOIN funds f ON f.id = p.fund_id "
-      "WHERE (?1 = '' OR instr(sf_fold(m.first_name), ?1) > 0 OR instr(sf_fold(m.last_name), ?1) > 0 "
+      "WHERE CASE WHEN (?1 = '' OR instr(sf_fold(m.first_name), ?1) > 0 OR instr(sf_fold(m.last_name), ?1) > 0 "
       "OR instr(sf_fold(m.first_name || ' ' || m.last_name), ?1) > 0 OR instr(sf_fold(p.label), ?1) > 0) "
       "AND (?2 IS NULL OR p.fund_id = ?2) "
       "AND (?3 IS NULL OR p.end_date IS NULL OR p.end_date > ?3) "
-      "AND (?4 = 0 OR p.target_cents > ";
+      "THEN ?4 = 0 OR p.target_cents > ";
   sql += kPaid;
-  sql += ")";
+  sql += " ELSE 0 END";
   if (after) sql += " AND (p.start_date, p.id) < (SELECT start_date, id FROM pledges WHERE id = ?5)";
   sql += " ORDER BY p.start_date DESC, p.id DESC LIMIT ?6";
   return sql;

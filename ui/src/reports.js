@@ -16,7 +16,7 @@
 import * as api from './api.js';
 import { act } from './app.js';
 import { showMessage } from './dialogs.js';
-import { h, card, cut, field, option, table } from './dom.js';
+import { h, card, cut, field, option, replaceContent, table } from './dom.js';
 import { chosenMember, memberFinder, NOT_CHOSEN } from './finder.js';
 import {
   auditTime, dateProblem, errorText, FIRST_YEAR, LAST_YEAR, localYear, moneyText, shortId, yearRange,
@@ -33,8 +33,9 @@ export const NO_STATEMENTS = 'No donor has posted gifts in that year.';
 export const PLEDGES_PAGE = 50;
 
 // The summary, the first member's statement (when there is a member), the
-// pledge balances, the audit entries, the households and funds for the
-// choices and the statement settings, fetched together; any failing leaves
+// first page of pledge balances, the audit entries, the funds for the
+// choices and the statement settings, fetched together (the households are
+// fetched when a household statement is asked for); any failing leaves
 // the panel undrawn (the first failure in this order is shown).
 async function load() {
   const year = localYear();
@@ -48,19 +49,18 @@ async function load() {
     firstThenStatement,
     api.listPledgesPage({ limit: PLEDGES_PAGE }),
     api.listContributionAudit(30),
-    api.listHouseholds(),
     api.listFunds(),
     api.getStatementSettings(),
   ]);
   const failed = results.find((r) => r.status === 'rejected');
   if (failed) throw failed.reason;
-  const [summary, { first, statement }, pledges, audit, households, funds, settings] = results.map((r) => r.value);
+  const [summary, { first, statement }, pledges, audit, funds, settings] = results.map((r) => r.value);
   const list = (v) => (Array.isArray(v) ? v : []);
   return {
     year, summary, statement, first,
     statementQuery: first ? { subject: 'member', member: first, period: 'year', year } : null,
     pledges: { fundId: null, open: false, rows: list(pledges?.rows), next: pledges?.next ?? null, back: [], after: null },
-    audit: list(audit), households: list(households), funds: list(funds),
+    audit: list(audit), households: null, funds: list(funds),
     settings: settings ?? {},
   };
 }
@@ -93,7 +93,17 @@ function statementHeading(statement) {
   return text === '' ? 'Contribution statement — (no name)' : 'Contribution statement — ' + text;
 }
 
-// The statement form, showing `query` (what was asked last).
+// The household choices; `households` is null until they are fetched.
+function householdOptions(households, selected) {
+  if (households === null) return h('option', { value: '' }, 'Reading the households…');
+  return [
+    households.length === 0 ? h('option', { value: '' }, '— no households —') : null,
+    households.map((hh) => option(hh.id, shownName(hh.name), { selected: hh.id === selected })),
+  ];
+}
+
+// The statement form, showing `query` (what was asked last); `households`
+// null: not fetched yet.
 function statementForm(query, households) {
   const q = query ?? { subject: 'member', period: 'year', year: localYear() };
   const range = q.period === 'range' ? q : yearRange(q.year ?? localYear());
@@ -106,8 +116,7 @@ function statementForm(query, households) {
       memberFinder({ name: 'member', caption: 'Member', chosen: q.member ?? null })),
     h('div', { class: 'subject-household', hidden: !household },
       field('Household', h('select', { name: 'household' },
-        households.length === 0 ? h('option', { value: '' }, '— no households —') : null,
-        households.map((hh) => option(hh.id, shownName(hh.name), { selected: hh.id === q.householdId }))))),
+        householdOptions(households, q.householdId)))),
     field('Period', h('select', { name: 'period' },
       h('option', { value: 'year', selected: q.period !== 'range' }, 'Calendar year'),
       h('option', { value: 'range', selected: q.period === 'range' }, 'Date range'))),
@@ -212,7 +221,7 @@ function auditCard(audit) {
 // pledges, audit, households, funds, settings, writable.
 export function renderReports(data) {
   const { year, summary, statement, audit = [] } = data;
-  const households = data.households ?? [];
+  const households = data.households ?? null;
   return [
     h('p', { class: 'report-actions' },
       h('button', { type: 'button', 'data-report-print': true, title: 'Print the report as shown (Ctrl+P)' }, 'Print')),
@@ -290,19 +299,24 @@ async function showStatement(form, data) {
   if (q.subject === 'household') statement = await api.householdStatement(q.householdId, q.fromDate, q.toDate);
   else if (q.period === 'year') statement = await api.memberStatement(q.memberId, q.year);
   else statement = await api.memberStatementRange(q.memberId, q.fromDate, q.toDate);
-  const next = statementCard(statement, q, data.households ?? []);
+  const next = statementCard(statement, q, data.households ?? null);
   closestCard(form).replaceWith(next);
   next.querySelector('#statement-form button[type=submit]')?.focus();
 }
 
-// Shows the parts of the statement form that fit its choices.
-function statementChoices(form) {
+// Shows the parts of the statement form that fit its choices; the
+// households are fetched the first time a household is asked for.
+async function statementChoices(form, data) {
   const household = form.elements.subject.value === 'household';
   const range = form.elements.period.value === 'range';
   form.querySelector('.subject-member').hidden = household;
   form.querySelector('.subject-household').hidden = !household;
   form.querySelector('.period-year').hidden = range;
   form.querySelector('.period-range').hidden = !range;
+  if (!household || data.households !== null) return;
+  const households = await api.listHouseholds();
+  data.households = Array.isArray(households) ? households : [];
+  if (form.isConnected) replaceContent(form.elements.household, householdOptions(data.households, null));
 }
 
 // Draws a page of the balances the filter asks for (the first page after a
@@ -434,7 +448,7 @@ export const reportsPanel = {
     ],
     change: [
       ['#statement-form select[name=subject], #statement-form select[name=period]',
-        (el) => statementChoices(el.closest('form'))],
+        (el, data) => statementChoices(el.closest('form'), data)],
       ['#pledge-filter', (form, data) => filterPledges(form, data)],
     ],
     'member-chosen': [['#statement-form', (form, data, event) => { form.chosenMatch = event.detail; }]],
