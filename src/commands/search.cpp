@@ -6,22 +6,7 @@
 
 namespace commands {
 
-// One fold per member: "first last", a unit separator (U+001F), then the
-// e-mail. A query without that separator lies in one of the two parts
-// whenever it matches, so this finds exactly what matching the first name,
-// the last name, both, and the e-mail one by one finds (kSearchEachFieldSql,
-// used for a query that holds the separator).
 const char* const kSearchMembersSql =
-    "SELECT m.id, m.first_name, m.last_name, m.household_id, h.name, m.email, m.phone, m.active "
-    "FROM members m LEFT JOIN households h ON h.id = m.household_id "
-    "WHERE instr(sf_fold(m.first_name || ' ' || m.last_name || char(31) || COALESCE(m.email, '')), ?1) > 0 "
-    "OR (?2 <> '' AND instr(sf_digits(m.phone), ?2) > 0) "
-    "ORDER BY m.active DESC, sf_fold(m.last_name), sf_fold(m.first_name), m.last_name, m.first_name, m.id "
-    "LIMIT ?3";
-
-namespace {
-
-const char* const kSearchEachFieldSql =
     "SELECT m.id, m.first_name, m.last_name, m.household_id, h.name, m.email, m.phone, m.active "
     "FROM members m LEFT JOIN households h ON h.id = m.household_id "
     "WHERE instr(sf_fold(m.first_name), ?1) > 0 OR instr(sf_fold(m.last_name), ?1) > 0 "
@@ -30,8 +15,6 @@ const char* const kSearchEachFieldSql =
     "OR (?2 <> '' AND instr(sf_digits(m.phone), ?2) > 0) "
     "ORDER BY m.active DESC, sf_fold(m.last_name), sf_fold(m.first_name), m.last_name, m.first_name, m.id "
     "LIMIT ?3";
-
-}  // namespace
 
 const char* const kMemberPledgesSql =
     "WITH me AS (SELECT id, household_id FROM members WHERE id = ?1), "
@@ -92,8 +75,7 @@ std::expected<void, std::string> search_members(Held<db::Db>& conn, std::string_
     return fail("The number of results must be between 1 and " + std::to_string(kMaxSearchLimit) + ".");
   std::string folded = db::fold_text(trim_unicode(query));
   std::string digits = looks_like_phone(folded) ? db::digits_of(folded) : std::string();
-  bool separator = folded.find('\x1f') != std::string::npos;
-  auto st = db::prepare(*conn, separator ? kSearchEachFieldSql : kSearchMembersSql);
+  auto st = db::prepare(*conn, kSearchMembersSql);
   if (!st) return fail(st.error());
   st->bind(1, folded);
   st->bind(2, digits);

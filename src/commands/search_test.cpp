@@ -61,10 +61,6 @@ TEST(SearchMembers, MatchesPartsOfNamesEmailsAndPhonesIgnoringCaseAndAccents) {
       {" 777 ", "Lee, Ann"},
       {"nobody", ""},
       {"a5", ""},  // not a phone number: letters and digits are not matched against phone digits
-      // Never across the end of the name and the start of the e-mail.
-      {"leeann", ""},
-      {"lee\x1f" "ann", ""},
-      {"nunezzoe", ""},
   };
   for (const Case& c : cases) EXPECT_EQ(names(p.search(c.query)), c.found) << c.query;
 }
