@@ -133,7 +133,7 @@ TEST(CommandTable, ReadsNeedNoSession) {
     }
   }
   std::filesystem::current_path(was);
-  EXPECT_EQ(reads, 30);
+  EXPECT_EQ(reads, 31);
 }
 
 TEST(CommandTable, JsonDescribesEveryCommandAndArgument) {

@@ -4,8 +4,8 @@
 // it an end date (today); a pledge that gifts pay towards cannot be deleted
 // (the native side says so). "Only open pledges" lists the pledges whose end
 // date has not come (asked of the native side, as of today); the choice is
-// kept while the page is open. After a change the page read is read again in
-// place of the whole list.
+// kept while the page is open. After a change the page that was shown is
+// read again and shown, with the change.
 
 import * as api from './api.js';
 import { act } from './app.js';
