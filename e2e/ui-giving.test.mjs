@@ -69,7 +69,7 @@ test('record offerings: the finder, own and household pledges first, fund, date 
       };`);
     assert.deepEqual(form, {
       heading: 'Record offering',
-      captions: ['Member', 'Fund', 'Apply to pledge (optional)', 'Amount ($)', 'Date', 'Method'],
+      captions: ['Member', 'Fund', 'Apply to pledge (optional)', 'Find an open pledge', 'Amount ($)', 'Date', 'Method'],
       member: '',
       funds: [['fund_tithe', 'Tithes'], ['fund_offering', 'Offerings'], ['fund_missions', 'Missions']],
       fund: 'fund_tithe', fundId: 'fund-select',

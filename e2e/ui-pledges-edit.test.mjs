@@ -4,7 +4,8 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import {
-  answerConfirm, expectMessage, markScreen, openPanel, setUp, sql, tableRows, today, waitFor, waitForRedraw, withPage,
+  answerConfirm, expectMessage, markScreen, openPanel, setUp, sql, tableRows, today, waitFor, waitForRedraw, waitIdle,
+  withPage,
 } from './ui-support.mjs';
 
 const rowButton = (app, label, attr) => app.execute(`const tr = [...document.querySelectorAll('#panel tr[data-pledge]')]
@@ -62,6 +63,7 @@ test('pledges: edit label, target, fund and dates; close one; delete one without
     // The open list leaves it out.
     assert.deepEqual(await visibleLabels(app), ['Roof', 'Camp']);
     await app.click('#pledges-open-only');
+    await waitIdle(app);
     assert.deepEqual(await visibleLabels(app), ['Roof']);
     // The choice stays when the tab is opened again.
     await openPanel(app, 'funds');
@@ -69,6 +71,7 @@ test('pledges: edit label, target, fund and dates; close one; delete one without
     assert.equal(await app.execute(`return document.getElementById('pledges-open-only').checked;`), true);
     assert.deepEqual(await visibleLabels(app), ['Roof']);
     await app.click('#pledges-open-only');
+    await waitIdle(app);
     assert.deepEqual(await visibleLabels(app), ['Roof', 'Camp']);
 
     // A pledge with a linked gift cannot be deleted; one without can.

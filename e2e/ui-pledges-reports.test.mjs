@@ -163,9 +163,8 @@ test('reports without members: summary, the hint and the audit trail', async () 
     assert.deepEqual((await calls(app)).map((c) => [c.cmd, c.args]), [
       ['search_members', { query: '', limit: 1 }],
       ['financial_summary', { fromDate: `${y}-01-01`, toDate: `${y}-12-31` }],
-      ['pledge_report', { fundId: null, openOnly: false }],
+      ['list_pledges_page', { query: null, fundId: null, openOn: null, unpaidOnly: false, after: null, limit: 50 }],
       ['list_contribution_audit', { limit: 30 }],
-      ['list_households', {}],
       ['list_funds', {}],
       ['get_statement_settings', {}],
     ]);
@@ -197,9 +196,8 @@ test('reports with members: the first member\'s statement and the audit trail', 
     assert.deepEqual((await calls(app)).map((c) => [c.cmd, c.args]), [
       ['search_members', { query: '', limit: 1 }],
       ['financial_summary', { fromDate: `${y}-01-01`, toDate: `${y}-12-31` }],
-      ['pledge_report', { fundId: null, openOnly: false }],
+      ['list_pledges_page', { query: null, fundId: null, openOn: null, unpaidOnly: false, after: null, limit: 50 }],
       ['list_contribution_audit', { limit: 30 }],
-      ['list_households', {}],
       ['list_funds', {}],
       ['get_statement_settings', {}],
       ['member_statement', { memberId: amy.id, year: y }],

@@ -132,6 +132,9 @@ test('a statement for a chosen member, year, range and household; the summary an
     // The household, for last year: both givers' gifts, each line naming its giver.
     await recordCalls(app);
     await choose(app, '#statement-form', 'subject', 'household');
+    // The households are read the first time a household is asked for.
+    await app.waitUntil(`return [...document.querySelector('#statement-form select[name=household]').options]
+      .some((o) => o.value === ${JSON.stringify(home.id)});`);
     await choose(app, '#statement-form', 'household', home.id);
     await choose(app, '#statement-form', 'period', 'year');
     await fill(app, '#statement-form input[name=year]', String(last));
@@ -179,8 +182,9 @@ test('a statement for a chosen member, year, range and household; the summary an
     await choose(app, '#pledge-filter', 'open', true);
     await app.waitUntil(`return document.querySelectorAll('#panel .pledge-balances tbody tr').length === 1;`);
     assert.deepEqual(await pledges(), [['Amy Adams', 'Missions', 'Roof', '$50.00', '$0.00', '$50.00']]);
-    assert.deepEqual((await calls(app, 'pledge_report')).map((c) => c.args),
-      [{ fundId: 'fund_missions', openOnly: false }, { fundId: 'fund_missions', openOnly: true }]);
+    assert.deepEqual((await calls(app, 'list_pledges_page')).map((c) => c.args), [
+      { query: null, fundId: 'fund_missions', openOn: null, unpaidOnly: false, after: null, limit: 50 },
+      { query: null, fundId: 'fund_missions', openOn: null, unpaidOnly: true, after: null, limit: 50 }]);
     await shot(app, 'reports-controls');
   });
 });

@@ -95,7 +95,7 @@ test('set-up: a double press sends one call, then the main screen shows', async 
     // After the set-up the page refreshed: the bootstrap state only; then the Giving tab fetched its own data.
     await waitIdle(app);
     const cmds = (await calls(app)).map((c) => c.cmd);
-    assert.deepEqual(cmds, ['setup_church', 'get_bootstrap_state', 'pledge_balances', 'list_funds',
+    assert.deepEqual(cmds, ['setup_church', 'get_bootstrap_state', 'list_pledges_page', 'list_funds',
       'list_contributions_page', 'list_members_page', 'list_batch_drafts']);
     assert.deepEqual((await calls(app, 'list_contributions_page'))[0].args,
       { memberId: null, fundId: null, fromDate: null, toDate: null, status: null, before: null, limit: 100 });

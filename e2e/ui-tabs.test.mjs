@@ -54,7 +54,8 @@ test('lock and unlock fetch no list: the header changes in place, the panel keep
     await openPanel(app, 'giving');
     await app.type('#give-form input[name=amount]', '12.50');
     // Lists failing would not matter: none is asked for.
-    await failCommands(app, ['list_members', 'list_contributions', 'list_contributions_page', 'pledge_balances']);
+    await failCommands(app, ['list_members', 'list_contributions', 'list_contributions_page', 'pledge_balances',
+      'list_pledges_page']);
     await recordCalls(app);
     await app.execute(`document.querySelector('#app > *').setAttribute('data-old', '1');
       document.getElementById('give-form').setAttribute('data-old', '1');`);
@@ -75,7 +76,7 @@ test('lock and unlock fetch no list: the header changes in place, the panel keep
 test('a failed data call shows its message and leaves the panel undrawn', async () => {
   await withPage(async (app) => {
     await setUp(app);
-    await failCommands(app, ['pledge_balances'], 'no such table: pledges');
+    await failCommands(app, ['list_pledges_page'], 'no such table: pledges');
     await app.click('nav.tabs button[data-tab=pledges]');
     await expectMessage(app, 'no such table: pledges');
     assert.equal(await activeTab(app), 'pledges');
@@ -90,7 +91,7 @@ test('a failed data call shows its message and leaves the panel undrawn', async 
     await app.click('nav.tabs button[data-tab=giving]');
     await expectMessage(app, 'database is locked');
     assert.equal(await app.execute(`return document.querySelectorAll('#give-form select[name=fund] option').length;`), 0);
-    assert.deepEqual((await calls(app)).map((c) => c.cmd), ['pledge_balances', 'list_funds', 'list_contributions_page', 'list_members_page', 'list_batch_drafts']);
+    assert.deepEqual((await calls(app)).map((c) => c.cmd), ['list_pledges_page', 'list_funds', 'list_contributions_page', 'list_members_page', 'list_batch_drafts']);
     assert.deepEqual(await app.execute(`return [...document.querySelectorAll('#panel .card h2')].map((h) => h.textContent);`),
       ['Record offering', 'History', 'Sunday batch']);
   });

@@ -182,6 +182,7 @@ TEST(Bridge, TableNamesAreUniqueAndFindable) {
                                           "year_end_statements",
                                           "get_statement_settings",
                                           "set_statement_settings",
+                                          "list_pledges_page",
                                           "export_backup",
                                           "import_backup",
                                           "export_backup_encrypted",

@@ -11,6 +11,7 @@
 #include "commands/pledge_admin.h"
 #include "commands/history.h"
 #include "commands/member_page.h"
+#include "commands/pledge_page.h"
 #include "commands/members.h"
 #include "commands/search.h"
 #include "app/bridge.h"
@@ -440,6 +441,17 @@ const Command kLedgerCommands[] = {
                                         [](Context& c, const reports::StatementSettings& a) {
                                           return null_or(reports::set_statement_settings(*c.db(), a));
                                         }),
+    // Pledges a page at a time, filtered by owner or label, fund, open day and balance.
+    command<commands::PledgePageArgs>("list_pledges_page", Access::Read,
+                                      {{"query", &commands::PledgePageArgs::query},
+                                       {"fundId", &commands::PledgePageArgs::fund_id},
+                                       {"openOn", &commands::PledgePageArgs::open_on},
+                                       {"unpaidOnly", &commands::PledgePageArgs::unpaid_only},
+                                       {"after", &commands::PledgePageArgs::after},
+                                       {"limit", &commands::PledgePageArgs::limit}},
+                                      [](Context& c, const commands::PledgePageArgs& a) {
+                                        return object_or(commands::list_pledges_page(c.db(), a));
+                                      }),
 };
 
 }  // namespace

@@ -64,8 +64,9 @@ TEST(LedgerTable, HoldsTheThirtySevenCommands) {
                                           "household_statement",
                                           "year_end_statements",
                                           "get_statement_settings",
-                                          "set_statement_settings"}));
-  EXPECT_EQ(bridge::ledger_commands().size(), 41u);
+                                          "set_statement_settings",
+                                          "list_pledges_page"}));
+  EXPECT_EQ(bridge::ledger_commands().size(), 42u);
 }
 
 TEST(LedgerTable, DecodingRejectionsRunNothing) {

@@ -8,7 +8,8 @@ namespace {
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
-// A calendar date written YYYY-MM-DD between 1900 and 2100.
+}  // namespace
+
 bool is_date(std::string_view s) {
   if (s.size() != 10 || s[4] != '-' || s[7] != '-') return false;
   for (size_t i : {0, 1, 2, 3, 5, 6, 8, 9})
@@ -21,6 +22,8 @@ bool is_date(std::string_view s) {
   bool leap = (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
   return d <= kDays[m - 1] + ((m == 2 && leap) ? 1 : 0);
 }
+
+namespace {
 
 struct Cursor {
   std::string gift_date;

@@ -16,6 +16,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "commands/contributions.h"
@@ -65,6 +66,9 @@ constexpr int64_t kMaxGiftPageLimit = 500;
 // list_contributions_page binds them (shared with the query-plan checks):
 // ?1 member, ?2 fund, ?3 from, ?4 to, ?5 status, ?6..?8 the cursor, ?9 limit.
 std::string gift_page_sql(const GiftFilter& f);
+
+// A calendar date written YYYY-MM-DD from 1900 to 2100.
+bool is_date(std::string_view s);
 
 // Checks the filter's dates, status, cursor and limit: each fault is one
 // sentence naming the field.

@@ -150,6 +150,20 @@ export const discardBatchDraft = (id) => invoke('discard_batch_draft', { id });
 
 export const pledgeBalances = () => invoke('pledge_balances');
 
+// One page of pledges, newest start first: those whose owner or label holds
+// `query`, of one fund, open on the day `openOn` (no end date or ending after
+// it), with something left to pay (`unpaidOnly`); `after` is the `next` of the
+// page before.
+export const listPledgesPage = ({ query, fundId, openOn, unpaidOnly, after, limit } = {}) =>
+  invoke('list_pledges_page', {
+    query: orNull(query),
+    fundId: orNull(fundId),
+    openOn: orNull(openOn),
+    unpaidOnly: Boolean(unpaidOnly),
+    after: after ?? null,
+    limit: limit ?? null,
+  });
+
 // Pledge balances of one fund (null: every fund); openOnly keeps those with something outstanding.
 export const pledgeReport = (fundId, openOnly) =>
   invoke('pledge_report', { fundId: orNull(fundId), openOnly: Boolean(openOnly) });

@@ -1,17 +1,20 @@
 // The Giving panel: record an offering, then the History of every gift
 // (history.js). The member is chosen with the member finder; once chosen, the
-// pledges of that member and of their household are offered first, and the
-// list of every open pledge (with its owner's name, since one spouse may pay
-// the other's pledge) stays below them. A saved offering keeps fund, date
-// and method for the next one, puts the cursor back on the member finder,
-// says what was saved, and updates only what it touched: the History's rows
-// and the balance of the pledge it paid. Nothing is fetched again wholesale.
+// pledges of that member and of their household are offered first. Every
+// other open pledge stays reachable under "All open pledges", with its
+// owner's name (one spouse may pay the other's pledge): the newest ones are
+// offered at the opening, and "Find an open pledge" looks any of them up by
+// the owner's name or the pledge's label (list_pledges_page), a few at a time.
+// A saved offering keeps fund, date and method for the next one, puts the
+// cursor back on the member finder, says what was saved, and updates only
+// what it touched: the History's rows and the balance of the pledge it paid.
+// Nothing is fetched again wholesale.
 
 import * as api from './api.js';
 import { batchCard } from './batch.js';
 import { showMessage } from './dialogs.js';
 import { chosenMember, memberFinder, NOT_CHOSEN, setChosen } from './finder.js';
-import { h, card, field, focusFirst, option } from './dom.js';
+import { h, card, field, focusFirst, option, replaceContent } from './dom.js';
 import { cutText, dateProblem, errorText, moneyText, parseAmount, todayUtc } from './format.js';
 import {
   addGift, applyFilter, clearFilter, correctGift, loadHistory, newerPage, olderPage, redrawHistory, renderHistory,
@@ -23,17 +26,27 @@ const asList = (value) => (Array.isArray(value) ? value : []);
 const NO_MEMBERS = 'Add members on the People tab before recording gifts.';
 const LOCKED = 'Locked — unlock with your admin PIN before recording gifts or making changes.';
 
-// The open pledges, the funds, the History's first page and whether there
-// is any member (the first member in name order, read from its index),
-// fetched together. Without pledges, History or members the
-// panel is not drawn; without funds it is drawn with no fund choices (and
-// "Save offering" disabled) and the failure is shown.
+// How many open pledges "All open pledges" offers at once.
+export const PLEDGES_OFFERED = 20;
+
+// Open pledges (something left to pay) whose owner or label holds `query`.
+async function openPledgesMatching(query) {
+  const page = await api.listPledgesPage({ query, unpaidOnly: true, limit: PLEDGES_OFFERED });
+  return { rows: asList(page?.rows), more: (page?.next ?? null) !== null };
+}
+
+// The newest open pledges, the funds, the History's first page and whether
+// there is any member (the first member in name order, read from its
+// index), fetched together. Without pledges, History or members the panel
+// is not drawn; without funds it is drawn with no fund choices (and "Save
+// offering" disabled) and the failure is shown.
 async function load() {
-  const [balances, funds, history, anyMember] = await Promise.allSettled([
-    api.pledgeBalances(), api.listFunds(), loadHistory(), api.listMembersPage({ limit: 1 })]);
-  for (const r of [balances, history, anyMember]) if (r.status === 'rejected') throw r.reason;
+  const [pledges, funds, history, anyMember] = await Promise.allSettled([
+    openPledgesMatching(''), api.listFunds(), loadHistory(), api.listMembersPage({ limit: 1 })]);
+  for (const r of [pledges, history, anyMember]) if (r.status === 'rejected') throw r.reason;
   const data = {
-    openPledges: asList(balances.value).filter((b) => b.outstanding_cents > 0),
+    openPledges: pledges.value.rows,
+    morePledges: pledges.value.more,
     memberPledges: [],
     funds: funds.status === 'fulfilled' ? asList(funds.value) : [],
     history: history.value,
@@ -41,6 +54,13 @@ async function load() {
   };
   if (funds.status === 'rejected') data.failure = funds.reason;
   return data;
+}
+
+// What "All open pledges" holds: said when the list does not hold every match.
+function foundText({ openPledges, morePledges, pledgeQuery = '' }) {
+  if (pledgeQuery !== '' && openPledges.length === 0) return 'No open pledge matches.';
+  if (!morePledges) return '';
+  return 'All open pledges: the first ' + openPledges.length + ' shown; type an owner\'s name or a label to find others.';
 }
 
 const pledgeText = (p) => p.member_name + ': ' + p.label + ' (' + moneyText(p.outstanding_cents) + ' left)';
@@ -75,6 +95,9 @@ export function renderGiving(data) {
       field('Fund', h('select', { name: 'fund', id: 'fund-select' },
         funds.map((f, i) => option(f.id, f.name, { selected: i === 0 })))),
       field('Apply to pledge (optional)', h('select', { name: 'pledge' }, pledgeOptions(data))),
+      field('Find an open pledge', h('input', { name: 'pledgeQuery', type: 'search', autocomplete: 'off',
+        placeholder: 'Owner\'s name or pledge label', 'aria-describedby': 'pledge-found' })),
+      h('p', { id: 'pledge-found', class: 'muted finder-status', 'aria-live': 'polite' }, foundText(data)),
       field('Amount ($)', h('input', { name: 'amount', type: 'text', inputmode: 'decimal', autocomplete: 'off', required: true })),
       field('Date', h('input', { name: 'date', type: 'date', required: true, value: data.today ?? todayUtc() })),
       field('Method', h('input', { name: 'method', type: 'text', value: 'CASH' })),
@@ -95,24 +118,45 @@ function setWritable(panel, data) {
   redrawHistory(panel, data);
 }
 
-// Draws the pledge choices again for a member chosen or cleared. The
-// options of every open pledge (thousands on a large ledger) are drawn once
-// and moved, not made again; only the member's group is new.
+// Draws the pledge choices again (a member chosen or cleared, a search
+// answered). A pledge chosen before stays chosen, and stays offered even
+// when the new lists leave it out.
 function redrawPledges(form, data) {
   const select = form.elements.pledge;
   const selected = select.value;
-  const open = [...select.querySelectorAll('option')].filter((o) => o.value !== '' && !o.closest('optgroup.own'));
-  const own = data.memberPledges.filter((p) => p.outstanding_cents > 0);
-  const none = h('option', { value: '' }, '— none —');
-  if (own.length === 0) {
-    select.replaceChildren(none, ...open);
-  } else {
-    const mine = h('optgroup', { label: 'This member and household', class: 'own' },
-      own.map((p) => option(p.pledge_id, pledgeText(p))));
-    select.replaceChildren(none, mine, h('optgroup', { label: 'All open pledges' }, open));
+  const kept = selected !== '' ? [...select.options].find((o) => o.value === selected) : null;
+  const listed = (list) => list.some((p) => p.pledge_id === selected && p.outstanding_cents > 0);
+  const extra = kept && !listed(data.openPledges) && !listed(data.memberPledges) ? kept : null;
+  replaceContent(select, pledgeOptions(data, selected));
+  if (extra) {
+    const group = select.querySelector('optgroup:not(.own)') ?? select;
+    group.insertBefore(extra, group === select ? select.options[1] ?? null : group.firstChild);
   }
   select.value = selected;
   if (select.value !== selected) select.value = '';
+  const found = form.querySelector('#pledge-found');
+  if (found) found.textContent = foundText(data);
+}
+
+// "Find an open pledge": the open pledges whose owner or label holds the
+// text typed; only the answer to the latest text is drawn.
+let pledgeSearch = 0;
+async function findPledges(input, data) {
+  const form = input.closest('form');
+  const query = input.value.trim();
+  const mine = ++pledgeSearch;
+  let found;
+  try {
+    found = await openPledgesMatching(query);
+  } catch (error) {
+    if (mine === pledgeSearch) await showMessage(errorText(error));
+    return;
+  }
+  if (mine !== pledgeSearch || !form.isConnected) return;
+  data.openPledges = found.rows;
+  data.morePledges = found.more;
+  data.pledgeQuery = query;
+  redrawPledges(form, data);
 }
 
 // A pledge's choices after its balance changed: their texts, or gone once
@@ -255,6 +299,13 @@ export const givingPanel = {
       return memberChosen(form, data, event);
     }]],
     'member-cleared': [['#give-form .finder', (finder, data) => memberCleared(finder.closest('form'), data)]],
+    // Each keystroke searches; the handler does not wait for the answer, so
+    // the next keystroke is never held up (the latest answer is drawn).
+    input: [['#give-form input[name=pledgeQuery]', (input, data) => { findPledges(input, data); }]],
+    // Enter in the pledge search does not save the offering.
+    keydown: [['#give-form input[name=pledgeQuery]', (input, data, event) => {
+      if (event.key === 'Enter') event.preventDefault();
+    }]],
     click: [
       ['button[data-correct]', (button, data) => correctGift(button, data, giftChanged(data))],
       ['button[data-void]', (button, data) => voidGift(button, data, giftChanged(data))],

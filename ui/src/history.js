@@ -199,7 +199,15 @@ export function addGift(panel, data, gift) {
     at = history.rows.length;
   }
   history.rows.splice(at, 0, gift);
-  redrawHistory(panel, data);
+  // Only the new row is drawn, before the row that now follows it.
+  const body = panel.querySelector('#history-table tbody');
+  if (!body) return;
+  if (history.rows.length === 1) {
+    body.replaceChildren(giftRow(gift, data.writable));
+    return;
+  }
+  const next = body.querySelectorAll('tr[data-gift]')[at] ?? null;
+  body.insertBefore(giftRow(gift, data.writable), next);
 }
 
 // Correct: a new amount by the page's amount rule; date, fund and memo stay.

@@ -1,25 +1,57 @@
-// The Pledges panel: create a pledge, list every pledge's balance with its
-// fund and period, and correct, close or delete a pledge. A pledge is closed
-// by giving it an end date (today); a pledge that gifts pay towards cannot be
-// deleted (the native side says so). "Only open pledges" hides the pledges
-// whose end date has come; the choice is kept while the page is open.
+// The Pledges panel: create a pledge, list the pledges' balances with their
+// fund and period a page at a time (list_pledges_page, newest start date
+// first), and correct, close or delete a pledge. A pledge is closed by giving
+// it an end date (today); a pledge that gifts pay towards cannot be deleted
+// (the native side says so). "Only open pledges" lists the pledges whose end
+// date has not come (asked of the native side, as of today); the choice is
+// kept while the page is open. After a change the page that was shown is
+// read again and shown, with the change.
 
 import * as api from './api.js';
 import { act } from './app.js';
 import { confirmDialog, showMessage } from './dialogs.js';
-import { h, card, cut, field, focusFirst, hiddenText, option, table } from './dom.js';
+import { h, card, cut, field, focusFirst, hiddenText, option } from './dom.js';
 import { chosenMember, memberFinder, NOT_CHOSEN } from './finder.js';
-import { dateProblem, moneyText, parseAmount, plainAmount, todayUtc } from './format.js';
+import { dateProblem, errorText, moneyText, parseAmount, plainAmount, todayUtc } from './format.js';
+
+export const PAGE_SIZE = 50;
 
 const asList = (value) => (Array.isArray(value) ? value : []);
 
 let openOnly = false;
+// The page to show at the next opening: kept by a change made on a page, so
+// that the refresh after it comes back to that page; any other opening
+// starts at the first page.
+let keptPage = null;
 
-// The pledge balances and the funds, fetched together; either failing
-// leaves the panel undrawn.
+// One page of pledges as `list` asks (its filter, after its key).
+function fetchPage(list, after) {
+  return api.listPledgesPage({ openOn: list.openOnly ? list.day : null, unpaidOnly: false, after, limit: PAGE_SIZE });
+}
+
+// The first page (or the page kept by a change) and the funds, fetched
+// together; either failing leaves the panel undrawn. A kept page whose key
+// is gone (its pledge was deleted meanwhile) gives the first page.
 async function load() {
-  const [balances, funds] = await Promise.all([api.pledgeBalances(), api.listFunds()]);
-  return { balances: asList(balances), funds: asList(funds) };
+  const kept = keptPage;
+  keptPage = null;
+  const list = { openOnly, day: todayUtc(), rows: [], next: null, back: [], after: null };
+  const first = async () => {
+    if (kept && kept.openOnly === openOnly && kept.after !== null) {
+      try {
+        const page = await fetchPage(list, kept.after);
+        Object.assign(list, { after: kept.after, back: kept.back });
+        return page;
+      } catch {
+        // the page's key is gone: start again from the first page
+      }
+    }
+    return fetchPage(list, null);
+  };
+  const [page, funds] = await Promise.all([first(), api.listFunds()]);
+  list.rows = asList(page.rows);
+  list.next = page.next ?? null;
+  return { list, funds: asList(funds) };
 }
 
 // Open on `today`: no end date, or an end date still to come. A pledge
@@ -34,9 +66,35 @@ export function periodText(balance) {
   return start + ' – ' + (balance.end_date ? balance.end_date : 'open');
 }
 
-// data: balances, funds, writable, today (optional).
-export function renderPledges({ balances, funds, writable, today }) {
-  const day = today ?? todayUtc();
+function pledgeRow(b, writable, day) {
+  const open = pledgeOpen(b, day);
+  const actions = writable
+    ? h('span', { class: 'row-actions' },
+      h('button', { type: 'button', 'data-pledge-edit': b.pledge_id }, 'Edit'), ' ',
+      open ? h('button', { type: 'button', 'data-pledge-close': b.pledge_id }, 'Close') : null, open ? ' ' : null,
+      h('button', { type: 'button', 'data-pledge-delete': b.pledge_id }, 'Delete'))
+    : '';
+  const cells = [cut(b.member_name), cut(b.label), cut(b.fund_name ?? ''), periodText(b),
+    moneyText(b.paid_cents), moneyText(b.outstanding_cents), actions];
+  return h('tr', { 'data-pledge': b.pledge_id, 'data-open': open ? 'true' : 'false' },
+    cells.map((cell, i) => h('td', { class: i === 4 || i === 5 ? 'num' : null }, cell)));
+}
+
+function pledgesBody(list, writable) {
+  return list.rows.length === 0
+    ? [h('tr', { class: 'empty' }, h('td', { colspan: '7', class: 'muted' }, 'No pledges.'))]
+    : list.rows.map((b) => pledgeRow(b, writable, list.day));
+}
+
+function pager(list) {
+  return h('div', { class: 'pager', id: 'pledges-pager' },
+    h('button', { type: 'button', 'data-pledges-back': '', disabled: list.back.length === 0 }, 'Previous'), ' ',
+    h('button', { type: 'button', 'data-pledges-next': '', disabled: list.next === null }, 'Next'));
+}
+
+// data: list, funds, writable, today (optional).
+export function renderPledges({ list, funds, writable, today }) {
+  const day = today ?? list.day ?? todayUtc();
   const form = h('form', { id: 'pledge-form', novalidate: true },
     memberFinder({ name: 'member', caption: 'Member' }),
     field('Fund', h('select', { name: 'fund' },
@@ -46,35 +104,53 @@ export function renderPledges({ balances, funds, writable, today }) {
     field('Start', h('input', { name: 'start', type: 'date', value: day })),
     h('button', { type: 'submit' }, 'Save pledge'));
 
-  const fundName = new Map(funds.map((f) => [f.id, f.name]));
-  const rows = balances.map((b) => {
-    const open = pledgeOpen(b, day);
-    const actions = writable
-      ? h('span', { class: 'row-actions' },
-        h('button', { type: 'button', 'data-pledge-edit': b.pledge_id }, 'Edit'), ' ',
-        open ? h('button', { type: 'button', 'data-pledge-close': b.pledge_id }, 'Close') : null, open ? ' ' : null,
-        h('button', { type: 'button', 'data-pledge-delete': b.pledge_id }, 'Delete'))
-      : '';
-    return [cut(b.member_name), cut(b.label), cut(fundName.get(b.fund_id) ?? ''), periodText(b),
-      moneyText(b.paid_cents), moneyText(b.outstanding_cents), actions];
-  });
-
-  const list = table(['Member', 'Pledge', 'Fund', 'Period', 'Paid', 'Outstanding', hiddenText('Actions')], rows, {
-    numeric: [4, 5],
-    rowAttrs: (i) => ({
-      'data-pledge': balances[i].pledge_id,
-      'data-open': pledgeOpen(balances[i], day) ? 'true' : 'false',
-      hidden: openOnly && !pledgeOpen(balances[i], day),
-    }),
-  });
-  list.setAttribute('class', 'pledge-balances');
+  const headers = ['Member', 'Pledge', 'Fund', 'Period', 'Paid', 'Outstanding', hiddenText('Actions')];
+  const table = h('table', { class: 'pledge-balances' },
+    h('thead', null, h('tr', null, headers.map((text, i) => h('th', { scope: 'col', class: i === 4 || i === 5 ? 'num' : null }, text)))),
+    h('tbody', null, pledgesBody({ ...list, day }, writable)));
   return [
     card('New pledge', form),
     card('Balances',
       h('label', { class: 'inline' },
-        h('input', { type: 'checkbox', id: 'pledges-open-only', checked: openOnly }), ' Only open pledges'),
-      list),
+        h('input', { type: 'checkbox', id: 'pledges-open-only', checked: list.openOnly }), ' Only open pledges'),
+      table, pager(list)),
   ];
+}
+
+function redrawList(panel, data) {
+  panel.querySelector('table.pledge-balances tbody')?.replaceChildren(...pledgesBody(data.list, data.writable));
+  panel.querySelector('#pledges-pager')?.replaceWith(pager(data.list));
+}
+
+async function showPage(panel, data, after, back) {
+  const { list } = data;
+  const page = await fetchPage(list, after);
+  list.rows = asList(page.rows);
+  list.next = page.next ?? null;
+  list.after = after;
+  list.back = back;
+  redrawList(panel, data);
+}
+
+async function nextPage(button, data) {
+  const { list } = data;
+  if (list.next === null) return;
+  const panel = button.closest('#panel');
+  await showPage(panel, data, list.next, [...list.back, list.after]);
+  focusFirst(panel.querySelector('button[data-pledges-next]:not([disabled])'), panel.querySelector('button[data-pledges-back]'));
+}
+
+async function previousPage(button, data) {
+  const { list } = data;
+  if (list.back.length === 0) return;
+  const panel = button.closest('#panel');
+  await showPage(panel, data, list.back[list.back.length - 1], list.back.slice(0, -1));
+  focusFirst(panel.querySelector('button[data-pledges-back]:not([disabled])'), panel.querySelector('button[data-pledges-next]'));
+}
+
+// A change made on the page shown: the refresh after it comes back to it.
+function keepPage(list) {
+  keptPage = { openOnly: list.openOnly, after: list.after, back: list.back };
 }
 
 // The page's own checks: a member chosen from the finder's list, a label, a
@@ -105,23 +181,23 @@ async function savePledge(form) {
   }), 'pledges', { focus: () => focusFirst(document.querySelector('#pledge-form input[data-finder=member]')) });
 }
 
-function pledgeRow(id) {
+function rowOf(id) {
   return [...document.querySelectorAll('#panel tr[data-pledge]')].find((tr) => tr.dataset.pledge === id) ?? null;
 }
 
 // After a change: the same button on the pledge's row, else its first button.
 function focusPledge(id, attr) {
   return () => {
-    const row = pledgeRow(id);
+    const row = rowOf(id);
     focusFirst(row?.querySelector(`button[${attr}]`), row?.querySelector('button'),
       document.getElementById('pledges-open-only'));
   };
 }
 
 // Opens the correction form in a row under the pledge (one at a time).
-function editPledge(id, balances, funds) {
-  const b = balances.find((p) => p.pledge_id === id);
-  const row = pledgeRow(id);
+function editPledge(id, rows, funds) {
+  const b = rows.find((p) => p.pledge_id === id);
+  const row = rowOf(id);
   if (!b || !row) return;
   document.querySelector('#panel tr.pledge-edit')?.remove();
   const form = h('form', { id: 'pledge-edit-form', 'data-id': id, novalidate: true },
@@ -139,7 +215,7 @@ function editPledge(id, balances, funds) {
   focusFirst(form.elements.label);
 }
 
-async function saveEdit(form) {
+async function saveEdit(form, data) {
   const el = form.elements;
   const id = form.dataset.id;
   if (el.label.value.trim() === '') return refuse('Enter a label for the pledge.', el.label);
@@ -152,6 +228,7 @@ async function saveEdit(form) {
   if (el.end.value !== '' && el.end.value < el.start.value) {
     return refuse('The end date cannot be before the start date.', el.end);
   }
+  keepPage(data.list);
   await act(() => api.updatePledge({
     id,
     fundId: el.fund.value,
@@ -167,11 +244,12 @@ function cancelEdit(id) {
   focusPledge(id, 'data-pledge-edit')();
 }
 
-async function closePledge(id, balances) {
-  const b = balances.find((p) => p.pledge_id === id);
+async function closePledge(id, data) {
+  const b = data.list.rows.find((p) => p.pledge_id === id);
   if (!b) return;
   const today = todayUtc();
   if (!(await confirmDialog('Close the pledge "' + b.label + '" of ' + b.member_name + ' as of ' + today + '?'))) return;
+  keepPage(data.list);
   await act(() => api.updatePledge({
     id,
     fundId: b.fund_id,
@@ -182,20 +260,26 @@ async function closePledge(id, balances) {
   }), 'pledges', { focus: focusPledge(id, 'data-pledge-edit') });
 }
 
-async function deletePledge(id, balances) {
-  const b = balances.find((p) => p.pledge_id === id);
+async function deletePledge(id, data) {
+  const b = data.list.rows.find((p) => p.pledge_id === id);
   if (!b) return;
   if (!(await confirmDialog('Delete the pledge "' + b.label + '" of ' + b.member_name + '?'))) return;
+  keepPage(data.list);
   await act(() => api.deletePledge(id), 'pledges',
     { focus: () => focusFirst(document.getElementById('pledges-open-only')) });
 }
 
-function showOpenOnly(checkbox) {
+// "Only open pledges": the first page of the list asked for.
+async function showOpenOnly(checkbox, data) {
   openOnly = checkbox.checked;
-  for (const tr of document.querySelectorAll('#panel tr[data-pledge]')) {
-    tr.hidden = openOnly && tr.dataset.open !== 'true';
+  data.list.openOnly = openOnly;
+  const panel = checkbox.closest('#panel');
+  panel.querySelector('tr.pledge-edit')?.remove();
+  try {
+    await showPage(panel, data, null, []);
+  } catch (error) {
+    await showMessage(errorText(error));
   }
-  if (openOnly) document.querySelector('#panel tr.pledge-edit')?.remove();
 }
 
 export const pledgesPanel = {
@@ -204,14 +288,16 @@ export const pledgesPanel = {
   events: {
     submit: [
       ['#pledge-form', (form) => savePledge(form)],
-      ['#pledge-edit-form', (form) => saveEdit(form)],
+      ['#pledge-edit-form', (form, data) => saveEdit(form, data)],
     ],
     click: [
-      ['button[data-pledge-edit]', (button, data) => editPledge(button.dataset.pledgeEdit, data.balances, data.funds)],
+      ['button[data-pledge-edit]', (button, data) => editPledge(button.dataset.pledgeEdit, data.list.rows, data.funds)],
       ['button[data-pledge-edit-cancel]', (button) => cancelEdit(button.dataset.pledgeEditCancel)],
-      ['button[data-pledge-close]', (button, data) => closePledge(button.dataset.pledgeClose, data.balances)],
-      ['button[data-pledge-delete]', (button, data) => deletePledge(button.dataset.pledgeDelete, data.balances)],
+      ['button[data-pledge-close]', (button, data) => closePledge(button.dataset.pledgeClose, data)],
+      ['button[data-pledge-delete]', (button, data) => deletePledge(button.dataset.pledgeDelete, data)],
+      ['button[data-pledges-next]', (button, data) => nextPage(button, data)],
+      ['button[data-pledges-back]', (button, data) => previousPage(button, data)],
     ],
-    change: [['#pledges-open-only', (checkbox) => showOpenOnly(checkbox)]],
+    change: [['#pledges-open-only', (checkbox, data) => showOpenOnly(checkbox, data)]],
   },
 };

@@ -16,7 +16,7 @@
 import * as api from './api.js';
 import { act } from './app.js';
 import { showMessage } from './dialogs.js';
-import { h, card, cut, field, option, table } from './dom.js';
+import { h, card, cut, field, option, replaceContent, table } from './dom.js';
 import { chosenMember, memberFinder, NOT_CHOSEN } from './finder.js';
 import {
   auditTime, dateProblem, errorText, FIRST_YEAR, LAST_YEAR, localYear, moneyText, shortId, yearRange,
@@ -29,10 +29,13 @@ export const YEAR_PROBLEM = 'Enter a year from ' + FIRST_YEAR + ' to ' + LAST_YE
 export const RANGE_PROBLEM = 'The first day is after the last day.';
 export const NO_HOUSEHOLD = 'Choose a household.';
 export const NO_STATEMENTS = 'No donor has posted gifts in that year.';
+// Pledge balances are shown this many at a time.
+export const PLEDGES_PAGE = 50;
 
 // The summary, the first member's statement (when there is a member), the
-// pledge balances, the audit entries, the households and funds for the
-// choices and the statement settings, fetched together; any failing leaves
+// first page of pledge balances, the audit entries, the funds for the
+// choices and the statement settings, fetched together (the households are
+// fetched when a household statement is asked for); any failing leaves
 // the panel undrawn (the first failure in this order is shown).
 async function load() {
   const year = localYear();
@@ -44,20 +47,20 @@ async function load() {
   const results = await Promise.allSettled([
     api.financialSummary(fromDate, toDate),
     firstThenStatement,
-    api.pledgeReport(null, false),
+    api.listPledgesPage({ limit: PLEDGES_PAGE }),
     api.listContributionAudit(30),
-    api.listHouseholds(),
     api.listFunds(),
     api.getStatementSettings(),
   ]);
   const failed = results.find((r) => r.status === 'rejected');
   if (failed) throw failed.reason;
-  const [summary, { first, statement }, pledges, audit, households, funds, settings] = results.map((r) => r.value);
+  const [summary, { first, statement }, pledges, audit, funds, settings] = results.map((r) => r.value);
   const list = (v) => (Array.isArray(v) ? v : []);
   return {
     year, summary, statement, first,
     statementQuery: first ? { subject: 'member', member: first, period: 'year', year } : null,
-    pledges: list(pledges), audit: list(audit), households: list(households), funds: list(funds),
+    pledges: { fundId: null, open: false, rows: list(pledges?.rows), next: pledges?.next ?? null, back: [], after: null },
+    audit: list(audit), households: null, funds: list(funds),
     settings: settings ?? {},
   };
 }
@@ -90,7 +93,17 @@ function statementHeading(statement) {
   return text === '' ? 'Contribution statement — (no name)' : 'Contribution statement — ' + text;
 }
 
-// The statement form, showing `query` (what was asked last).
+// The household choices; `households` is null until they are fetched.
+function householdOptions(households, selected) {
+  if (households === null) return h('option', { value: '' }, 'Reading the households…');
+  return [
+    households.length === 0 ? h('option', { value: '' }, '— no households —') : null,
+    households.map((hh) => option(hh.id, shownName(hh.name), { selected: hh.id === selected })),
+  ];
+}
+
+// The statement form, showing `query` (what was asked last); `households`
+// null: not fetched yet.
 function statementForm(query, households) {
   const q = query ?? { subject: 'member', period: 'year', year: localYear() };
   const range = q.period === 'range' ? q : yearRange(q.year ?? localYear());
@@ -103,8 +116,7 @@ function statementForm(query, households) {
       memberFinder({ name: 'member', caption: 'Member', chosen: q.member ?? null })),
     h('div', { class: 'subject-household', hidden: !household },
       field('Household', h('select', { name: 'household' },
-        households.length === 0 ? h('option', { value: '' }, '— no households —') : null,
-        households.map((hh) => option(hh.id, shownName(hh.name), { selected: hh.id === q.householdId }))))),
+        householdOptions(households, q.householdId)))),
     field('Period', h('select', { name: 'period' },
       h('option', { value: 'year', selected: q.period !== 'range' }, 'Calendar year'),
       h('option', { value: 'range', selected: q.period === 'range' }, 'Date range'))),
@@ -148,6 +160,13 @@ export function pledgesTable(pledges) {
     { numeric: [3, 4, 5] });
 }
 
+function pledgesPager(pledges) {
+  return h('div', { class: 'pager', id: 'report-pledges-pager' },
+    h('button', { type: 'button', 'data-report-pledges-back': '', disabled: pledges.back.length === 0 }, 'Previous'), ' ',
+    h('button', { type: 'button', 'data-report-pledges-next': '', disabled: pledges.next === null }, 'Next'));
+}
+
+// pledges: { fundId, open, rows, next, back, after }, a page of the balances.
 function pledgeCard(pledges, funds) {
   return card('Pledge balances',
     h('form', { id: 'pledge-filter', class: 'report-controls' },
@@ -155,7 +174,8 @@ function pledgeCard(pledges, funds) {
         h('option', { value: '' }, 'All funds'),
         funds.map((f) => option(f.id, f.name)))),
       h('label', { class: 'check' }, h('input', { type: 'checkbox', name: 'open' }), 'Only open pledges')),
-    h('div', { class: 'pledge-balances' }, pledgesTable(pledges)));
+    h('div', { class: 'pledge-balances' }, pledgesTable(pledges.rows)),
+    pledgesPager(pledges));
 }
 
 function yearEndCard(year) {
@@ -202,7 +222,7 @@ function auditCard(audit) {
 // pledges, audit, households, funds, settings, writable.
 export function renderReports(data) {
   const { year, summary, statement, audit = [] } = data;
-  const households = data.households ?? [];
+  const households = data.households ?? null;
   return [
     h('p', { class: 'report-actions' },
       h('button', { type: 'button', 'data-report-print': true, title: 'Print the report as shown (Ctrl+P)' }, 'Print')),
@@ -210,7 +230,7 @@ export function renderReports(data) {
     statement
       ? statementCard(statement, data.statementQuery, households)
       : [h('p', { class: 'muted' }, NO_MEMBERS), statementCard(null, null, households)],
-    pledgeCard(data.pledges ?? [], data.funds ?? []),
+    pledgeCard(data.pledges ?? { rows: [], next: null, back: [] }, data.funds ?? []),
     auditCard(audit),
     yearEndCard(year),
     csvCard(year),
@@ -280,33 +300,64 @@ async function showStatement(form, data) {
   if (q.subject === 'household') statement = await api.householdStatement(q.householdId, q.fromDate, q.toDate);
   else if (q.period === 'year') statement = await api.memberStatement(q.memberId, q.year);
   else statement = await api.memberStatementRange(q.memberId, q.fromDate, q.toDate);
-  const next = statementCard(statement, q, data.households ?? []);
+  const next = statementCard(statement, q, data.households ?? null);
   closestCard(form).replaceWith(next);
   next.querySelector('#statement-form button[type=submit]')?.focus();
 }
 
-// Shows the parts of the statement form that fit its choices.
-function statementChoices(form) {
+// Shows the parts of the statement form that fit its choices; the
+// households are fetched the first time a household is asked for.
+async function statementChoices(form, data) {
   const household = form.elements.subject.value === 'household';
   const range = form.elements.period.value === 'range';
   form.querySelector('.subject-member').hidden = household;
   form.querySelector('.subject-household').hidden = !household;
   form.querySelector('.period-year').hidden = range;
   form.querySelector('.period-range').hidden = !range;
+  if (!household || data.households !== null) return;
+  const households = await api.listHouseholds();
+  data.households = Array.isArray(households) ? households : [];
+  if (form.isConnected) replaceContent(form.elements.household, householdOptions(data.households, null));
 }
 
-// Draws the balances the filter asks for; a change made while an answer was
-// on its way is asked for again, so the table always fits the filter shown.
-async function filterPledges(form) {
+// Draws a page of the balances the filter asks for (the first page after a
+// change of the filter); a change made while an answer was on its way is
+// asked for again, so the table always fits the filter shown.
+async function showPledges(form, data, after, back) {
   const asked = () => [form.elements.fund.value || null, form.elements.open.checked];
   let wanted;
-  let rows;
+  let page;
   do {
     wanted = asked();
-    rows = await api.pledgeReport(...wanted);
+    page = await api.listPledgesPage({ fundId: wanted[0], unpaidOnly: wanted[1], after, limit: PLEDGES_PAGE });
+    if (JSON.stringify(asked()) !== JSON.stringify(wanted)) {
+      after = null;
+      back = [];
+    }
   } while (form.isConnected && JSON.stringify(asked()) !== JSON.stringify(wanted));
-  const holder = closestCard(form)?.querySelector('.pledge-balances');
-  holder?.replaceChildren(pledgesTable(Array.isArray(rows) ? rows : []));
+  const rows = Array.isArray(page?.rows) ? page.rows : [];
+  data.pledges = { fundId: wanted[0], open: wanted[1], rows, next: page?.next ?? null, back, after };
+  const holder = closestCard(form);
+  holder?.querySelector('.pledge-balances')?.replaceChildren(pledgesTable(rows));
+  holder?.querySelector('#report-pledges-pager')?.replaceWith(pledgesPager(data.pledges));
+}
+
+const filterPledges = (form, data) => showPledges(form, data, null, []);
+
+async function nextPledges(button, data) {
+  const p = data.pledges;
+  if (p.next === null) return;
+  const section = closestCard(button);
+  await showPledges(section.querySelector('#pledge-filter'), data, p.next, [...p.back, p.after]);
+  section.querySelector('[data-report-pledges-next]:not([disabled])')?.focus();
+}
+
+async function previousPledges(button, data) {
+  const p = data.pledges;
+  if (p.back.length === 0) return;
+  const section = closestCard(button);
+  await showPledges(section.querySelector('#pledge-filter'), data, p.back[p.back.length - 1], p.back.slice(0, -1));
+  section.querySelector('[data-report-pledges-back]:not([disabled])')?.focus();
 }
 
 let yearEndRun = 0;
@@ -401,12 +452,12 @@ export const reportsPanel = {
       ['#statement-form', (form, data) => showStatement(form, data)],
       ['#year-end-form', (form) => prepareStatements(form)],
       ['#statement-settings', (form) => saveSettings(form)],
-      ['#pledge-filter', (form) => filterPledges(form)],
+      ['#pledge-filter', (form, data) => filterPledges(form, data)],
     ],
     change: [
       ['#statement-form select[name=subject], #statement-form select[name=period]',
-        (el) => statementChoices(el.closest('form'))],
-      ['#pledge-filter', (form) => filterPledges(form)],
+        (el, data) => statementChoices(el.closest('form'), data)],
+      ['#pledge-filter', (form, data) => filterPledges(form, data)],
     ],
     'member-chosen': [['#statement-form', (form, data, event) => { form.chosenMatch = event.detail; }]],
     'member-cleared': [['#statement-form', (form) => { form.chosenMatch = null; }]],
@@ -415,6 +466,8 @@ export const reportsPanel = {
       ['[data-print-statements]', () => printReport('statements')],
       ['[data-save-statements-pdf]', (button) => saveStatements(button.closest('form'))],
       ['[data-csv]', (button) => saveCsv(button)],
+      ['[data-report-pledges-next]', (button, data) => nextPledges(button, data)],
+      ['[data-report-pledges-back]', (button, data) => previousPledges(button, data)],
     ],
   },
 };

@@ -109,15 +109,15 @@ test('People, Pledges and Reports', () => {
   assert.deepEqual(householdsShown(many, ' NUNEZ ').shown.map((x) => x.id), ['hz']);
   assert.deepEqual(householdsShown(many, 'family 5'), { shown: many.slice(50, 60), count: 10 });
 
-  const pledges = renderPledges({ members, funds, today: '2025-06-30',
-    balances: [
-      { pledge_id: 'p1', member_name: 'Bob Baker', label: 'Paid off', paid_cents: 500, outstanding_cents: 0,
-        fund_id: 'fund_missions', start_date: '2025-01-01', end_date: '2025-06-29' },
-      { pledge_id: 'p2', member_name: 'Bob Baker', label: 'Roof', paid_cents: 0, outstanding_cents: 900,
-        fund_id: 'fund_tithe', start_date: '', end_date: '2025-06-30' },
-      { pledge_id: 'p3', member_name: 'Ada Lovelace', label: 'Camp', paid_cents: 0, outstanding_cents: 100,
-        fund_id: 'fund_tithe', start_date: '2025-02-01', end_date: null },
-    ] });
+  const list = (rows, extra) => ({ openOnly: false, rows, next: null, back: [], after: null, ...extra });
+  const pledges = renderPledges({ funds, today: '2025-06-30', list: list([
+    { pledge_id: 'p1', member_name: 'Bob Baker', label: 'Paid off', paid_cents: 500, outstanding_cents: 0,
+      fund_id: 'fund_missions', fund_name: 'Missions', start_date: '2025-01-01', end_date: '2025-06-29' },
+    { pledge_id: 'p2', member_name: 'Bob Baker', label: 'Roof', paid_cents: 0, outstanding_cents: 900,
+      fund_id: 'fund_tithe', fund_name: 'Tithes', start_date: '', end_date: '2025-06-30' },
+    { pledge_id: 'p3', member_name: 'Ada Lovelace', label: 'Camp', paid_cents: 0, outstanding_cents: 100,
+      fund_id: 'fund_tithe', fund_name: 'Tithes', start_date: '2025-02-01', end_date: null },
+  ], { next: 'p3' }) });
   assert.deepEqual(optionsOf(pledges, 'fund'), [['fund_tithe', 'Tithes'], ['fund_missions', 'Missions']]);
   assert.equal(all(pledges, byAttr('name', 'start'))[0].value, '2025-06-30');
   // Each pledge's fund and period; only an end date still to come is open. Locked: no actions.
@@ -126,12 +126,19 @@ test('People, Pledges and Reports', () => {
     ['Bob Baker', 'Roof', 'Tithes', '— – 2025-06-30', '$0.00', '$9.00', ''],
     ['Ada Lovelace', 'Camp', 'Tithes', '2025-02-01 – open', '$0.00', '$1.00', '']]);
   assert.deepEqual(all(pledges, byAttr('data-pledge')).map((tr) => tr.getAttribute('data-open')), ['false', 'false', 'true']);
-  const editable = renderPledges({ members, funds, today: '2025-06-30', writable: true, balances: [
+  // A page of the list: Next while a page follows, Previous once a page was read before it.
+  const pagerOf = (nodes) => [all(nodes, byAttr('data-pledges-back'))[0].hasAttribute('disabled'),
+    all(nodes, byAttr('data-pledges-next'))[0].hasAttribute('disabled')];
+  assert.deepEqual(pagerOf(pledges), [true, false]);
+  const editable = renderPledges({ funds, today: '2025-06-30', writable: true, list: list([
     { pledge_id: 'p1', member_name: 'B', label: 'L', paid_cents: 0, outstanding_cents: 0, fund_id: 'x', start_date: '', end_date: '2025-01-01' },
-    { pledge_id: 'p2', member_name: 'B', label: 'L', paid_cents: 0, outstanding_cents: 0, fund_id: 'x', start_date: '', end_date: null }] });
+    { pledge_id: 'p2', member_name: 'B', label: 'L', paid_cents: 0, outstanding_cents: 0, fund_id: 'x', start_date: '', end_date: null }],
+  { back: [null], after: 'p0' }) });
   // A closed pledge is not offered "Close".
   assert.deepEqual(all(editable, byAttr('data-pledge')).map((tr) => all([tr], byTag('button')).map((b) => b.textContent)),
     [['Edit', 'Delete'], ['Edit', 'Close', 'Delete']]);
+  assert.deepEqual(pagerOf(editable), [false, true]);
+  assert.deepEqual(rows(renderPledges({ funds, today: '2025-06-30', list: list([]) })), [['No pledges.']]);
 
   const summary = { grand_total_cents: 1999, fund_totals: [{ fund_name: 'Missions', total_cents: 1999 }] };
   const audit = [{ created_at: '2025-03-02T14:05:09.120+00:00', action: 'CREATE', contribution_id: '0f8e2c4a-1b2c', actor: 'admin' }];
@@ -176,8 +183,8 @@ test('amount columns, the hidden caption of the button column, long names cut wi
     ['text', 'decimal', true]);
   assert.equal(all(nodes, byAttr('id', 'give-form'))[0].hasAttribute('novalidate'), true);
 
-  const pledges = renderPledges({ members, funds, today: '2025-06-30',
-    balances: [{ member_name: 'Bob Baker', label: 'L'.repeat(60), paid_cents: 500, outstanding_cents: 0 }] });
+  const pledges = renderPledges({ funds, today: '2025-06-30', list: { openOnly: false, next: null, back: [], after: null,
+    rows: [{ member_name: 'Bob Baker', label: 'L'.repeat(60), paid_cents: 500, outstanding_cents: 0 }] } });
   assert.deepEqual(all(pledges, byTag('th')).map((th) => th.getAttribute('class')),
     [null, null, null, null, 'num', 'num', null]);
   assert.equal(all(pledges, (el) => el.getAttribute('class') === 'cut')[1].getAttribute('title'), 'L'.repeat(60));
