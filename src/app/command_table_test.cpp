@@ -133,7 +133,7 @@ TEST(CommandTable, ReadsNeedNoSession) {
     }
   }
   std::filesystem::current_path(was);
-  EXPECT_EQ(reads, 31);
+  EXPECT_EQ(reads, 32);
 }
 
 TEST(CommandTable, JsonDescribesEveryCommandAndArgument) {
