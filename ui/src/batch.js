@@ -181,6 +181,15 @@ export function batchCard(data) {
   return cardRoot;
 }
 
+// The session was locked or unlocked while the card is drawn: a batch can be
+// opened only while changes are allowed (rows can be typed either way; a
+// locked session refuses the post and keeps the batch).
+export function batchWritable(value) {
+  writable = value === true;
+  const open = cardRoot?.querySelector('#batch-open-form button[type=submit]');
+  if (open) open.disabled = !writable || funds.length === 0;
+}
+
 function draw() {
   if (!cardRoot) return;
   if (cardRoot.childNodes.length !== 1) replaceContent(cardRoot, cardHeading);

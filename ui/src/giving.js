@@ -8,7 +8,7 @@
 // and the balance of the pledge it paid. Nothing is fetched again wholesale.
 
 import * as api from './api.js';
-import { batchCard } from './batch.js';
+import { batchCard, batchWritable } from './batch.js';
 import { showMessage } from './dialogs.js';
 import { chosenMember, memberFinder, NOT_CHOSEN, setChosen } from './finder.js';
 import { h, card, field, focusFirst, option } from './dom.js';
@@ -92,6 +92,7 @@ function setWritable(panel, data) {
   else if (!old) panel.prepend(banner());
   const save = panel.querySelector('#give-form button[type=submit]');
   if (save) save.disabled = !data.writable || data.funds.length === 0;
+  batchWritable(data.writable);
   redrawHistory(panel, data);
 }
 
