@@ -7,13 +7,16 @@
 //                  open batch after each change)
 //   draft list     list_batch_drafts with that draft saved (opening Giving)
 // The draft save and list are the native floor of adding a row in the window
-// (the totals themselves are counted in the page).
+// (the totals themselves are counted in the page). Beside each median wall
+// time, the median CPU time of this thread: what the call itself costs, apart
+// from waiting for the disk or for a core on a busy machine.
 //
 //   batch_bench [SIZE...]
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -47,16 +50,29 @@ std::vector<std::string> some_members(db::Db& conn, int n) {
   return out;
 }
 
-// One bridge call, in milliseconds. Negative on an error.
-double timed(AppState& s, const char* cmd, const std::string& args) {
+double thread_cpu_ms() {
+  timespec t;
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
+}
+
+// Wall clock and this thread's CPU time of some calls, in milliseconds.
+struct Timing {
+  double wall = 0, cpu = 0;
+};
+
+// One bridge call, added to `t`. False on an error.
+bool timed(AppState& s, const char* cmd, const std::string& args, Timing& t) {
+  double c0 = thread_cpu_ms();
   auto t0 = Clock::now();
   auto r = bridge::call(s, cmd, args);
-  double ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+  t.wall += std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+  t.cpu += thread_cpu_ms() - c0;
   if (!r) {
     std::fprintf(stderr, "%s: %s\n", cmd, r.error().c_str());
-    return -1;
+    return false;
   }
-  return ms;
+  return true;
 }
 
 std::string gift(const std::string& member, int i) {
@@ -89,7 +105,11 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) sizes.push_back(std::atoll(argv[i]));
   if (sizes.empty()) sizes = {100'000, 1'000'000};
   auto dir = bench::bench_dir();
-  std::printf("%-8s %-14s %10s %6s\n", "gifts", "case", "median ms", "runs");
+  std::printf("%-8s %-14s %10s %10s %6s\n", "gifts", "case", "median ms", "cpu ms", "runs");
+  struct Goal {
+    double batch_ms, singles_ms;
+  };
+  std::vector<Goal> goals;
   for (int64_t size : sizes) {
     auto cached = bench::cached_ledger(dir, size);
     if (!cached) {
@@ -115,36 +135,57 @@ int main(int argc, char** argv) {
     for (int i = 0; i < kGifts; ++i)
       list += (i ? "," : "") + gift(members[static_cast<size_t>(i) % members.size()], i);
     list += "]";
-    std::vector<double> batch, singles, save, listed;
+    std::vector<Timing> batch, singles, save, listed;
     for (int run = 0; run < 7; ++run) {
       std::string id = "bench-" + std::to_string(run);
-      batch.push_back(timed(**state, "post_contribution_batch",
-                            "{\"batchId\":" + json_quote(id) + ",\"gifts\":" + json_quote(list) + "}"));
-      double sum = 0;
-      for (int i = 0; i < kGifts && sum >= 0; ++i) {
-        double ms =
-            timed(**state, "record_contribution", gift(members[static_cast<size_t>(i) % members.size()], i));
-        sum = ms < 0 ? -1 : sum + ms;
-      }
-      singles.push_back(sum);
+      Timing b, one;
+      if (!timed(**state, "post_contribution_batch",
+                 "{\"batchId\":" + json_quote(id) + ",\"gifts\":" + json_quote(list) + "}", b))
+        return 1;
+      for (int i = 0; i < kGifts; ++i)
+        if (!timed(**state, "record_contribution", gift(members[static_cast<size_t>(i) % members.size()], i),
+                   one))
+          return 1;
+      batch.push_back(b);
+      singles.push_back(one);
     }
     std::string body = draft(members);
     for (int run = 0; run < 30; ++run) {
-      save.push_back(
-          timed(**state, "save_batch_draft", "{\"id\":\"draft\",\"draft\":" + json_quote(body) + "}"));
-      listed.push_back(timed(**state, "list_batch_drafts", "{}"));
+      Timing a, b;
+      if (!timed(**state, "save_batch_draft", "{\"id\":\"draft\",\"draft\":" + json_quote(body) + "}", a) ||
+          !timed(**state, "list_batch_drafts", "{}", b))
+        return 1;
+      save.push_back(a);
+      listed.push_back(b);
     }
-    for (auto* v : {&batch, &singles, &save, &listed})
-      if (std::any_of(v->begin(), v->end(), [](double d) { return d < 0; })) return 1;
-    auto line = [&](const char* name, const std::vector<double>& v) {
-      std::printf("%-8lld %-14s %10.3f %6zu\n", static_cast<long long>(size), name, median(v), v.size());
+    auto wall = [](const std::vector<Timing>& v) {
+      std::vector<double> w;
+      for (const Timing& t : v) w.push_back(t.wall);
+      return median(w);
+    };
+    auto cpu = [](const std::vector<Timing>& v) {
+      std::vector<double> c;
+      for (const Timing& t : v) c.push_back(t.cpu);
+      return median(c);
+    };
+    auto line = [&](const char* name, const std::vector<Timing>& v) {
+      std::printf("%-8lld %-14s %10.3f %10.3f %6zu\n", static_cast<long long>(size), name, wall(v), cpu(v),
+                  v.size());
     };
     line("batch of 200", batch);
     line("200 singles", singles);
     line("draft save", save);
     line("draft list", listed);
+    if (size == 1'000'000) goals.push_back({wall(batch), wall(singles)});
     state->reset();
     std::filesystem::remove(copy);
+  }
+  // Missed goals are reported, not failed: the figures depend on the machine.
+  if (!goals.empty()) {
+    std::printf("goals:\n");
+    for (const Goal& g : goals)
+      std::printf("  %s  1M gifts: a batch of 200 posted in %.1f ms < 200 ms (200 single calls: %.1f ms)\n",
+                  g.batch_ms < 200 ? "ok    " : "MISSED", g.batch_ms, g.singles_ms);
   }
   return 0;
 }

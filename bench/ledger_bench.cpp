@@ -276,7 +276,8 @@ int main(int argc, char** argv) {
          {{reports::kFinancialSummarySql, {year + "-01-01", year + "-12-31"}, {}}}},
         {"donor_totals",
          "{\"year\":" + year + "}",
-         {{reports::kDonorTotalsSql, {year + "-01-01", year + "-12-31"}, {}}}},
+         {{reports::kDonorGiftsSql, {year + "-01-01", year + "-12-31"}, {}},
+          {reports::kDonorNamesSql, {}, {}}}},
         // One statement: a member over a date range, a household over the year.
         {"member_statement_range",
          "{\"memberId\":" + json_quote(busy) + ",\"fromDate\":\"" + year + "-01-01\",\"toDate\":\"" + year +

@@ -3,9 +3,10 @@
 //
 // 1. Adding a row: in an open batch on the Giving tab, a row's member chosen
 //    and amount typed, then Enter; timed from the Enter to the second frame
-//    after it (the new row and the updated totals painted). Floor: the
+//    after it (the new row and the updated totals painted). Floors: the
 //    draft save the page makes after a change (save_batch_draft of the whole
-//    batch) through rpc.
+//    batch) through rpc, and two frames of the same window with nothing
+//    changed (what any change waits for at least).
 // 2. Posting 200 gifts: post_contribution_batch from the page (postMessage to
 //    resolved promise), beside the same batch through rpc, and 200 single
 //    record_contribution calls through rpc in the same run.
@@ -126,6 +127,20 @@ async function windowRun(path) {
         if (chunk.error) rows.error = chunk.error;
         else rows.times.push(...chunk.times);
       }
+      // The page's own floor: two frames with nothing changed, in the same window.
+      rows.idle = await app.executeAsync(`
+        const done = arguments[0];
+        const frame = () => new Promise((r) => requestAnimationFrame(() => r()));
+        (async () => {
+          const times = [];
+          for (let i = 0; i < 20; i += 1) {
+            const t = performance.now();
+            await frame();
+            await frame();
+            times.push(performance.now() - t);
+          }
+          return times;
+        })().then(done);`);
       rows.typed = await app.execute(`return document.querySelector('#batch-totals [data-total=typed]').textContent;`);
       if (rows.error) throw new Error(`page: ${rows.error}`);
       // Posting 200 gifts from the page.
@@ -143,7 +158,7 @@ async function windowRun(path) {
           return times;
         })().then(done, (e) => done({ error: String(e.message || e) }));`, gifts);
       if (post.error) throw new Error(`page: ${post.error}`);
-      return { rows: rows.times, typed: rows.typed, post, members };
+      return { rows: rows.times, idle: rows.idle, typed: rows.typed, post, members };
     } finally {
       await app.close();
     }
@@ -194,6 +209,7 @@ async function main() {
   const row = (name, v, f) => console.log(`${name.padEnd(56)} ${fmt(v).padStart(10)} ${(f === null ? '—' : fmt(f)).padStart(10)}`);
   row('add a row: Enter to the totals painted', median(w.rows), median(r.save));
   row('add a row: slowest', Math.max(...w.rows), Math.max(...r.save));
+  row('two frames with nothing changed (the page\'s floor)', median(w.idle), null);
   row(`post a batch of ${w.members.length} gifts (page)`, median(w.post), median(r.post));
   row(`${w.members.length} single record_contribution calls (rpc)`, median(r.singles), null);
   console.log(`  the page's typed total after the run: ${w.typed}`);

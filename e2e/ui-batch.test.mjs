@@ -200,7 +200,11 @@ test('a batch left in the middle is found after a restart; a locked session refu
       await waitFor(app, '#batch-drafts tr[data-draft]');
       assert.deepEqual(await app.execute(`return [...document.querySelector('#batch-drafts tr[data-draft]').children]
         .slice(0, 3).map((td) => td.textContent);`), [today(), '3', '$35.00']);
+      // A new batch can be opened once the session is unlocked, without leaving the tab.
+      assert.equal(await app.execute(`return document.querySelector('#batch-open-form button[type=submit]').disabled;`),
+        true);
       await unlock(app);
+      await app.waitUntil(`return !document.querySelector('#batch-open-form button[type=submit]').disabled;`);
       await waitFor(app, '#batch-drafts button[data-batch-resume]');
       await app.click('#batch-drafts button[data-batch-resume]');
       await waitFor(app, '#batch-rows');

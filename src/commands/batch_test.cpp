@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "commands/ledger_test_util.h"
+#include "db/ledger_totals.h"
 
 using namespace ledgertest;
 
@@ -103,4 +104,38 @@ TEST(Batch, LockedSessionIsAskedFirst) {
   Deposit d;
   d.ok("lock_session");
   EXPECT_EQ(d.err("post_contribution_batch", d.batch("", {})), "Unlock with your admin PIN to make changes.");
+}
+
+// The posted total stays within 64 bits with a batch too: the rows are added
+// one by one, each within bounds, yet a batch whose sum would pass is refused
+// whole; a batch that reaches the largest total exactly is posted.
+TEST(Batch, ABatchWhoseSumWouldPassTheLargestTotalIsRefusedWhole) {
+  constexpr int64_t kMax = INT64_MAX;
+  constexpr int64_t kFive = 5'000'000'000'000'000'000;
+  Deposit d;
+  d.ok("post_contribution_batch", d.batch("first", {d.row(d.ann, kFive)}));
+  struct Case {
+    std::vector<int64_t> amounts;
+    bool posted;
+  } cases[] = {
+      {{kFive}, false},
+      {{kMax - kFive - 1, 1, 1}, false},
+      {{1, kMax - kFive}, false},
+      {{kMax - kFive - 2, 1, 1}, true},  // exactly the largest total
+      {{1}, false},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    std::vector<std::string> rows;
+    for (size_t i = 0; i < c.amounts.size(); ++i) rows.push_back(d.row(i % 2 ? d.bob : d.ann, c.amounts[i]));
+    std::string args = d.batch("b-" + std::to_string(++n), rows);
+    std::string before = d.dump();
+    if (c.posted) {
+      d.ok("post_contribution_batch", args);
+      EXPECT_EQ(d.text("SELECT SUM(amount_cents) FROM contributions"), std::to_string(kMax));
+    } else {
+      EXPECT_EQ(d.err("post_contribution_batch", args), ledger_totals::kTotalTooLarge) << n;
+      EXPECT_EQ(d.dump(), before) << n;
+    }
+  }
 }

@@ -163,8 +163,9 @@ Result<> ensure_query_indexes(Db& db) {
   // per filter it seeks by (none, member, fund, status). list_gift_audit: one gift's trail.
   // donor_totals and the year-end statements: the posted gifts of a period with
   // their giver and amount, read from the index alone. Household statements: a
-  // household's members in name order. list_pledges_page: pledges newest first by
-  // (start date, id).
+  // household's members in name order. donor_totals again: every member's id and
+  // household in name order (ties by id), read from the index alone.
+  // list_pledges_page: pledges newest first by (start date, id).
   // All or none: a file this version cannot use is left as it was.
   Transaction tx(db);
   if (auto r = tx.begin(); !r) return r;
@@ -196,6 +197,8 @@ CREATE INDEX IF NOT EXISTS idx_members_household
   ON members(household_id, last_name, first_name);
 CREATE INDEX IF NOT EXISTS idx_pledges_page
   ON pledges(start_date, id);
+CREATE INDEX IF NOT EXISTS idx_members_alphabetical
+  ON members(last_name, first_name, id, household_id);
 )SQL");
   if (!r) return r;
   // The batches of gifts posted at once, so that none is posted twice. Kept

@@ -34,7 +34,9 @@ TEST(QueryPlans, NoQueryWalksContributionsThroughTheStatusIndex) {
       {"list_contributions", commands::kListContributionsSql,
        "SCAN c USING INDEX idx_contributions_page_date"},
       {"list_contribution_audit", commands::kListContributionAuditSql, "idx_contribution_audit_created"},
-      {"donor_totals", reports::kDonorTotalsSql, "USING COVERING INDEX idx_contributions_posted_by_date"},
+      {"donor_totals gifts", reports::kDonorGiftsSql,
+       "USING COVERING INDEX idx_contributions_posted_by_date"},
+      {"donor_totals names", reports::kDonorNamesSql, "SCAN m USING COVERING INDEX idx_members_alphabetical"},
       {"year_end_statements", reports::kYearEndLinesSql, "idx_contributions_posted_by_date"},
       {"year_end_count", reports::kYearEndCountSql, "idx_contributions_posted_by_date"},
       {"household_statement", reports::kHouseholdLinesSql, "USING INDEX idx_contributions_page_member"},
@@ -53,6 +55,12 @@ TEST(QueryPlans, NoQueryWalksContributionsThroughTheStatusIndex) {
   std::string members = plan(*state, commands::kListMembersSql);
   EXPECT_NE(members.find("SCAN m USING INDEX idx_members_name"), std::string::npos) << members;
   EXPECT_EQ(members.find("TEMP B-TREE"), std::string::npos) << members;
+  // The donor totals neither group nor sort in a temporary b-tree: the gifts
+  // are totalled as read and the members come in name order (ties by id).
+  for (const char* sql : {reports::kDonorGiftsSql, reports::kDonorNamesSql}) {
+    std::string p = plan(*state, sql);
+    EXPECT_EQ(p.find("TEMP B-TREE"), std::string::npos) << p;
+  }
 }
 
 // The query indexes change how answers are found, never what they are: every
@@ -119,6 +127,7 @@ DROP INDEX idx_contributions_pledge_status_amount;
 DROP INDEX idx_contributions_fund_date_status_amount;
 DROP INDEX idx_contribution_audit_created;
 DROP INDEX idx_contributions_posted_by_date;
+DROP INDEX idx_members_alphabetical;
 )SQL"));
   ASSERT_NE(plan(s, commands::kListMembersSql).find("TEMP B-TREE"), std::string::npos);
   for (size_t i = 0; i < std::size(calls); ++i)

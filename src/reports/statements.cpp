@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <map>
+#include <unordered_map>
 
 #include "commands/columns.h"
 
@@ -84,11 +85,16 @@ void write_fund_totals(JsonWriter& w, const std::vector<FundTotal>& totals) {
 
 }  // namespace
 
-const char* const kDonorTotalsSql =
-    "SELECT m.id, m.first_name || ' ' || m.last_name, COALESCE(h.name, ''), t.n, t.total "
-    "FROM (SELECT member_id, COUNT(*) AS n, SUM(amount_cents) AS total FROM contributions "
-    "WHERE status = 'POSTED' AND gift_date >= ?1 AND gift_date <= ?2 GROUP BY member_id) t "
-    "JOIN members m ON m.id = t.member_id LEFT JOIN households h ON h.id = m.household_id "
+// The donor totals in two passes, neither of which sorts: the period's posted
+// gifts straight from the covering index of posted gifts by date (totalled per
+// giver in memory, which is far cheaper than grouping them in a temporary
+// b-tree), then every member in name order from the covering name index.
+const char* const kDonorGiftsSql =
+    "SELECT member_id, amount_cents FROM contributions "
+    "WHERE status = 'POSTED' AND gift_date >= ?1 AND gift_date <= ?2";
+const char* const kDonorNamesSql =
+    "SELECT m.id, m.first_name || ' ' || m.last_name, COALESCE(h.name, '') "
+    "FROM members m LEFT JOIN households h ON h.id = m.household_id "
     "ORDER BY m.last_name, m.first_name, m.id";
 
 // The household's members first (CROSS JOIN keeps that order), then each
@@ -152,13 +158,39 @@ std::expected<std::vector<DonorTotal>, std::string> donor_totals(db::Db& conn, i
 std::expected<std::vector<DonorTotal>, std::string> donor_totals_range(db::Db& conn,
                                                                        const std::string& from_date,
                                                                        const std::string& to_date) {
-  auto st = db::prepare(conn, kDonorTotalsSql);
-  if (!st) return fail(st.error());
-  st->bind(1, from_date);
-  st->bind(2, to_date);
+  struct Tally {
+    int64_t gifts = 0;
+    int64_t cents = 0;
+  };
+  std::unordered_map<std::string, Tally> by_member;
+  by_member.reserve(4096);
+  {
+    auto st = db::prepare(conn, kDonorGiftsSql);
+    if (!st) return fail(st.error());
+    st->bind(1, from_date);
+    st->bind(2, to_date);
+    std::string member_id;
+    bool overflow = false;
+    auto r = commands::each_row(*st, [&] {
+      st->assign_text(member_id, 0);
+      Tally& t = by_member[member_id];
+      t.gifts += 1;
+      overflow |= __builtin_add_overflow(t.cents, st->int64(1), &t.cents);
+    });
+    if (!r) return fail(r.error());
+    if (overflow) return fail(kOverflow);
+  }
   std::vector<DonorTotal> out;
+  out.reserve(by_member.size());
+  if (by_member.empty()) return out;
+  auto st = db::prepare(conn, kDonorNamesSql);
+  if (!st) return fail(st.error());
+  std::string member_id;
   auto r = commands::each_row(*st, [&] {
-    out.push_back(DonorTotal{st->text(0), st->text(1), st->text(2), st->int64(3), st->int64(4)});
+    st->assign_text(member_id, 0);
+    auto found = by_member.find(member_id);
+    if (found == by_member.end()) return;
+    out.push_back(DonorTotal{member_id, st->text(1), st->text(2), found->second.gifts, found->second.cents});
   });
   if (!r) return fail(r.error());
   return out;

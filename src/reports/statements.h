@@ -104,7 +104,8 @@ struct YearEndRun {
   std::vector<YearEndStatement> statements;  // ordered by name
 };
 
-extern const char* const kDonorTotalsSql;     // ?1 first day, ?2 last day
+extern const char* const kDonorGiftsSql;      // ?1 first day, ?2 last day
+extern const char* const kDonorNamesSql;      // no parameters
 extern const char* const kHouseholdLinesSql;  // ?1 household id, ?2 first day, ?3 last day
 extern const char* const kYearEndLinesSql;    // ?1 first day, ?2 last day, ?3 1 to group by household
 extern const char* const kYearEndCountSql;    // the same arguments

@@ -104,6 +104,33 @@ export function batchTotals(batch) {
 
 const plural = (n, one, many) => n + ' ' + (Math.abs(n) === 1 ? one : many);
 
+// The three tables of running totals as text, each row with a key that
+// stays the same while the row does (the summary's line, the method, the
+// fund's id), so the card can change only the cells whose text changed.
+// `fundName(id)` names a fund.
+export function totalsTables(t, fundName = (id) => id) {
+  const diff = (n, money) => (n === null ? '—' : (n > 0 ? '+' : '') + (money ? moneyText(n) : String(n)));
+  return {
+    summary: {
+      keys: ['typed', 'counted', 'difference'],
+      rows: [
+        ['Typed', String(t.typed.count), moneyText(t.typed.cents)],
+        ['Counted', t.envelopes === null ? '—' : String(t.envelopes), t.countedCents === null ? '—' : moneyText(t.countedCents)],
+        ['Difference', diff(t.countDifference, false), diff(t.centsDifference, true)],
+      ],
+    },
+    methods: {
+      keys: [...t.byMethod.keys()],
+      rows: [...t.byMethod].map(([key, v]) => [METHODS.find(([k]) => k === key)?.[1] ?? key, String(v.count), moneyText(v.cents)]),
+    },
+    funds: {
+      keys: [...t.byFund.keys()],
+      rows: [...t.byFund].map(([id, v]) => [fundName(id), String(v.count), moneyText(v.cents)]),
+    },
+    settled: t.countDifference === 0 && t.centsDifference === 0,
+  };
+}
+
 // The question asked before posting a batch that differs from the deposit
 // slip, or null when count and total agree (or were not entered).
 export function differenceQuestion(totals) {
@@ -179,6 +206,15 @@ export function batchCard(data) {
   cardRoot = h('section', { class: 'card', id: 'batch-card' }, cardHeading);
   draw();
   return cardRoot;
+}
+
+// The session was locked or unlocked while the card is drawn: a batch can be
+// opened only while changes are allowed (rows can be typed either way; a
+// locked session refuses the post and keeps the batch).
+export function batchWritable(value) {
+  writable = value === true;
+  const open = cardRoot?.querySelector('#batch-open-form button[type=submit]');
+  if (open) open.disabled = !writable || funds.length === 0;
 }
 
 function draw() {
@@ -360,10 +396,12 @@ function readRow(i) {
   row.note = get('note').value;
 }
 
+// A row was edited: its problem and the one of the row below (which may have
+// been its duplicate), the totals, and a save shortly after.
 function changed(i) {
   readRow(i);
   if (i === batch.rows.length - 1 && !rowBlank(batch.rows[i])) addRow();
-  refreshProblems();
+  refreshProblems(i, i + 2);
   drawTotals();
   scheduleSave();
 }
@@ -401,7 +439,7 @@ function rowKey(event) {
     if (rowBlank(batch.rows[i])) return;
     addRow();
   }
-  refreshProblems();
+  refreshProblems(i, i + 2);
   drawTotals();
   scheduleSave();
   focusRow(i + 1);
@@ -436,7 +474,7 @@ function rowClick(event) {
   if (button.hasAttribute('data-batch-remove')) removeRow(i);
   else if (button.hasAttribute('data-batch-keep')) {
     batch.rows[i].duplicateOk = true;
-    refreshProblems();
+    refreshProblems(i, i + 1);
     scheduleSave();
     focusFirst(trOf(i)?.querySelector('input[name=amount]'));
   }
@@ -474,46 +512,66 @@ function focusRow(i) {
   focusFirst(tr?.querySelector('input[data-finder=member]'));
 }
 
-function refreshProblems() {
-  batch.rows.forEach((row, i) => {
+// Shows the problems of rows from..to-1 (all by default); a row's problem
+// depends on the row itself and the one above it.
+function refreshProblems(from = 0, to = batch.rows.length) {
+  for (let i = Math.max(0, from); i < Math.min(to, batch.rows.length); i += 1) {
+    const row = batch.rows[i];
     const tr = trOf(i);
-    if (!tr) return;
+    if (!tr) continue;
     const problem = rowProblem(row, batch.rows[i - 1]);
     const cell = tr.querySelector('.batch-problem');
     const text = problem ? problem.text : '';
-    if (cell.dataset.text === text) return;
+    if (cell.dataset.text === text) continue;
     cell.dataset.text = text;
     tr.classList.toggle('has-problem', problem !== null && !problem.ask);
     tr.classList.toggle('has-question', problem !== null && problem.ask === true);
     replaceContent(cell, problem ? h('span', { class: 'row-problem', role: problem.ask ? null : 'alert' }, text) : null,
       problem?.ask ? [' ', h('button', { type: 'button', 'data-batch-keep': '' }, 'Keep both')] : null);
-  });
+  }
 }
 
 function fundName(id) {
   return funds.find((f) => f.id === id)?.name ?? id;
 }
 
+// The totals are drawn once and then kept up to date cell by cell: a row
+// added or an amount typed changes a few texts in place, which repaints far
+// less than tables made again.
 function drawTotals() {
   if (!totalsBox) return;
-  const t = batchTotals(batch);
-  const diff = (n, money) => (n === null ? '—' : (n > 0 ? '+' : '') + (money ? moneyText(n) : String(n)));
-  const summary = table([hiddenText('Count'), 'Gifts', 'Total'], [
-    ['Typed', String(t.typed.count), moneyText(t.typed.cents)],
-    ['Counted', t.envelopes === null ? '—' : String(t.envelopes), t.countedCents === null ? '—' : moneyText(t.countedCents)],
-    ['Difference', diff(t.countDifference, false), diff(t.centsDifference, true)],
-  ], { numeric: [1, 2], rowAttrs: (i) => ({ 'data-total': ['typed', 'counted', 'difference'][i] }) });
-  const methods = table(['Method', 'Gifts', 'Total'],
-    [...t.byMethod].map(([key, v]) => [METHODS.find(([k]) => k === key)?.[1] ?? key, String(v.count), moneyText(v.cents)]),
-    { numeric: [1, 2] });
-  const byFund = table(['Fund', 'Gifts', 'Total'],
-    [...t.byFund].map(([id, v]) => [cut(fundName(id)), String(v.count), moneyText(v.cents)]), { numeric: [1, 2] });
-  const settled = t.countDifference === 0 && t.centsDifference === 0;
-  totalsBox.dataset.settled = settled ? 'true' : 'false';
-  replaceContent(totalsBox,
-    h('div', { class: 'batch-totals', 'data-part': 'summary' }, summary),
-    h('div', { class: 'batch-totals', 'data-part': 'methods' }, methods),
-    h('div', { class: 'batch-totals', 'data-part': 'funds' }, byFund));
+  const tables = totalsTables(batchTotals(batch), fundName);
+  totalsBox.dataset.settled = tables.settled ? 'true' : 'false';
+  if (totalsBox.childElementCount !== 3) {
+    replaceContent(totalsBox,
+      h('div', { class: 'batch-totals', 'data-part': 'summary' }),
+      h('div', { class: 'batch-totals', 'data-part': 'methods' }),
+      h('div', { class: 'batch-totals', 'data-part': 'funds' }));
+  }
+  const [summary, methods, byFund] = totalsBox.children;
+  syncTable(summary, [hiddenText('Count'), 'Gifts', 'Total'], tables.summary,
+    { rowAttrs: (i) => ({ 'data-total': tables.summary.keys[i] }) });
+  syncTable(methods, ['Method', 'Gifts', 'Total'], tables.methods);
+  syncTable(byFund, ['Fund', 'Gifts', 'Total'], tables.funds, { label: cut });
+}
+
+// Makes `holder`'s table show `rows` (their cells as text, numbers right):
+// when it already has the same rows by key, only the texts that changed are
+// set; otherwise the table is made again. `label` draws a row's first cell.
+function syncTable(holder, headers, { keys, rows }, { rowAttrs, label } = {}) {
+  const body = holder.querySelector('tbody');
+  const trs = body ? [...body.children] : [];
+  if (body && trs.length === rows.length && trs.every((tr, r) => tr.dataset.key === keys[r])) {
+    rows.forEach((cells, r) => cells.forEach((text, c) => {
+      if (c === 0) return; // a row's label stays with its key
+      const td = trs[r].children[c];
+      if (td.textContent !== text) td.textContent = text;
+    }));
+    return;
+  }
+  replaceContent(holder, table(headers, rows.map(([first, ...rest]) => [label ? label(first) : first, ...rest]), {
+    numeric: [1, 2], rowAttrs: (r) => ({ ...(rowAttrs ? rowAttrs(r) : {}), 'data-key': keys[r] }),
+  }));
 }
 
 // ---- Saving the draft ----
@@ -524,9 +582,12 @@ function setStatus(text, saved) {
   statusLine.dataset.saved = saved ? 'true' : 'false';
 }
 
+// The status line is marked unsaved at once (its text changes only when the
+// save is done), so nobody reads "saved" while a change is still on its way.
 function scheduleSave() {
   if (!batch || batch.posted) return;
   batch.saved = false;
+  if (statusLine) statusLine.dataset.saved = 'false';
   clearTimeout(saveTimer);
   if (!saveWaiting) {
     let resolve;

@@ -11,7 +11,7 @@
 // Nothing is fetched again wholesale.
 
 import * as api from './api.js';
-import { batchCard } from './batch.js';
+import { batchCard, batchWritable } from './batch.js';
 import { showMessage } from './dialogs.js';
 import { chosenMember, memberFinder, NOT_CHOSEN, setChosen } from './finder.js';
 import { h, card, field, focusFirst, option, replaceContent } from './dom.js';
@@ -115,6 +115,7 @@ function setWritable(panel, data) {
   else if (!old) panel.prepend(banner());
   const save = panel.querySelector('#give-form button[type=submit]');
   if (save) save.disabled = !data.writable || data.funds.length === 0;
+  batchWritable(data.writable);
   redrawHistory(panel, data);
 }
 

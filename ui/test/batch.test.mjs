@@ -9,6 +9,7 @@ import { installFakeDom } from './fake-dom.mjs';
 installFakeDom();
 const {
   DUPLICATE, batchFromDraft, batchGifts, batchTotals, blankRow, differenceQuestion, draftOf, rowBlank, rowProblem,
+  totalsTables,
 } = await import('../src/batch.js');
 const { mergeQuestion, previewRows } = await import('../src/merge.js');
 
@@ -63,6 +64,34 @@ test('running totals per method and fund, beside the counted ones', () => {
     'The batch differs from the deposit slip: 3 gifts typed but 1 envelope counted (2 gifts more). Post it anyway?');
   assert.equal(differenceQuestion(batchTotals({ ...batch, counted: '750.50' })), null);
   assert.equal(differenceQuestion(batchTotals({ ...batch, counted: '', envelopes: '' })), null);
+});
+
+test('the totals as tables: rows keyed so that only changed cells are drawn again', () => {
+  const names = { fund_tithe: 'Tithes', fund_missions: 'Missions' };
+  const name = (id) => names[id] ?? id;
+  const cases = [
+    ['differs', { counted: '1,000.00', envelopes: '3' }, [
+      ['Typed', '2', '$750.50'], ['Counted', '3', '$1000.00'], ['Difference', '-1', '$-249.50']], false],
+    ['settled', { counted: '750.50', envelopes: '2' }, [
+      ['Typed', '2', '$750.50'], ['Counted', '2', '$750.50'], ['Difference', '0', '$0.00']], true],
+    ['nothing counted', { counted: '', envelopes: '' }, [
+      ['Typed', '2', '$750.50'], ['Counted', '—', '—'], ['Difference', '—', '—']], false],
+    ['more typed', { counted: '700', envelopes: '1' }, [
+      ['Typed', '2', '$750.50'], ['Counted', '1', '$700.00'], ['Difference', '+1', '+$50.50']], false],
+  ];
+  for (const [what, slip, summary, settled] of cases) {
+    const tables = totalsTables(batchTotals({ ...slip, rows: [
+      row({ member: ann, amount: '500' }),
+      row({ member: bob, amount: '250.50', method: 'WIRE', fundId: 'fund_missions' }),
+    ] }), name);
+    assert.deepEqual(tables.summary, { keys: ['typed', 'counted', 'difference'], rows: summary }, what);
+    assert.equal(tables.settled, settled, what);
+    // Every method, an unknown one by its key; the funds in the order first typed.
+    assert.deepEqual(tables.methods, { keys: ['CASH', 'CHECK', 'OTHER', 'WIRE'], rows: [
+      ['Cash', '1', '$500.00'], ['Check', '0', '$0.00'], ['Other', '0', '$0.00'], ['WIRE', '1', '$250.50']] }, what);
+    assert.deepEqual(tables.funds, { keys: ['fund_tithe', 'fund_missions'], rows: [
+      ['Tithes', '1', '$500.00'], ['Missions', '1', '$250.50']] }, what);
+  }
 });
 
 test('the gifts sent leave blank rows out; a draft reads back as it was kept', () => {
