@@ -1,6 +1,7 @@
 #include "commands/history.h"
 
 #include "commands/columns.h"
+#include "commands/paging.h"
 
 namespace commands {
 
@@ -109,10 +110,8 @@ std::expected<void, std::string> check_gift_filter(const GiftFilter& f) {
     return fail("The status must be POSTED or VOIDED.");
   if (f.before && !parse_cursor(*f.before))
     return fail("This page position is not valid; start again from the newest gifts.");
-  int64_t n = f.limit.value_or(kDefaultGiftPageLimit);
-  if (n < 1 || n > kMaxGiftPageLimit)
-    return fail("The number of gifts per page must be between 1 and " + std::to_string(kMaxGiftPageLimit) +
-                ".");
+  if (auto size = page_size(f.limit, kDefaultGiftPageLimit, kMaxGiftPageLimit, "gifts"); !size)
+    return fail(size.error());
   return {};
 }
 

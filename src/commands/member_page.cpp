@@ -1,6 +1,7 @@
 #include "commands/member_page.h"
 
 #include "commands/columns.h"
+#include "commands/paging.h"
 #include "commands/search.h"
 #include "db/fold.h"
 #include "lib/clock.h"
@@ -84,18 +85,11 @@ std::string member_page_sql(bool by_giving, bool after) {
 std::expected<MemberPage, std::string> list_members_page(Held<db::Db>& conn, const MemberPageArgs& a) {
   std::string sort = a.sort.value_or("name");
   if (sort != "name" && sort != "giving") return fail("The sort must be name or giving.");
-  int64_t n = a.limit.value_or(kDefaultMemberPageLimit);
-  if (n < 1 || n > kMaxMemberPageLimit)
-    return fail("The number of members per page must be between 1 and " +
-                std::to_string(kMaxMemberPageLimit) + ".");
-  if (a.after) {
-    auto st = db::prepare(*conn, "SELECT 1 FROM members WHERE id = ?1");
-    if (!st) return fail(st.error());
-    st->bind(1, *a.after);
-    auto row = st->step();
-    if (!row) return fail(row.error());
-    if (!*row) return fail("This page position is not valid; start again from the first page.");
-  }
+  auto size = page_size(a.limit, kDefaultMemberPageLimit, kMaxMemberPageLimit, "members");
+  if (!size) return fail(size.error());
+  int64_t n = *size;
+  if (auto ok = check_page_start(*conn, "SELECT 1 FROM members WHERE id = ?1", a.after); !ok)
+    return fail(ok.error());
   std::string folded = db::fold_text(trim_unicode(a.query.value_or("")));
   std::string digits = looks_like_phone(folded) ? db::digits_of(folded) : std::string();
 

@@ -1,6 +1,7 @@
 #include "commands/pledge_page.h"
 
 #include "commands/columns.h"
+#include "commands/paging.h"
 #include "commands/history.h"
 #include "db/fold.h"
 #include "lib/text.h"
@@ -65,18 +66,11 @@ std::string pledge_page_sql(bool after) {
 std::expected<PledgePage, std::string> list_pledges_page(Held<db::Db>& conn, const PledgePageArgs& a) {
   if (a.open_on && !is_date(*a.open_on))
     return fail("The open-on day must be a date from 1900 to 2100 written YYYY-MM-DD.");
-  int64_t n = a.limit.value_or(kDefaultPledgePageLimit);
-  if (n < 1 || n > kMaxPledgePageLimit)
-    return fail("The number of pledges per page must be between 1 and " +
-                std::to_string(kMaxPledgePageLimit) + ".");
-  if (a.after) {
-    auto st = db::prepare(*conn, "SELECT 1 FROM pledges WHERE id = ?1");
-    if (!st) return fail(st.error());
-    st->bind(1, *a.after);
-    auto row = st->step();
-    if (!row) return fail(row.error());
-    if (!*row) return fail("This page position is not valid; start again from the first page.");
-  }
+  auto size = page_size(a.limit, kDefaultPledgePageLimit, kMaxPledgePageLimit, "pledges");
+  if (!size) return fail(size.error());
+  int64_t n = *size;
+  if (auto ok = check_page_start(*conn, "SELECT 1 FROM pledges WHERE id = ?1", a.after); !ok)
+    return fail(ok.error());
   std::string folded = db::fold_text(trim_unicode(a.query.value_or("")));
 
   auto st = db::prepare(*conn, pledge_page_sql(a.after.has_value()));
