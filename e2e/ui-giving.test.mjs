@@ -45,8 +45,9 @@ test('record offerings: the finder, own and household pledges first, fund, date 
     const cy = await app.invoke('create_member', { firstName: 'Cy', lastName: 'Lovelace', householdId: home.id });
     await app.invoke('update_member', { id: ada.id, firstName: 'Ada', lastName: 'Lovelace', householdId: home.id,
       email: null, phone: null, active: true });
+    // Open pledges are offered newest first: the roof pledge starts a day later, so it comes first.
     const roof = await app.invoke('create_pledge', {
-      memberId: ada.id, fundId: 'fund_missions', label: 'Roof <fund>', targetCents: 10000, startDate: '2025-01-01' });
+      memberId: ada.id, fundId: 'fund_missions', label: 'Roof <fund>', targetCents: 10000, startDate: '2025-01-02' });
     const organ = await app.invoke('create_pledge', {
       memberId: cy.id, fundId: 'fund_tithe', label: 'Organ', targetCents: 3000, startDate: '2025-01-01' });
     const paid = await app.invoke('create_pledge', {
