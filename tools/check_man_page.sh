@@ -32,25 +32,11 @@ case "$mode" in
     usage=$("$program" 2>&1 >/dev/null || true)
     helps=$usage
     words=()
-    while read -r line; do
-      # "usage: shepherdfolio export|restore ... [--db FILE]": the words after
-      # the program's name up to the first option, placeholder or bracket.
-      set -- ${line#usage:}
-      shift
-      for token in "$@"; do
-        [[ $token =~ ^[a-z][a-z|-]*$ ]] || break
-        IFS='|' read -r -a names <<<"$token"
-        words+=("${names[@]}")
-      done
-    done < <(printf '%s\n' "$usage" | grep -E '^(usage:)?[[:space:]]+shepherdfolio ')
-    commands=()
-    for w in "${words[@]}"; do
-      [ "$w" = report ] || [[ " ${commands[*]} " == *" $w "* ]] || commands+=("$w")
-    done
-    commands+=(report)
-    for c in "${commands[@]}"; do
-      help=$("$program" "$c" --help 2>&1 || true)
-      helps+=$'\n'"$help"
+    # Adds to `words` the command words of each usage line of $1:
+    # "usage: shepherdfolio export|restore ... [--db FILE]": the words after
+    # the program's name up to the first option, placeholder or bracket.
+    usage_words() {
+      local line token names
       while read -r line; do
         set -- ${line#usage:}
         shift
@@ -59,7 +45,18 @@ case "$mode" in
           IFS='|' read -r -a names <<<"$token"
           words+=("${names[@]}")
         done
-      done < <(printf '%s\n' "$help" | grep -E '^(usage:)?[[:space:]]+shepherdfolio ')
+      done < <(printf '%s\n' "$1" | grep -E '^(usage:)?[[:space:]]+shepherdfolio ')
+    }
+    usage_words "$usage"
+    commands=()
+    for w in "${words[@]}"; do
+      [ "$w" = report ] || [[ " ${commands[*]} " == *" $w "* ]] || commands+=("$w")
+    done
+    commands+=(report)
+    for c in "${commands[@]}"; do
+      help=$("$program" "$c" --help 2>&1 || true)
+      helps+=$'\n'"$help"
+      usage_words "$help"
     done
     mapfile -t options < <(printf '%s\n' "$helps" | grep -oE -- '--[a-z][a-z-]*' | sort -u)
     mapfile -t documented < <(printf '%s\n' "$text" | grep -oE -- '--[a-z][a-z-]*' | sort -u)
