@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -119,6 +120,38 @@ inline std::string add_gift(Ledger& l, const std::string& member, const std::str
 
 inline void void_gift(Ledger& l, const std::string& id, const std::string& reason = "Bounced cheque") {
   EXPECT_EQ(l.ok("void_contribution", "{\"id\":" + q(id) + ",\"reason\":" + q(reason) + "}"), "null");
+}
+
+// One page of a list read by key: a text for each row (what a test compares),
+// the rows' ids, and the raw JSON of `next`.
+struct KeyPage {
+  std::vector<std::string> rows;
+  std::vector<std::string> ids;
+  std::string next;
+};
+
+// Every row of every page, following `next` from the first page. `read` asks
+// for one page given its arguments; `head` is the filter's keys, each
+// followed by a comma. Each `next` must be the id of its page's last row.
+inline std::vector<std::string> all_key_pages(const std::function<KeyPage(const std::string&)>& read,
+                                              const std::string& head, int limit, int* pages = nullptr) {
+  std::vector<std::string> out;
+  std::string after = "null";
+  int n = 0;
+  for (;;) {
+    KeyPage p = read("{" + head + "\"after\":" + after + ",\"limit\":" + std::to_string(limit) + "}");
+    ++n;
+    out.insert(out.end(), p.rows.begin(), p.rows.end());
+    if (p.next == "null") break;
+    EXPECT_EQ(unquote(p.next), p.ids.back());
+    after = p.next;
+    if (n > 50) {
+      ADD_FAILURE() << "pages do not end";
+      break;
+    }
+  }
+  if (pages) *pages = n;
+  return out;
 }
 
 }  // namespace ledgertest

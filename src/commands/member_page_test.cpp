@@ -14,15 +14,9 @@ std::string member(Ledger& l, const std::string& first, const std::string& last,
       l.ok("create_member", "{\"firstName\":" + q(first) + ",\"lastName\":" + q(last) + extra + "}"), "id"));
 }
 
-struct Page {
-  std::vector<std::string> rows;  // "Last, First" of each row
-  std::vector<std::string> ids;
-  std::string next;  // the raw JSON of `next`
-};
-
-Page page(Ledger& l, const std::string& args) {
+KeyPage page(Ledger& l, const std::string& args) {
   std::string reply = l.ok("list_members_page", args);
-  Page p;
+  KeyPage p;
   for (const std::string& r : elements(field(reply, "rows"))) {
     p.rows.push_back(unquote(field(r, "last_name")) + ", " + unquote(field(r, "first_name")));
     p.ids.push_back(unquote(field(r, "id")));
@@ -31,25 +25,8 @@ Page page(Ledger& l, const std::string& args) {
   return p;
 }
 
-// Every row of every page, following `next` from the first page.
 std::vector<std::string> all_pages(Ledger& l, const std::string& head, int limit, int* pages = nullptr) {
-  std::vector<std::string> out;
-  std::string after = "null";
-  int n = 0;
-  for (;;) {
-    Page p = page(l, "{" + head + "\"after\":" + after + ",\"limit\":" + std::to_string(limit) + "}");
-    ++n;
-    out.insert(out.end(), p.rows.begin(), p.rows.end());
-    if (p.next == "null") break;
-    EXPECT_EQ(unquote(p.next), p.ids.back());
-    after = p.next;
-    if (n > 50) {
-      ADD_FAILURE() << "pages do not end";
-      break;
-    }
-  }
-  if (pages) *pages = n;
-  return out;
+  return all_key_pages([&](const std::string& args) { return page(l, args); }, head, limit, pages);
 }
 
 struct Parish : Ledger {
@@ -84,8 +61,8 @@ TEST(MembersPage, NameOrderAndGivingOrderAcrossPagesOfEverySize) {
     EXPECT_EQ(all_pages(p, "\"sort\":\"giving\",", limit), by_giving) << limit;
   }
   // The two namesakes keep one order, the same in both sorts' ties and on every page size.
-  Page one = page(p, "{\"limit\":50}");
-  Page two = page(p, "{\"sort\":\"giving\",\"limit\":50}");
+  KeyPage one = page(p, "{\"limit\":50}");
+  KeyPage two = page(p, "{\"sort\":\"giving\",\"limit\":50}");
   EXPECT_EQ(one.ids[2] == p.ann1 ? p.ann2 : p.ann1, one.ids[3]);
   EXPECT_EQ(two.ids[1], p.ann2);  // the one who gave
   EXPECT_EQ(two.ids[4], p.ann1);

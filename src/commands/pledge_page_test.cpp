@@ -10,49 +10,25 @@ using namespace ledgertest;
 
 namespace {
 
-struct Page {
-  std::vector<std::string> labels;
-  std::vector<std::string> ids;
-  std::string next;  // the raw JSON of `next`
-};
-
 // `unpaidOnly` is required; calls that leave it out here send false.
 std::string with_unpaid(const std::string& args) {
   if (args.find("\"unpaidOnly\"") != std::string::npos) return args;
   return "{\"unpaidOnly\":false" + (args == "{}" ? std::string("}") : "," + args.substr(1));
 }
 
-Page page(Ledger& l, const std::string& args) {
+KeyPage page(Ledger& l, const std::string& args) {
   std::string reply = l.ok("list_pledges_page", with_unpaid(args));
-  Page p;
+  KeyPage p;
   for (const std::string& r : elements(field(reply, "rows"))) {
-    p.labels.push_back(unquote(field(r, "label")));
+    p.rows.push_back(unquote(field(r, "label")));
     p.ids.push_back(unquote(field(r, "pledge_id")));
   }
   p.next = field(reply, "next");
   return p;
 }
 
-// Every row of every page, following `next` from the first page; `head` is
-// the filter's keys, each followed by a comma.
 std::vector<std::string> all_pages(Ledger& l, const std::string& head, int limit, int* pages = nullptr) {
-  std::vector<std::string> out;
-  std::string after = "null";
-  int n = 0;
-  for (;;) {
-    Page p = page(l, "{" + head + "\"after\":" + after + ",\"limit\":" + std::to_string(limit) + "}");
-    ++n;
-    out.insert(out.end(), p.labels.begin(), p.labels.end());
-    if (p.next == "null") break;
-    EXPECT_EQ(unquote(p.next), p.ids.back());
-    after = p.next;
-    if (n > 50) {
-      ADD_FAILURE() << "pages do not end";
-      break;
-    }
-  }
-  if (pages) *pages = n;
-  return out;
+  return all_key_pages([&](const std::string& args) { return page(l, args); }, head, limit, pages);
 }
 
 std::string member(Ledger& l, const std::string& first, const std::string& last) {
@@ -215,8 +191,8 @@ TEST(PledgesPage, APageAfterAPledgeDeletedMeanwhileIsRefusedNotSkipped) {
   add_pledge(l, ann, "fund_tithe", 100, "2025-01-01", "A");
   add_pledge(l, ann, "fund_tithe", 100, "2024-01-01", "B");
   add_pledge(l, ann, "fund_tithe", 100, "2023-01-01", "C");
-  Page first = page(l, "{\"limit\":1}");
-  ASSERT_EQ(first.labels, std::vector<std::string>{"A"});
+  KeyPage first = page(l, "{\"limit\":1}");
+  ASSERT_EQ(first.rows, std::vector<std::string>{"A"});
   EXPECT_EQ(l.ok("delete_pledge", "{\"id\":" + first.next + "}"), "null");
   EXPECT_EQ(l.err("list_pledges_page", with_unpaid("{\"after\":" + first.next + ",\"limit\":1}")),
             "This page position is not valid; start again from the first page.");
