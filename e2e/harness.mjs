@@ -286,10 +286,15 @@ class App {
     }
   }
 
+  // A script that runs while the page is being replaced gets no answer
+  // ("no such frame" before the unload): that counts as not yet.
   async waitUntil(body, { timeout = 10000, interval = 50 } = {}) {
     const end = Date.now() + timeout;
     for (;;) {
-      const v = await this.execute(body);
+      const v = await this.execute(body).catch((error) => {
+        if (/no such frame|before the unload event/.test(String(error?.message))) return false;
+        throw error;
+      });
       if (v) return v;
       if (Date.now() > end) throw new Error(`waitUntil: still false after ${timeout} ms: ${body}`);
       await sleep(interval);

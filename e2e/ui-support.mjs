@@ -10,8 +10,11 @@ export const ENTER = '\uE007';
 export const ESCAPE = '\uE00C';
 
 // Rows of a query on the ledger file (read-only; the program keeps its connection).
+// A write the program is still committing holds the file's lock for a moment:
+// the read waits for it (busy timeout) instead of failing with "database is locked".
 export function sql(app, query) {
-  const out = execFileSync('sqlite3', ['-readonly', '-json', app.dbPath, query], { encoding: 'utf8' });
+  const out = execFileSync('sqlite3', ['-readonly', '-json', '-cmd', '.timeout 10000', app.dbPath, query],
+    { encoding: 'utf8' });
   return out.trim() === '' ? [] : JSON.parse(out);
 }
 
