@@ -1,5 +1,6 @@
 #include "commands/pledge_page.h"
 
+#include "db/schema.h"
 #include "commands/columns.h"
 #include "commands/paging.h"
 #include "commands/history.h"
@@ -10,9 +11,8 @@ namespace commands {
 
 namespace {
 
-constexpr const char* kPaid =
-    "COALESCE((SELECT SUM(c.amount_cents) FROM contributions c INDEXED BY "
-    "idx_contributions_pledge_status_amount WHERE c.pledge_id = p.id AND c.status = 'POSTED'), 0)";
+// A pledge's posted total, kept by the ledger's triggers (see db/schema.h).
+constexpr const char* kPaid = SF_PLEDGE_PAID_SQL;
 
 }  // namespace
 
@@ -42,8 +42,8 @@ void write_json(JsonWriter& w, const PledgePage& p) {
 
 std::string pledge_page_sql(bool after) {
   // CROSS JOIN keeps the pledges' index as the outer loop, so rows come in
-  // page order and the scan stops at the limit. The CASE sums a pledge's
-  // gifts only for the pledges that pass the cheap filters first.
+  // page order and the scan stops at the limit. The CASE reads a pledge's
+  // stored total only for the pledges that pass the cheap filters first.
   std::string sql = "SELECT p.id, p.member_id, m.first_name || ' ' || m.last_name, p.label, p.target_cents, ";
   sql += kPaid;
   sql +=

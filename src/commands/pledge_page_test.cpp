@@ -206,9 +206,9 @@ std::string plan(AppState& state, const std::string& sql) { return testutil::que
 }  // namespace
 
 // A page reads the pledges' page index in page order (seeking to the cursor's
-// place), never sorts, finds owner and fund by their keys and sums the paid
-// amounts from the covering index, never from the table.
-TEST(PledgesPage, QueryPlanReadsThePageIndexInOrderAndTheCoveringPaidIndex) {
+// place), never sorts, finds owner and fund by their keys and reads the paid
+// total from the stored totals by key.
+TEST(PledgesPage, QueryPlanReadsThePageIndexInOrderAndTheStoredPaidTotal) {
   Ledger l;
   for (bool after : {false, true}) {
     std::string p = plan(l.s(), commands::pledge_page_sql(after));
@@ -216,7 +216,8 @@ TEST(PledgesPage, QueryPlanReadsThePageIndexInOrderAndTheCoveringPaidIndex) {
     EXPECT_EQ(p.find("TEMP B-TREE"), std::string::npos) << p;
     EXPECT_NE(p.find("SEARCH m USING INDEX"), std::string::npos) << p;
     EXPECT_NE(p.find("SEARCH f USING INDEX"), std::string::npos) << p;
-    EXPECT_NE(p.find("USING COVERING INDEX idx_contributions_pledge_status_amount"), std::string::npos) << p;
+    EXPECT_NE(p.find("SEARCH pp USING PRIMARY KEY"), std::string::npos) << p;
+    // Gifts are summed only for a total too large to keep, and then by index.
     EXPECT_EQ(p.find("SCAN c"), std::string::npos) << p;
     EXPECT_EQ(p.find("SCAN m"), std::string::npos) << p;
     if (after) {

@@ -1,5 +1,6 @@
 #include "commands/search.h"
 
+#include "db/schema.h"
 #include "commands/columns.h"
 #include "db/fold.h"
 #include "lib/text.h"
@@ -19,9 +20,8 @@ const char* const kSearchMembersSql =
 const char* const kMemberPledgesSql =
     "WITH me AS (SELECT id, household_id FROM members WHERE id = ?1), "
     "mine AS (SELECT p.id, p.member_id, m.first_name || ' ' || m.last_name AS owner, p.fund_id, p.label, "
-    "p.target_cents, p.start_date, "
-    "COALESCE((SELECT SUM(c.amount_cents) FROM contributions c "
-    "WHERE c.pledge_id = p.id AND c.status = 'POSTED'), 0) AS paid, "
+    "p.target_cents, p.start_date, " SF_PLEDGE_PAID_SQL
+    " AS paid, "
     "p.member_id = (SELECT id FROM me) AS own "
     "FROM pledges p JOIN members m ON m.id = p.member_id "
     "WHERE p.member_id = (SELECT id FROM me) "

@@ -214,7 +214,72 @@ CREATE INDEX IF NOT EXISTS idx_members_alphabetical
            "CREATE TABLE IF NOT EXISTS batch_drafts (id TEXT PRIMARY KEY, draft_json TEXT NOT NULL, "
            "updated_at TEXT NOT NULL)");
   if (!r) return r;
+  if (auto p = ensure_pledge_paid(db); !p) return p;
   return tx.commit();
+}
+
+Result<> ensure_pledge_paid(Db& db) {
+  bool had = false;
+  {
+    auto st = prepare(db, "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'pledge_paid'");
+    if (!st) return std::unexpected(st.error());
+    auto row = st->step();
+    if (!row) return std::unexpected(row.error());
+    had = *row;
+  }
+  // The triggers keep the totals whoever writes the gifts: every command, a
+  // restore, an import, or another program on the same file. A total that
+  // would pass 64 bits is kept as NULL, "sum the gifts afresh", so that its
+  // readers fail on it as SQLite's SUM does (see kPledgePaidSql).
+  auto r = exec(db, R"SQL(
+CREATE TABLE IF NOT EXISTS pledge_paid (
+  pledge_id TEXT PRIMARY KEY NOT NULL,
+  paid_cents INTEGER
+) WITHOUT ROWID;
+CREATE TRIGGER IF NOT EXISTS pledge_paid_gift_added AFTER INSERT ON contributions
+WHEN NEW.pledge_id IS NOT NULL AND NEW.status = 'POSTED'
+BEGIN
+  INSERT INTO pledge_paid (pledge_id, paid_cents) VALUES (NEW.pledge_id, NEW.amount_cents)
+    ON CONFLICT (pledge_id) DO UPDATE SET paid_cents = CASE
+      WHEN paid_cents > 9223372036854775807 - excluded.paid_cents THEN NULL
+      ELSE paid_cents + excluded.paid_cents END;
+END;
+CREATE TRIGGER IF NOT EXISTS pledge_paid_gift_removed AFTER DELETE ON contributions
+WHEN OLD.pledge_id IS NOT NULL AND OLD.status = 'POSTED'
+BEGIN
+  UPDATE pledge_paid SET paid_cents = paid_cents - OLD.amount_cents WHERE pledge_id = OLD.pledge_id;
+END;
+CREATE TRIGGER IF NOT EXISTS pledge_paid_gift_changed AFTER UPDATE OF pledge_id, status, amount_cents ON contributions
+WHEN (OLD.pledge_id IS NOT NULL AND OLD.status = 'POSTED') OR (NEW.pledge_id IS NOT NULL AND NEW.status = 'POSTED')
+BEGIN
+  UPDATE pledge_paid SET paid_cents = paid_cents - OLD.amount_cents
+    WHERE OLD.pledge_id IS NOT NULL AND OLD.status = 'POSTED' AND pledge_id = OLD.pledge_id;
+  INSERT INTO pledge_paid (pledge_id, paid_cents)
+    SELECT NEW.pledge_id, NEW.amount_cents WHERE NEW.pledge_id IS NOT NULL AND NEW.status = 'POSTED'
+    ON CONFLICT (pledge_id) DO UPDATE SET paid_cents = CASE
+      WHEN paid_cents > 9223372036854775807 - excluded.paid_cents THEN NULL
+      ELSE paid_cents + excluded.paid_cents END;
+END;
+CREATE TRIGGER IF NOT EXISTS pledge_paid_pledge_removed AFTER DELETE ON pledges
+BEGIN
+  DELETE FROM pledge_paid WHERE pledge_id = OLD.id;
+END;
+)SQL");
+  if (!r) return r;
+  if (had) return {};
+  // Filled from the gifts, in one pass over the covering index each: first
+  // NULL for the totals that may not fit (TOTAL is SUM in floating point,
+  // which never fails), then SUM for the rest.
+  return exec(db, R"SQL(
+INSERT INTO pledge_paid (pledge_id, paid_cents)
+  SELECT pledge_id, NULL FROM contributions INDEXED BY idx_contributions_pledge_status_amount
+  WHERE pledge_id IS NOT NULL AND status = 'POSTED'
+  GROUP BY pledge_id HAVING TOTAL(amount_cents) >= 9.0e18;
+INSERT INTO pledge_paid (pledge_id, paid_cents)
+  SELECT pledge_id, SUM(amount_cents) FROM contributions INDEXED BY idx_contributions_pledge_status_amount
+  WHERE pledge_id IS NOT NULL AND status = 'POSTED' AND pledge_id NOT IN (SELECT pledge_id FROM pledge_paid)
+  GROUP BY pledge_id;
+)SQL");
 }
 
 }  // namespace db

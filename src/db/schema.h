@@ -10,7 +10,10 @@
 // version: every start creates any that are missing. The same start creates
 // contribution_batches (id, gift_count, posted_at: one row per posted batch of
 // gifts) and batch_drafts (id, draft_json, updated_at: the batches being typed),
-// which are not part of the backup document either.
+// which are not part of the backup document either, and pledge_paid (pledge_id,
+// paid_cents: each pledge's total of posted gifts, NULL where it would pass 64
+// bits; no row: nothing posted), kept by triggers on contributions and pledges
+// and filled from the gifts when it is first made.
 #pragma once
 
 #include "db/sqlite.h"
@@ -18,6 +21,14 @@
 namespace db {
 
 constexpr int kSchemaVersion = 2;
+
+// The posted total of the pledge aliased `p` in the query around it, read
+// from pledge_paid by key; a total kept as NULL is summed afresh, so that it
+// fails with "integer overflow" as SUM does. A literal, to be joined to the
+// literals of a statement.
+#define SF_PLEDGE_PAID_SQL                                                                   \
+  "COALESCE((SELECT IFNULL(pp.paid_cents, (SELECT SUM(c.amount_cents) FROM contributions c " \
+  "WHERE c.pledge_id = p.id AND c.status = 'POSTED')) FROM pledge_paid pp WHERE pp.pledge_id = p.id), 0)"
 
 extern const char* const kVersion1Script;
 extern const char* const kVersion2Script;
@@ -31,5 +42,9 @@ extern const char* const kVersion2Script;
 // Creates the query indexes that are not in the versioned scripts, the
 // table of posted batches and the table of batch drafts.
 [[nodiscard]] Result<> ensure_query_indexes(Db& db);
+
+// Creates pledge_paid and its triggers when missing, filling it from the
+// posted gifts; part of ensure_query_indexes, inside the caller's transaction.
+[[nodiscard]] Result<> ensure_pledge_paid(Db& db);
 
 }  // namespace db

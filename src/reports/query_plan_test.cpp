@@ -27,8 +27,8 @@ TEST(QueryPlans, NoQueryWalksContributionsThroughTheStatusIndex) {
   };
   const Case cases[] = {
       {"list_members", commands::kListMembersSql, "idx_contributions_member_status_amount"},
-      {"pledge_balances", reports::kPledgeBalancesSql, "idx_contributions_pledge_status_amount"},
-      {"pledge_report", reports::kPledgeReportSql, "idx_contributions_pledge_status_amount"},
+      {"pledge_balances", reports::kPledgeBalancesSql, "SEARCH pp USING PRIMARY KEY"},
+      {"pledge_report", reports::kPledgeReportSql, "SEARCH pp USING PRIMARY KEY"},
       {"financial_summary", reports::kFinancialSummarySql, "idx_contributions_fund_date_status_amount"},
       {"member_statement", reports::kMemberStatementSql, "USING INDEX idx_contributions_page_member"},
       {"list_contributions", commands::kListContributionsSql,

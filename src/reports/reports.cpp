@@ -1,5 +1,6 @@
 #include "reports/reports.h"
 
+#include "db/schema.h"
 #include "commands/columns.h"
 
 namespace reports {
@@ -14,16 +15,17 @@ constexpr const char* kOverflow = "integer overflow";
 }  // namespace
 
 const char* const kPledgeBalancesSql =
-    "SELECT p.id, p.member_id, m.first_name || ' ' || m.last_name, p.label, p.target_cents, "
-    "COALESCE((SELECT SUM(c.amount_cents) FROM contributions c "
-    "WHERE c.pledge_id = p.id AND c.status = 'POSTED'), 0), p.fund_id, p.start_date, p.end_date "
+    "SELECT p.id, p.member_id, m.first_name || ' ' || m.last_name, p.label, "
+    "p.target_cents, " SF_PLEDGE_PAID_SQL
+    ", p.fund_id, p.start_date, "
+    "p.end_date "
     "FROM pledges p JOIN members m ON m.id = p.member_id "
     "ORDER BY p.start_date DESC";
 
 const char* const kPledgeReportSql =
-    "SELECT p.id, p.member_id, m.first_name || ' ' || m.last_name, p.label, p.target_cents, "
-    "COALESCE((SELECT SUM(c.amount_cents) FROM contributions c "
-    "WHERE c.pledge_id = p.id AND c.status = 'POSTED'), 0), p.fund_id, f.name "
+    "SELECT p.id, p.member_id, m.first_name || ' ' || m.last_name, p.label, "
+    "p.target_cents, " SF_PLEDGE_PAID_SQL
+    ", p.fund_id, f.name "
     "FROM pledges p JOIN members m ON m.id = p.member_id JOIN funds f ON f.id = p.fund_id "
     "WHERE ?1 IS NULL OR p.fund_id = ?1 "
     "ORDER BY p.start_date DESC";
