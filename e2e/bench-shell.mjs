@@ -10,8 +10,9 @@
 //    (navigation) and to its first contentful paint. The page draws nothing
 //    before get_bootstrap_state has answered, so the paint is an upper bound
 //    of "process start to first answered get_bootstrap_state", the page start
-//    a lower one. Under --automation the window is made when the driver asks
-//    for it, which a user's start does not wait for. First launches make a new
+//    a lower one. Under --automation the window is made and the page loaded
+//    at start, as in a user's start, and handed to the driver when it asks
+//    for a window. First launches make a new
 //    ledger (migrations); later launches open an existing one. Floor: the rpc
 //    program from spawn to its get_bootstrap_state answer on the same kind of
 //    ledger.

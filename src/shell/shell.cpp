@@ -31,10 +31,6 @@ void report_startup_failure(Shell& shell, const std::string& message) {
 // The ledger: open it, then serve whatever the page sent meanwhile.
 void start_ledger(Shell& shell) {
   if (shell.started) return;
-  if (shell.startup_timer) {
-    g_source_remove(shell.startup_timer);
-    shell.startup_timer = 0;
-  }
   auto path = app::default_db_path();
   std::expected<std::unique_ptr<AppState>, std::string> opened =
       path ? app::open_ledger(*path) : std::unexpected(path.error());
@@ -49,31 +45,16 @@ void start_ledger(Shell& shell) {
   report_startup_failure(shell, shell.startup_error);
   flush_queued_calls(shell);  // answered with the failure
   if (shell.window) gtk_widget_destroy(shell.window);
-  if (shell.held) {
-    shell.held = false;
-    g_application_release(G_APPLICATION(shell.app));
-  }
   g_application_quit(G_APPLICATION(shell.app));
 }
 
-gboolean start_ledger_later(gpointer user_data) {
-  Shell& shell = *static_cast<Shell*>(user_data);
-  shell.startup_timer = 0;
-  start_ledger(shell);
-  return G_SOURCE_REMOVE;
-}
-
-// Under automation the window is made when the driver asks for it, and the
-// ledger is opened right after, in the same order as a normal start.
+// Under automation the window is made at start as in a normal start (the
+// page loads meanwhile), and handed to the driver when it asks for one.
 WebKitWebView* on_automation_create_web_view(WebKitAutomationSession*, gpointer user_data) {
   Shell& shell = *static_cast<Shell*>(user_data);
-  if (shell.window) return nullptr;  // one window only
-  WebKitWebView* view = create_main_window(shell, true);
-  if (shell.held) {  // the window keeps the application alive from now on
-    shell.held = false;
-    g_application_release(G_APPLICATION(shell.app));
-  }
-  if (!shell.started) g_idle_add_full(G_PRIORITY_HIGH_IDLE, start_ledger_later, &shell, nullptr);
+  if (!shell.automation_view) return nullptr;  // one window only
+  WebKitWebView* view = shell.automation_view;
+  shell.automation_view = nullptr;
   return view;
 }
 
@@ -101,14 +82,10 @@ void on_activate(GtkApplication*, gpointer user_data) {
   connect_downloads(shell, shell.context);
 
   if (shell.automation) {
-    // The driver asks for the window through the automation session.
     webkit_web_context_set_automation_allowed(shell.context, TRUE);
     g_signal_connect(shell.context, "automation-started", G_CALLBACK(on_automation_started), &shell);
-    g_application_hold(G_APPLICATION(shell.app));
-    shell.held = true;
-    // Should no driver ask for a window, open the ledger all the same so that
-    // a failure is still reported.
-    shell.startup_timer = g_timeout_add(3000, start_ledger_later, &shell);
+    shell.automation_view = create_main_window(shell, true);
+    start_ledger(shell);
     return;
   }
   create_main_window(shell, false);

@@ -64,9 +64,8 @@ struct Shell {
   GtkApplication* app = nullptr;
   WebKitWebContext* context = nullptr;
   GtkWidget* window = nullptr;
-  bool automation = false;  // --automation: driven by WebKitWebDriver
-  bool held = false;        // application held while waiting for the driver's window
-  guint startup_timer = 0;  // under automation: opens the ledger if no window is asked for
+  bool automation = false;                   // --automation: driven by WebKitWebDriver
+  WebKitWebView* automation_view = nullptr;  // under automation: the view not yet handed to the driver
 
   // Set once start-up has succeeded. Commands are served only after that.
   std::unique_ptr<AppState> state;
