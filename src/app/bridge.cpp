@@ -175,7 +175,18 @@ Reply execute(AppState& state, const Command& cmd, const Bound& call) {
   return call.run(ctx);
 }
 
+// Any command but a read may change the members the finder searches; the
+// next search reads them again, whether this one succeeded or not.
+struct MembersChangedAfter {
+  AppState& state;
+  bool changing;
+  ~MembersChangedAfter() {
+    if (changing) commands::members_changed(state.member_search);
+  }
+};
+
 Reply run_guarded(AppState& state, const Command& cmd, const Bound& call) {
+  MembersChangedAfter after{state, cmd.access != Access::Read};
   try {
     return execute(state, cmd, call);
   } catch (const std::exception& e) {

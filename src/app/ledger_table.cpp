@@ -350,13 +350,13 @@ const Command kLedgerCommands[] = {
                        }),
     // Finding members and gifts at any size of ledger: a search, a paged and
     // filtered history, one gift's audit trail, the pledges a member's gift may pay.
-    command<SearchArgs>("search_members", Access::Read,
-                        {{"query", &SearchArgs::query}, {"limit", &SearchArgs::limit}},
-                        [](Context& c, const SearchArgs& a) {
-                          return stream_array<commands::MemberMatch>([&](auto each) {
-                            return commands::search_members(c.db(), a.query, a.limit, each);
-                          });
-                        }),
+    command<SearchArgs>(
+        "search_members", Access::Read, {{"query", &SearchArgs::query}, {"limit", &SearchArgs::limit}},
+        [](Context& c, const SearchArgs& a) {
+          return stream_array<commands::MemberMatch>([&](auto each) {
+            return commands::search_members(c.db(), c.state.member_search, a.query, a.limit, each);
+          });
+        }),
     command<commands::GiftFilter>("list_contributions_page", Access::Read,
                                   {{"memberId", &commands::GiftFilter::member_id},
                                    {"fundId", &commands::GiftFilter::fund_id},

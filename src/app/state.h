@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 
+#include "commands/search.h"
 #include "db/sqlite.h"
 #include "lib/clock.h"
 #include "lib/guarded.h"
@@ -32,6 +33,8 @@ struct AppState {
   // The long work running now (export, restore, import): its progress and
   // its Cancel, read and set without any lock.
   Progress work;
+  // The members as the finder searches them, read again after a change.
+  commands::MemberSearchCache member_search;
 };
 
 inline std::expected<Held<db::Db>, std::string> take_db(AppState& s) {

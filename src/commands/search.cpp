@@ -7,15 +7,10 @@
 
 namespace commands {
 
-const char* const kSearchMembersSql =
+const char* const kSearchOrderSql =
     "SELECT m.id, m.first_name, m.last_name, m.household_id, h.name, m.email, m.phone, m.active "
     "FROM members m LEFT JOIN households h ON h.id = m.household_id "
-    "WHERE instr(sf_fold(m.first_name), ?1) > 0 OR instr(sf_fold(m.last_name), ?1) > 0 "
-    "OR instr(sf_fold(m.first_name || ' ' || m.last_name), ?1) > 0 "
-    "OR instr(sf_fold(m.email), ?1) > 0 "
-    "OR (?2 <> '' AND instr(sf_digits(m.phone), ?2) > 0) "
-    "ORDER BY m.active DESC, sf_fold(m.last_name), sf_fold(m.first_name), m.last_name, m.first_name, m.id "
-    "LIMIT ?3";
+    "ORDER BY m.active DESC, sf_fold(m.last_name), sf_fold(m.first_name), m.last_name, m.first_name, m.id";
 
 const char* const kMemberPledgesSql =
     "WITH me AS (SELECT id, household_id FROM members WHERE id = ?1), "
@@ -67,21 +62,28 @@ bool looks_like_phone(std::string_view q) {
   return digit;
 }
 
-std::expected<void, std::string> search_members(Held<db::Db>& conn, std::string_view query,
-                                                std::optional<int64_t> limit,
-                                                const std::function<void(const MemberMatch&)>& each) {
-  int64_t n = limit.value_or(kDefaultSearchLimit);
-  if (n < 1 || n > kMaxSearchLimit)
-    return fail("The number of results must be between 1 and " + std::to_string(kMaxSearchLimit) + ".");
-  std::string folded = db::fold_text(trim_unicode(query));
-  std::string digits = looks_like_phone(folded) ? db::digits_of(folded) : std::string();
-  auto st = db::prepare(*conn, kSearchMembersSql);
+namespace {
+
+std::expected<int64_t, std::string> data_version(Held<db::Db>& conn) {
+  auto st = db::prepare(*conn, "PRAGMA data_version");
   if (!st) return fail(st.error());
-  st->bind(1, folded);
-  st->bind(2, digits);
-  st->bind(3, n);
-  MemberMatch m;
-  return each_row(*st, [&] {
+  auto row = st->step();
+  if (!row) return fail(row.error());
+  return *row ? st->int64(0) : int64_t{0};
+}
+
+// Reads every member into the cache unless it holds the ledger as it is.
+std::expected<void, std::string> refresh(Held<db::Db>& conn, MemberSearchCache& cache) {
+  auto version = data_version(conn);
+  if (!version) return std::unexpected(version.error());
+  uint64_t generation = cache.generation.load();
+  if (cache.read_generation == generation && cache.data_version == *version) return {};
+  auto st = db::prepare(*conn, kSearchOrderSql);
+  if (!st) return fail(st.error());
+  std::vector<MemberSearchCache::Entry> entries;
+  auto read = each_row(*st, [&] {
+    MemberSearchCache::Entry e;
+    MemberMatch& m = e.member;
     assign_text(m.id, *st, 0);
     assign_text(m.first_name, *st, 1);
     assign_text(m.last_name, *st, 2);
@@ -90,8 +92,46 @@ std::expected<void, std::string> search_members(Held<db::Db>& conn, std::string_
     assign_opt_text(m.email, *st, 5);
     assign_opt_text(m.phone, *st, 6);
     m.active = st->int64(7) != 0;
-    each(m);
+    e.first = db::fold_text(m.first_name);
+    e.last = db::fold_text(m.last_name);
+    e.full = db::fold_text(m.first_name + " " + m.last_name);
+    e.has_email = m.email.has_value();
+    if (m.email) e.email = db::fold_text(*m.email);
+    e.has_phone = m.phone.has_value();
+    if (m.phone) e.phone_digits = db::digits_of(*m.phone);
+    entries.push_back(std::move(e));
   });
+  if (!read) return read;
+  cache.entries = std::move(entries);
+  cache.read_generation = generation;
+  cache.data_version = *version;
+  return {};
+}
+
+bool holds(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+}  // namespace
+
+std::expected<void, std::string> search_members(Held<db::Db>& conn, MemberSearchCache& cache,
+                                                std::string_view query, std::optional<int64_t> limit,
+                                                const std::function<void(const MemberMatch&)>& each) {
+  int64_t n = limit.value_or(kDefaultSearchLimit);
+  if (n < 1 || n > kMaxSearchLimit)
+    return fail("The number of results must be between 1 and " + std::to_string(kMaxSearchLimit) + ".");
+  std::string folded = db::fold_text(trim_unicode(query));
+  std::string digits = looks_like_phone(folded) ? db::digits_of(folded) : std::string();
+  std::lock_guard<std::mutex> lock(cache.mutex);
+  if (auto r = refresh(conn, cache); !r) return r;
+  for (const MemberSearchCache::Entry& e : cache.entries) {
+    if (n == 0) break;
+    bool match = holds(e.first, folded) || holds(e.last, folded) || holds(e.full, folded) ||
+                 (e.has_email && holds(e.email, folded)) ||
+                 (!digits.empty() && e.has_phone && holds(e.phone_digits, digits));
+    if (!match) continue;
+    each(e.member);
+    --n;
+  }
+  return {};
 }
 
 std::expected<void, std::string> list_member_pledges(Held<db::Db>& conn, const std::string& member_id,

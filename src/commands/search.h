@@ -9,12 +9,15 @@
 // each result carries the household, e-mail and phone that tell namesakes apart.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <expected>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "db/sqlite.h"
 #include "lib/guarded.h"
@@ -53,9 +56,8 @@ void write_json(JsonWriter& w, const MemberPledge& p);
 constexpr int64_t kDefaultSearchLimit = 20;
 constexpr int64_t kMaxSearchLimit = 200;
 
-// ?1 folded query, ?2 its digits when it looks like a phone number (else
-// empty), ?3 limit. Shared with the query-plan checks.
-extern const char* const kSearchMembersSql;
+// Every member with its household, in search order. Shared with the tests.
+extern const char* const kSearchOrderSql;
 // ?1 member id.
 extern const char* const kMemberPledgesSql;
 
@@ -63,9 +65,31 @@ extern const char* const kMemberPledgesSql;
 // digit: such a query also matches the digits of phone numbers.
 bool looks_like_phone(std::string_view q);
 
+// The members as the search reads them, held in memory: a keystroke in the
+// finder scans them without reading or folding anything. They are read again
+// when the ledger may have changed: after any command that changes it (the
+// dispatcher calls members_changed) and after another connection's commit
+// (SQLite's data_version).
+struct MemberSearchCache {
+  struct Entry {
+    MemberMatch member;
+    std::string first, last, full, email;  // folded; email empty when there is none
+    std::string phone_digits;
+    bool has_email = false, has_phone = false;
+  };
+  std::mutex mutex;
+  std::atomic<uint64_t> generation{1};  // bumped by members_changed
+  uint64_t read_generation = 0;         // the generation `entries` were read at
+  int64_t data_version = -1;            // and the connection's data_version then
+  std::vector<Entry> entries;           // in search order
+};
+
+// The ledger may have changed: the next search reads the members again.
+inline void members_changed(MemberSearchCache& cache) { cache.generation.fetch_add(1); }
+
 // A limit below 1 or above kMaxSearchLimit is refused with a sentence.
-std::expected<void, std::string> search_members(Held<db::Db>& conn, std::string_view query,
-                                                std::optional<int64_t> limit,
+std::expected<void, std::string> search_members(Held<db::Db>& conn, MemberSearchCache& cache,
+                                                std::string_view query, std::optional<int64_t> limit,
                                                 const std::function<void(const MemberMatch&)>& each);
 
 // The member's own open pledges first, then the household's, each group by

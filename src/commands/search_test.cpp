@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "commands/ledger_test_util.h"
+#include "db/fold.h"
 
 using namespace ledgertest;
 
@@ -104,6 +105,64 @@ TEST(SearchMembers, LimitsResults) {
     EXPECT_EQ(p.err("search_members", std::string("{\"query\":\"a\"") + bad + "}"),
               "The number of results must be between 1 and 200.")
         << bad;
+}
+
+// The finder's search reads the members held in memory. It must answer
+// exactly what a query of the ledger itself answers, for any query and limit.
+TEST(SearchMembers, AnswersExactlyWhatTheLedgerQueryAnswers) {
+  Parish p;
+  p.ok("update_member",
+       "{\"id\":" + q(p.bob) + R"(,"firstName":"Bob","lastName":"Annandale","active":false})");
+  for (int i = 0; i < 30; ++i)
+    member(p, i % 2 ? "Ånn" : "ann", "Smith" + std::to_string(i % 7), i % 3 ? ",\"email\":\"s@x.org\"" : "");
+  const std::string reference =
+      "SELECT group_concat(m.last_name || ', ' || m.first_name || ' ' || m.id, '; ') FROM (SELECT m.* "
+      "FROM members m WHERE instr(sf_fold(m.first_name), ?1) > 0 OR instr(sf_fold(m.last_name), ?1) > 0 "
+      "OR instr(sf_fold(m.first_name || ' ' || m.last_name), ?1) > 0 OR instr(sf_fold(m.email), ?1) > 0 "
+      "OR (?2 <> '' AND instr(sf_digits(m.phone), ?2) > 0) "
+      "ORDER BY m.active DESC, sf_fold(m.last_name), sf_fold(m.first_name), m.last_name, m.first_name, m.id "
+      "LIMIT ?3) m";
+  for (const char* query :
+       {"", "a", "ANN", "ann smith3", "smith", "x.org", "555", "(555) 010", "lee", "z", "nn s"})
+    for (int64_t limit : {1, 3, 20, 200}) {
+      std::string folded = db::fold_text(query);
+      std::string digits = commands::looks_like_phone(folded) ? db::digits_of(folded) : "";
+      auto st = db::prepare(p.s().db.value, reference);
+      ASSERT_TRUE(st) << st.error();
+      st->bind(1, folded);
+      st->bind(2, digits);
+      st->bind(3, limit);
+      ASSERT_TRUE(st->step());
+      std::string expected = st->is_null(0) ? "" : st->text(0);
+      std::string got;
+      for (const std::string& e : elements(p.ok(
+               "search_members", "{\"query\":" + q(query) + ",\"limit\":" + std::to_string(limit) + "}"))) {
+        if (!got.empty()) got += "; ";
+        got += unquote(field(e, "last_name")) + ", " + unquote(field(e, "first_name")) + " " +
+               unquote(field(e, "id"));
+      }
+      EXPECT_EQ(got, expected) << query << " " << limit;
+    }
+}
+
+// A change by any command, or by another program on the same file, is seen
+// by the next search.
+TEST(SearchMembers, SeesEveryChangeToTheMembers) {
+  Parish p;
+  EXPECT_EQ(names(p.search("zed")), "");
+  std::string zed = member(p, "Zed", "Quill", "");
+  EXPECT_EQ(names(p.search("zed")), "Quill, Zed");
+  p.ok("update_member", "{\"id\":" + q(zed) + R"(,"firstName":"Zack","lastName":"Quill","active":true})");
+  EXPECT_EQ(names(p.search("zed")), "");
+  EXPECT_EQ(names(p.search("zack")), "Quill, Zack");
+  p.ok("rename_household", "{\"id\":" + q(p.lee_hh) + R"(,"name":"Lee-Ray family"})");
+  EXPECT_EQ(unquote(field(elements(p.search("ann@lee"))[0], "household_name")), "Lee-Ray family");
+  // Another connection, as another program would write.
+  auto other = db::open((p.dir.path / "church.sqlite").string());
+  ASSERT_TRUE(other) << other.error();
+  ASSERT_TRUE(db::exec(*other, "UPDATE members SET first_name = 'Zoltan' WHERE first_name = 'Zack'"));
+  EXPECT_EQ(names(p.search("zack")), "");
+  EXPECT_EQ(names(p.search("zoltan")), "Quill, Zoltan");
 }
 
 TEST(MemberPledges, OwnOpenPledgesFirstThenTheHouseholdsWithTheOwnerNamed) {
