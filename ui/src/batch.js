@@ -614,9 +614,10 @@ function syncTable(holder, headers, { keys, rows }, { rowAttrs, label } = {}) {
 
 // ---- Saving the draft ----
 
+// The same text is not set again: every save would otherwise repaint the line.
 function setStatus(text, saved) {
   if (!statusLine) return;
-  statusLine.textContent = text;
+  if (statusLine.textContent !== text) statusLine.textContent = text;
   statusLine.dataset.saved = saved ? 'true' : 'false';
 }
 
