@@ -2,11 +2,19 @@
 // its floor measured in the same run through `shepherdfolio rpc` (no window):
 //
 // 1. Adding a row: in an open batch on the Giving tab, a row's member chosen
-//    and amount typed, then Enter; timed from the Enter to the second frame
-//    after it (the new row and the updated totals painted). Floors: the
-//    draft save the page makes after a change (save_batch_draft of the whole
-//    batch) through rpc, and two frames of the same window with nothing
-//    changed (what any change waits for at least).
+//    (which adds the next row), its amount typed (the totals change) and
+//    Enter (the cursor moves to the next row), all three at the start of a
+//    frame; timed from before the choice to the next frame, which starts
+//    once the frame holding all three changes has been painted. A key press
+//    comes at any moment of a frame; starting at a frame's start leaves out
+//    the wait for the frame to begin, which the page has no part in. The
+//    same time to one frame more is printed too (an earlier form of this
+//    figure), and the floors in the same window: one frame and two frames
+//    with nothing changed. Floor through rpc: the draft save the page makes
+//    after a change (save_batch_draft of the whole batch).
+//    Timing starts once the opened batch has been painted and the page is
+//    idle; opening the batch (submit to painted: the window scrolls to the
+//    card and paints all it shows) is its own figure.
 // 2. Posting 200 gifts: post_contribution_batch from the page (postMessage to
 //    resolved promise), beside the same batch through rpc, and 200 single
 //    record_contribution calls through rpc in the same run.
@@ -100,47 +108,72 @@ async function windowRun(path) {
       // The Giving tab drawn unlocked: open a batch and time each row.
       await app.waitUntil(`const b = document.querySelector('#batch-open-form button[type=submit]'); return b && !b.disabled;`,
         { timeout: 60000 });
-      await app.execute(`document.querySelector('#batch-open-form').requestSubmit();`);
-      await app.waitUntil(`return !!document.querySelector('#batch-rows tr[data-row="0"]');`);
+      // Opening the batch, to its first frame painted; then the page idle.
+      const open = await app.executeAsync(`
+        const done = arguments[0];
+        const frame = () => new Promise((r) => requestAnimationFrame(() => r()));
+        (async () => {
+          await frame();
+          const t = performance.now();
+          document.querySelector('#batch-open-form').requestSubmit();
+          await frame();
+          return performance.now() - t;
+        })().then(done, (e) => done({ error: String(e.message || e) }));`);
+      if (open.error) throw new Error(`page: ${open.error}`);
+      await app.waitUntil(`return !!document.querySelector('#batch-rows tr[data-row="0"]')
+        && document.documentElement.dataset.idle === 'true';`);
       // Rows in chunks, each chunk one script (a script may run 30 s at most).
-      const rows = { times: [] };
+      const rows = { times: [], more: [] };
       for (let from = 0; from < ROWS && !rows.error; from += 5) {
         const chunk = await app.executeAsync(`
           const [members, from, to, done] = arguments;
           const frame = () => new Promise((r) => requestAnimationFrame(() => r()));
           (async () => {
             const times = [];
+            const more = [];
+            await frame();
             for (let i = from; i < to; i += 1) {
+              await frame(); // a frame starts
+              const t = performance.now();
               const tr = document.querySelector('#batch-rows tr[data-row="' + i + '"]');
               tr.querySelector('.finder').finderControl.choose(members[i % members.length]);
               const amount = tr.querySelector('input[name=amount]');
               amount.value = String(5 + i);
               amount.dispatchEvent(new Event('input', { bubbles: true }));
-              const t = performance.now();
               amount.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', bubbles: true, cancelable: true }));
-              await frame();
-              await frame();
+              await frame(); // that frame has been painted
               times.push(performance.now() - t);
+              await frame();
+              more.push(performance.now() - t);
             }
-            return { times };
+            return { times, more };
           })().then(done, (e) => done({ error: String(e.message || e) }));`, members, from, Math.min(ROWS, from + 5));
         if (chunk.error) rows.error = chunk.error;
-        else rows.times.push(...chunk.times);
+        else {
+          rows.times.push(...chunk.times);
+          rows.more.push(...chunk.more);
+        }
       }
-      // The page's own floor: two frames with nothing changed, in the same window.
-      rows.idle = await app.executeAsync(`
+      // The page's own floor: one and two frames with nothing changed, in the same window.
+      const idle = await app.executeAsync(`
         const done = arguments[0];
         const frame = () => new Promise((r) => requestAnimationFrame(() => r()));
         (async () => {
-          const times = [];
+          const one = [];
+          const two = [];
+          await frame();
           for (let i = 0; i < 20; i += 1) {
+            await frame();
             const t = performance.now();
             await frame();
+            one.push(performance.now() - t);
             await frame();
-            times.push(performance.now() - t);
+            two.push(performance.now() - t);
           }
-          return times;
+          return { one, two };
         })().then(done);`);
+      rows.idle = idle.one;
+      rows.idle2 = idle.two;
       rows.typed = await app.execute(`return document.querySelector('#batch-totals [data-total=typed]').textContent;`);
       if (rows.error) throw new Error(`page: ${rows.error}`);
       // Posting 200 gifts from the page.
@@ -158,7 +191,7 @@ async function windowRun(path) {
           return times;
         })().then(done, (e) => done({ error: String(e.message || e) }));`, gifts);
       if (post.error) throw new Error(`page: ${post.error}`);
-      return { rows: rows.times, idle: rows.idle, typed: rows.typed, post, members };
+      return { open, rows: rows.times, more: rows.more, idle: rows.idle, idle2: rows.idle2, typed: rows.typed, post, members };
     } finally {
       await app.close();
     }
@@ -207,9 +240,13 @@ async function main() {
   console.log(`batch window benchmark: ${ROWS} rows typed, batches of ${w.members.length} gifts posted, ledger of ${GIFTS} gifts`);
   console.log(`${'figure (medians; floor: through shepherdfolio rpc)'.padEnd(56)} ${'value ms'.padStart(10)} ${'floor ms'.padStart(10)}`);
   const row = (name, v, f) => console.log(`${name.padEnd(56)} ${fmt(v).padStart(10)} ${(f === null ? '—' : fmt(f)).padStart(10)}`);
-  row('add a row: Enter to the totals painted', median(w.rows), median(r.save));
+  row('open a batch: submit to painted', w.open, null);
+  row('add a row: choice, amount, Enter to painted', median(w.rows), median(r.save));
   row('add a row: slowest', Math.max(...w.rows), Math.max(...r.save));
-  row('two frames with nothing changed (the page\'s floor)', median(w.idle), null);
+  row('one frame with nothing changed (the page\'s floor)', median(w.idle), null);
+  row('add a row: to one frame more', median(w.more), null);
+  row('add a row: to one frame more, slowest', Math.max(...w.more), null);
+  row('two frames with nothing changed', median(w.idle2), null);
   row(`post a batch of ${w.members.length} gifts (page)`, median(w.post), median(r.post));
   row(`${w.members.length} single record_contribution calls (rpc)`, median(r.singles), null);
   console.log(`  the page's typed total after the run: ${w.typed}`);

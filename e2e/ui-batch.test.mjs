@@ -96,7 +96,20 @@ test('a dozen gifts typed with the keyboard, totals, a slip fixed, problems on r
       { name: 'Diaz', amount: '25' },
       { name: 'Moss', amount: '15' },
     ];
-    for (let i = 0; i < gifts.length; i += 1) await gift(app, i, gifts[i]);
+    // The rows' box scrolls a room as high as a whole number of boxes: the
+    // scrolled size changes only when the rows fill the room, not with each row.
+    // (read once the room has caught up with the rows: it is sized after layout)
+    const scrolled = () => app.waitUntil(`const box = document.querySelector('.batch-scroll');
+      const r = { size: box.scrollHeight, rows: document.getElementById('batch-rows').offsetHeight, box: box.clientHeight };
+      return (r.rows < r.box || r.size > r.rows) && r;`);
+    const sizes = new Set();
+    for (let i = 0; i < gifts.length; i += 1) {
+      await gift(app, i, gifts[i]);
+      sizes.add((await scrolled()).size);
+    }
+    const room = await scrolled();
+    assert.ok(room.rows > room.box && room.size > room.rows && room.size - room.rows <= room.box, JSON.stringify(room));
+    assert.ok(sizes.size <= Math.ceil(room.size / room.box), JSON.stringify([...sizes]));
     assert.deepEqual((await totals(app)).summary, [
       ['Typed', '12', '$5435.00'], ['Counted', '12', '$935.00'], ['Difference', '0', '+$4500.00']]);
 

@@ -332,7 +332,10 @@ function drawOpen() {
     h('button', { type: 'button', id: 'batch-post', class: 'primary' }, 'Post batch'), ' ',
     h('button', { type: 'button', id: 'batch-close' }, 'Close (keep the draft)'), ' ',
     h('button', { type: 'button', id: 'batch-discard' }, 'Discard batch'));
-  cardRoot.append(head, h('div', { class: 'batch-scroll' }, grid), totalsBox, statusLine, actions);
+  const room = h('div', { class: 'batch-room' }, grid);
+  const box = h('div', { class: 'batch-scroll' }, room);
+  cardRoot.append(head, box, totalsBox, statusLine, actions);
+  keepRoom(box, room, grid);
   drawTotals();
   refreshProblems();
 
@@ -347,6 +350,41 @@ function drawOpen() {
   actions.querySelector('#batch-close').addEventListener('click', () => closeBatch());
   actions.querySelector('#batch-discard').addEventListener('click', () => discardBatch());
   if (!batch.saved) scheduleSave();
+}
+
+// WebKit paints everything inside a scrolling box again whenever the size
+// it scrolls changes; on a long batch, in a window painted in software, that
+// cost far more than the row itself. So the rows sit in a room as high as a
+// whole number of boxes: a row added (or a problem shown that makes a row
+// taller) takes some of the free space below the last row and the scrolled
+// size stays the same. Only when the rows fill the room, about once every
+// box of rows, does it grow by a box. While the rows fit in the box the
+// room is the box itself, so nothing scrolls.
+//
+// The new height of the room for rows `rows` high in a room `room` high and
+// a box `box` high (pixels), or null to keep it: the room grows when the
+// rows fill it, and shrinks when rows removed leave more than two boxes
+// free. A box not shown (0 high) keeps it.
+export function roomHeight(rows, room, box) {
+  const free = room - rows;
+  if (box <= 0 || (free > 0 && free <= 2 * box)) return null;
+  return box * (Math.floor(rows / box) + 1);
+}
+
+let roomWatch = null;
+
+function keepRoom(box, room, grid) {
+  roomWatch?.disconnect();
+  roomWatch = null;
+  if (typeof globalThis.ResizeObserver !== 'function') return;
+  // Called after layout, before painting: the room's new height is painted
+  // in the same frame as the rows that asked for it.
+  roomWatch = new globalThis.ResizeObserver(() => {
+    if (!room.isConnected) return;
+    const height = roomHeight(grid.offsetHeight, room.offsetHeight, box.clientHeight);
+    if (height !== null) room.style.minHeight = height + 'px';
+  });
+  roomWatch.observe(grid);
 }
 
 let finderCount = 0;
@@ -576,9 +614,10 @@ function syncTable(holder, headers, { keys, rows }, { rowAttrs, label } = {}) {
 
 // ---- Saving the draft ----
 
+// The same text is not set again: every save would otherwise repaint the line.
 function setStatus(text, saved) {
   if (!statusLine) return;
-  statusLine.textContent = text;
+  if (statusLine.textContent !== text) statusLine.textContent = text;
   statusLine.dataset.saved = saved ? 'true' : 'false';
 }
 

@@ -8,8 +8,8 @@ import { installFakeDom } from './fake-dom.mjs';
 
 installFakeDom();
 const {
-  DUPLICATE, batchFromDraft, batchGifts, batchTotals, blankRow, differenceQuestion, draftOf, rowBlank, rowProblem,
-  totalsTables,
+  DUPLICATE, batchFromDraft, batchGifts, batchTotals, blankRow, differenceQuestion, draftOf, roomHeight, rowBlank,
+  rowProblem, totalsTables,
 } = await import('../src/batch.js');
 const { mergeQuestion, previewRows } = await import('../src/merge.js');
 
@@ -110,6 +110,22 @@ test('the gifts sent leave blank rows out; a draft reads back as it was kept', (
   assert.deepEqual(back, { ...batch, saved: true });
   assert.equal(rowBlank(back.rows[3]), false);
   assert.equal(batchFromDraft({ id: 'b', draft: {}, posted: true }).posted, true);
+});
+
+test('the rows\' room is a whole number of boxes with free space below the rows; grows when they fill it', () => {
+  const box = 350;
+  const cases = [
+    ['rows fit in the box: the room is the box', 100, 100, 350],
+    ['rows grew past the box', 360.4, 360.4, 700],
+    ['free space left: kept', 500, 700, null],
+    ['the last bit of free space: kept', 699, 700, null],
+    ['exactly full: grows', 700, 700, 1050],
+    ['rows grew past the room', 1060, 1060, 1400],
+    ['two boxes free: kept', 100, 800, null],
+    ['more than two boxes free after rows removed: shrinks', 99, 800, 350],
+  ];
+  assert.equal(roomHeight(0, 0, 0), null, 'a box not shown');
+  for (const [what, rows, room, expected] of cases) assert.equal(roomHeight(rows, room, box), expected, what);
 });
 
 test('the merge preview and its question', () => {
