@@ -11,7 +11,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync, spawnSync } from 'node:child_process';
 import { mkdirSync, readdirSync, readFileSync, statSync, writeFileSync } from 'node:fs';
-import { join } from 'node:path';
+import { basename, join } from 'node:path';
 import { pollUntil, RPC_BIN } from './harness.mjs';
 import {
   PIN, calls, expectMessage, expectNoDialog, openPanel, panelReady, recordCalls, setUp, sql, withPage,
@@ -96,18 +96,19 @@ async function dialogClosed(id, title) {
 // fills in the suggested name), the path typed, Return. An open dialog keeps
 // its Open button greyed out until the typed location has stood still for a
 // moment (GTK waits 150 ms after the last key), and a Return before then does
-// nothing, as it would for a quick typist: Return is pressed again while the
-// dialog stays open with nothing else shown over it. Resolves once the
-// dialog has closed, or once it has put a question of its own above itself.
+// nothing, as it would for a quick typist: when the dialog is still open with
+// nothing else shown over it a while after a Return (a taken Return closes it
+// within milliseconds, but a busy machine may be slow), Return is pressed
+// again. Resolves once the dialog has closed, or once it has put a question
+// of its own above itself.
 async function answerWithPath(id, title, pid, path) {
   press(id, 'ctrl+l', 'ctrl+a');
   typeText(id, path);
+  const acted = () => !windowsTitled(title).includes(id) || windowsOf(pid).length > 2;
   for (let attempt = 1; ; attempt += 1) {
     press(id, 'Return');
-    const acted = await pollUntil(() => !windowsTitled(title).includes(id) || windowsOf(pid).length > 2,
-      'not yet', { timeout: 1000 }).catch(() => false);
-    if (acted) return;
-    if (attempt === 10) throw new Error(`the dialog "${title}" did not take ${path}`);
+    if (await pollUntil(acted, 'not yet', { timeout: 5000 }).catch(() => false)) return;
+    if (attempt === 4) throw new Error(`the dialog "${title}" did not take ${path}`);
   }
 }
 
@@ -133,7 +134,10 @@ const ledgerRows = (app) => ({
 // The commands the page sent since recordCalls, without the progress polls of long work.
 const sentCommands = async (app) => (await calls(app)).filter((c) => c.cmd !== 'work_progress');
 
-const jsonFiles = (dir) => readdirSync(dir).filter((n) => n.endsWith('.json') || n.includes('partial')).sort();
+const isBackupLike = (n) => n.endsWith('.json') || n.includes('partial');
+const jsonFiles = (dir) => readdirSync(dir).filter(isBackupLike).sort();
+// Every such file anywhere under `dir` (the test's home, where the save dialog starts, included).
+const jsonFilesUnder = (dir) => readdirSync(dir, { recursive: true }).filter((p) => isBackupLike(basename(p))).sort();
 
 // The backup file's head and size, as a document of this program.
 function checkBackupFile(path, message) {
@@ -210,8 +214,8 @@ test('restore through the real open dialog reads the file chosen there', async (
     await answerWithPath(id, PLAIN_RESTORE, programPid(app), backup);
     await dialogClosed(id, PLAIN_RESTORE);
     await answerRestore(app, 'replace');
-    await panelReady(app, 'giving');
     await expectMessage(app, /^Restored sunday\.json: 0 households, 1 members, \d+ funds, 0 pledges, 1 gifts, \d+ audit entries\. A safety copy of the ledger was made first\.$/);
+    await panelReady(app, 'giving');
     assert.deepEqual(sql(app, 'SELECT id FROM members'), [{ id: ada.id }]);
     const sent = await sentCommands(app);
     assert.deepEqual(sent.map((c) => c.cmd).slice(0, 2), ['choose_file', 'restore_backup_file']);
@@ -227,7 +231,7 @@ test('Escape or Cancel in the real dialogs: nothing is said, written or changed'
     await seed(app);
     await openPanel(app, 'backup');
     const before = ledgerRows(app);
-    const homeFiles = jsonFiles(app.home);
+    const filesBefore = jsonFilesUnder(app.dir);
     const safety = join(app.dbPath, '..', 'safety');
     const safetyCopies = () => { try { return readdirSync(safety); } catch { return []; } };
 
@@ -239,7 +243,7 @@ test('Escape or Cancel in the real dialogs: nothing is said, written or changed'
     await dialogClosed(save, PLAIN_EXPORT);
     await expectNoDialog(app);
     assert.deepEqual((await calls(app)).map((c) => c.cmd), ['choose_file']);
-    assert.deepEqual(jsonFiles(app.home), homeFiles, 'no file written in the dialog\'s folder');
+    assert.deepEqual(jsonFilesUnder(app.dir), filesBefore, 'no file written');
 
     // The open dialog closed with its Cancel button (Alt+C), after a path was typed.
     const backup = join(app.dir, 'other.json');
