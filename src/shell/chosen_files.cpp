@@ -9,10 +9,12 @@
 // chosen for opening only the restore and import commands (saving also serves
 // save_year_end_pdf, the year-end statements as PDF).
 //
-// Under --automation (the window tests) no dialog is shown: the answer is the
-// first line of the file named by SF_AUTOMATION_CHOSEN_FILE, read at each
-// choice (a missing file or an empty line: cancelled). Without --automation
-// that variable is never read.
+// Under --automation (the window tests) with SF_AUTOMATION_CHOSEN_FILE set,
+// no dialog is shown: the answer is the first line of the file it names, read
+// at each choice (a missing file or an empty line: cancelled). With the
+// variable unset or empty the real dialog shows, as without --automation, so
+// that a test can answer it with X input. Without --automation that variable
+// is never read.
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -72,9 +74,15 @@ std::string choice_json(Shell& shell, const std::string& path, bool save) {
   return w.out;
 }
 
-std::string automation_answer() {
+// The file whose first line answers the choices under automation, or empty
+// when the real dialog is to answer.
+std::string automation_answers_file(const Shell& shell) {
+  if (!shell.automation) return "";
   const char* from = g_getenv("SF_AUTOMATION_CHOSEN_FILE");
-  if (!from || !*from) return "";
+  return from ? from : "";
+}
+
+std::string automation_answer(const std::string& from) {
   std::ifstream in(from);
   std::string line;
   std::getline(in, line);
@@ -111,8 +119,8 @@ std::filesystem::path documents_folder() {
 void choose_file(Shell& shell, JSCValue* args, std::function<void(std::string)> answer) {
   std::string mode = string_property(args, "mode");
   bool save = mode == "save";
-  if (shell.automation) {
-    answer(choice_json(shell, automation_answer(), save));
+  if (std::string answers = automation_answers_file(shell); !answers.empty()) {
+    answer(choice_json(shell, automation_answer(answers), save));
     return;
   }
   std::string title = string_property(args, "title");
