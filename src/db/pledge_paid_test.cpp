@@ -11,17 +11,7 @@
 
 namespace {
 
-std::vector<std::string> rows(db::Db& d, const std::string& sql) {
-  std::vector<std::string> out;
-  auto st = db::prepare(d, sql);
-  EXPECT_TRUE(st.has_value()) << sql;
-  if (!st) return out;
-  while (auto row = st->step()) {
-    if (!*row) break;
-    out.push_back(st->text(0));
-  }
-  return out;
-}
+std::vector<std::string> rows(db::Db& d, const std::string& sql) { return testutil::query_column(d, sql); }
 
 // Every pledge with its stored total (0 when it has no row), and the same
 // summed from the posted gifts.

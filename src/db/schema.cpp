@@ -101,18 +101,19 @@ Result<> apply_version(Db& db, const char* script, int64_t version) {
   return tx.commit();
 }
 
+Result<bool> table_exists(Db& db, const char* name) {
+  auto st = prepare(db, "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?1");
+  if (!st) return std::unexpected(st.error());
+  st->bind(1, name);
+  return st->step();
+}
+
 }  // namespace
 
 Result<> apply_migrations(Db& db) {
-  bool have_table = false;
-  {
-    auto st = prepare(db, "SELECT 1 FROM sqlite_master WHERE type='table' AND name='schema_migrations'");
-    if (!st) return std::unexpected(st.error());
-    auto row = st->step();
-    if (!row) return std::unexpected(row.error());
-    have_table = *row;
-  }
-  if (!have_table) {
+  auto have_table = table_exists(db, "schema_migrations");
+  if (!have_table) return std::unexpected(have_table.error());
+  if (!*have_table) {
     if (auto r = apply_version(db, kVersion1Script, 1); !r) return r;
   }
   int64_t version = 0;
@@ -219,14 +220,8 @@ CREATE INDEX IF NOT EXISTS idx_members_alphabetical
 }
 
 Result<> ensure_pledge_paid(Db& db) {
-  bool had = false;
-  {
-    auto st = prepare(db, "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'pledge_paid'");
-    if (!st) return std::unexpected(st.error());
-    auto row = st->step();
-    if (!row) return std::unexpected(row.error());
-    had = *row;
-  }
+  auto had = table_exists(db, "pledge_paid");
+  if (!had) return std::unexpected(had.error());
   // The triggers keep the totals whoever writes the gifts: every command, a
   // restore, an import, or another program on the same file. A total that
   // would pass 64 bits is kept as NULL, "sum the gifts afresh", so that its
@@ -266,7 +261,7 @@ BEGIN
 END;
 )SQL");
   if (!r) return r;
-  if (had) return {};
+  if (*had) return {};
   // Filled from the gifts, in one pass over the covering index each: first
   // NULL for the totals that may not fit (TOTAL is SUM in floating point,
   // which never fails), then SUM for the rest.

@@ -9,17 +9,7 @@
 
 namespace {
 
-std::vector<std::string> column(db::Db& d, const std::string& sql) {
-  std::vector<std::string> out;
-  auto st = db::prepare(d, sql);
-  EXPECT_TRUE(st.has_value()) << sql;
-  if (!st) return out;
-  while (auto row = st->step()) {
-    if (!*row) break;
-    out.push_back(st->is_null(0) ? "NULL" : st->text(0));
-  }
-  return out;
-}
+std::vector<std::string> column(db::Db& d, const std::string& sql) { return testutil::query_column(d, sql); }
 
 db::Db fresh(const testutil::TempDir& dir, const char* name = "t.sqlite") {
   auto d = db::open((dir.path / name).string());

@@ -61,6 +61,18 @@ std::string err(AppState& state, const std::string& cmd, const std::string& args
   return r.error();
 }
 
+std::vector<std::string> query_column(db::Db& db, const std::string& sql) {
+  std::vector<std::string> out;
+  auto st = db::prepare(db, sql);
+  EXPECT_TRUE(st.has_value()) << sql;
+  if (!st) return out;
+  while (auto row = st->step()) {
+    if (!*row) break;
+    out.push_back(st->is_null(0) ? "NULL" : st->text(0));
+  }
+  return out;
+}
+
 std::string query_text(AppState& state, const std::string& sql) {
   auto st = db::prepare(state.db.value, sql);
   if (!st) {

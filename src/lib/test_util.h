@@ -35,6 +35,8 @@ std::string err(AppState& state, const std::string& cmd, const std::string& args
 // One value of a query (first column of the first row) as text; "NULL" for null.
 std::string query_text(AppState& state, const std::string& sql);
 int64_t query_int(AppState& state, const std::string& sql);
+// The first column of every row of a query, as text; "NULL" for null.
+std::vector<std::string> query_column(db::Db& db, const std::string& sql);
 
 // The detail column of EXPLAIN QUERY PLAN for `sql`, one step a line.
 std::string query_plan(AppState& state, const std::string& sql);
