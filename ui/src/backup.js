@@ -125,18 +125,24 @@ export async function withProgress(title, run, describe = progressText) {
     api.cancelWork().catch(() => {});
   });
 
-  let finished = false;
+  // The end of the work stops the polling through an AbortSignal, not a
+  // variable the loop shares with this function: WebKit's JavaScript engine
+  // has been seen to keep reading such a variable as false in the polling
+  // loop once that loop had run for a while (its compiled code missed the
+  // write), so that the loop went on for ever and the box never closed.
+  const done = new AbortController();
+  const finished = () => done.signal.aborted;
   const poll = async () => {
-    while (!finished) {
+    while (!finished()) {
       await new Promise((resolve) => setTimeout(resolve, POLL_MS));
-      if (finished) break;
+      if (finished()) break;
       let p;
       try {
         p = await api.workProgress();
       } catch {
         continue;
       }
-      if (finished || cancel.disabled) continue;
+      if (finished() || cancel.disabled) continue;
       if (p.total > 0) {
         bar.max = String(p.total);
         bar.value = String(Math.min(p.done, p.total));
@@ -151,14 +157,14 @@ export async function withProgress(title, run, describe = progressText) {
   try {
     return await run();
   } catch (error) {
-    finished = true;
+    done.abort();
     await polling;
     root.remove();
     if (app) app.inert = false;
     await showMessage(errorText(error));
     return null;
   } finally {
-    finished = true;
+    done.abort();
     await polling;
     if (root.isConnected) {
       root.remove();
