@@ -126,10 +126,11 @@ export async function withProgress(title, run, describe = progressText) {
   });
 
   // The end of the work stops the polling through an AbortSignal, not a
-  // variable the loop shares with this function: WebKit's JavaScript engine
-  // has been seen to keep reading such a variable as false in the polling
-  // loop once that loop had run for a while (its compiled code missed the
-  // write), so that the loop went on for ever and the box never closed.
+  // variable the loop shares with this function: in WebKit's JavaScript
+  // engine, a polling loop that had run some hundreds of times was seen to
+  // go on reading such a variable as false after this function had set it
+  // to true (most likely its optimized code kept the old value), so the
+  // loop never ended and the box never closed.
   const done = new AbortController();
   const finished = () => done.signal.aborted;
   const poll = async () => {
