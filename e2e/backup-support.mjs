@@ -42,7 +42,6 @@ export async function answerRestore(app, choice) {
   await dialogGone(app);
 }
 
-
 // Long work seen from the page: recordWork(app) starts recording, before the
 // click that starts the work, what the progress box shows (its texts, digits
 // as #) and the page's calls to the program; `done()` then waits until the
