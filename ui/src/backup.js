@@ -125,18 +125,25 @@ export async function withProgress(title, run, describe = progressText) {
     api.cancelWork().catch(() => {});
   });
 
-  let finished = false;
+  // The end of the work stops the polling through an AbortSignal, not a
+  // variable the loop shares with this function: in WebKit's JavaScript
+  // engine, a polling loop that had run some hundreds of times was seen to
+  // go on reading such a variable as false after this function had set it
+  // to true (most likely its optimized code kept the old value), so the
+  // loop never ended and the box never closed.
+  const done = new AbortController();
+  const finished = () => done.signal.aborted;
   const poll = async () => {
-    while (!finished) {
+    while (!finished()) {
       await new Promise((resolve) => setTimeout(resolve, POLL_MS));
-      if (finished) break;
+      if (finished()) break;
       let p;
       try {
         p = await api.workProgress();
       } catch {
         continue;
       }
-      if (finished || cancel.disabled) continue;
+      if (finished() || cancel.disabled) continue;
       if (p.total > 0) {
         bar.max = String(p.total);
         bar.value = String(Math.min(p.done, p.total));
@@ -151,14 +158,14 @@ export async function withProgress(title, run, describe = progressText) {
   try {
     return await run();
   } catch (error) {
-    finished = true;
+    done.abort();
     await polling;
     root.remove();
     if (app) app.inert = false;
     await showMessage(errorText(error));
     return null;
   } finally {
-    finished = true;
+    done.abort();
     await polling;
     if (root.isConnected) {
       root.remove();
