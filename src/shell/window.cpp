@@ -66,12 +66,6 @@ WebKitWebView* create_main_window(Shell& shell, bool automation) {
   webkit_settings_set_enable_developer_extras(settings, FALSE);
   webkit_settings_set_allow_file_access_from_file_urls(settings, FALSE);
   webkit_settings_set_allow_universal_access_from_file_urls(settings, FALSE);
-  // Drawn without compositing: the page is tables and forms, with nothing to
-  // animate. Where there is no GPU (a virtual machine, a remote desktop)
-  // compositing runs through software GL, where a frame that changes a few
-  // cells costs several times a plain software paint; it also keeps about 80
-  // MB more in WebKit's page process.
-  webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 
   auto* view = WEBKIT_WEB_VIEW(
       g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", shell.context, "user-content-manager", manager,
