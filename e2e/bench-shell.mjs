@@ -515,6 +515,8 @@ async function backupRound(gifts) {
     const app = await startApp({ dataHome: dirs.dataHome, env: { SF_AUTOMATION_CHOSEN_FILE: answer } });
     try {
       const pids = () => app.processes().filter((p) => !/WebKitWebDriver$/.test(p.exe ?? '')).map((p) => p.pid);
+      // An export or a restore of a large ledger runs for minutes in one script.
+      await app.request('POST', '/timeouts', { script: 1800000 });
       await app.invoke('unlock_session', { adminPin: BENCH_PIN });
       const idle = residentBytes(pids());
       const file = join(scratch, 'window.json');
