@@ -515,22 +515,28 @@ async function backupRound(gifts) {
     const app = await startApp({ dataHome: dirs.dataHome, env: { SF_AUTOMATION_CHOSEN_FILE: answer } });
     try {
       const pids = () => app.processes().filter((p) => !/WebKitWebDriver$/.test(p.exe ?? '')).map((p) => p.pid);
-      // An export or a restore of a large ledger runs for minutes in one script.
-      await app.request('POST', '/timeouts', { script: 1800000 });
       await app.invoke('unlock_session', { adminPin: BENCH_PIN });
       const idle = residentBytes(pids());
       const file = join(scratch, 'window.json');
       writeFileSync(answer, file);
-      const run = (cmd, args, mode) => app.executeAsync(`
-        const [cmd, args, mode, done] = arguments;
+      // The work is started by one script and its end looked for by short
+      // ones: a single script would have to outlive WebDriver's and the HTTP
+      // client's time limits on a large ledger.
+      const run = async (cmd, args, mode) => {
+        await app.execute(`
+        const [cmd, args, mode] = arguments;
         const post = (c, a) => window.webkit.messageHandlers.invoke.postMessage({ cmd: c, args: a });
+        window.__benchRun = null;
         (async () => {
           const chosen = await post('choose_file', { mode, suggestedName: null, title: null });
           // The window's main loop answers every call: the slowest answer to
           // a progress call, asked every 50 ms, is the longest it was held.
-          let longest = 0, going = true;
+          // The polling stops on a signal, not on a variable it shares with
+          // this function (see withProgress in ui/src/backup.js).
+          let longest = 0;
+          const stop = new AbortController();
           const polling = (async () => {
-            while (going) {
+            while (!stop.signal.aborted) {
               const t = performance.now();
               await post('work_progress', {});
               longest = Math.max(longest, performance.now() - t);
@@ -541,12 +547,15 @@ async function backupRound(gifts) {
           try {
             await post(cmd, { ...args, file: chosen.token });
           } finally {
-            going = false;
+            stop.abort();
           }
           const ms = performance.now() - t0;
           await polling;
           return { ms, longest };
-        })().then(done, (e) => done({ error: String(e.message || e) }));`, cmd, args, mode);
+        })().then((r) => { window.__benchRun = r; }, (e) => { window.__benchRun = { error: String(e.message || e) }; });`,
+        cmd, args, mode);
+        return app.waitUntil('return window.__benchRun;', { timeout: 1800000, interval: 200 });
+      };
       let stop = peakSampler(pids);
       const exp = await run('export_backup_file', { password: null }, 'save');
       const exportPeak = stop();
