@@ -95,9 +95,7 @@ std::expected<void, std::string> refresh(Held<db::Db>& conn, MemberSearchCache& 
     e.first = db::fold_text(m.first_name);
     e.last = db::fold_text(m.last_name);
     e.full = db::fold_text(m.first_name + " " + m.last_name);
-    e.has_email = m.email.has_value();
     if (m.email) e.email = db::fold_text(*m.email);
-    e.has_phone = m.phone.has_value();
     if (m.phone) e.phone_digits = db::digits_of(*m.phone);
     entries.push_back(std::move(e));
   });
@@ -125,8 +123,8 @@ std::expected<void, std::string> search_members(Held<db::Db>& conn, MemberSearch
   for (const MemberSearchCache::Entry& e : cache.entries) {
     if (n == 0) break;
     bool match = holds(e.first, folded) || holds(e.last, folded) || holds(e.full, folded) ||
-                 (e.has_email && holds(e.email, folded)) ||
-                 (!digits.empty() && e.has_phone && holds(e.phone_digits, digits));
+                 (e.member.email && holds(e.email, folded)) ||
+                 (!digits.empty() && e.member.phone && holds(e.phone_digits, digits));
     if (!match) continue;
     each(e.member);
     --n;

@@ -73,9 +73,8 @@ bool looks_like_phone(std::string_view q);
 struct MemberSearchCache {
   struct Entry {
     MemberMatch member;
-    std::string first, last, full, email;  // folded; email empty when there is none
+    std::string first, last, full, email;  // folded; email empty when the member has none
     std::string phone_digits;
-    bool has_email = false, has_phone = false;
   };
   std::mutex mutex;
   std::atomic<uint64_t> generation{1};  // bumped by members_changed
