@@ -345,8 +345,34 @@ class App {
   dismissAlert() { return this.request('POST', '/alert/dismiss', {}); }
   sendAlertText(text) { return this.request('POST', '/alert/text', { text }); }
 
+  // The window paints only when something on the page changes, and the
+  // driver's screenshot waits for the next paint: the page is kept painting
+  // (an invisible outline switched on and off every frame) until the shot is
+  // taken. Without a page to run that (an open alert) the shot is tried with a
+  // time limit instead of waiting for ever.
   async screenshot(name) {
-    const png = await this.request('GET', '/screenshot');
+    let kept = true;
+    try {
+      await this.execute(`window.__sfShotPaint = true;
+        const root = document.documentElement;
+        let on = false;
+        const tick = () => {
+          if (!window.__sfShotPaint) { root.style.removeProperty('outline'); return; }
+          on = !on;
+          root.style.outline = on ? '1px solid transparent' : '';
+          requestAnimationFrame(tick);
+        };
+        requestAnimationFrame(tick);`);
+    } catch { kept = false; }
+    let png;
+    try {
+      png = await Promise.race([
+        this.request('GET', '/screenshot'),
+        new Promise((_, reject) => setTimeout(() => reject(new Error(`screenshot ${name}: no paint within 20 s`)), 20000).unref()),
+      ]);
+    } finally {
+      if (kept) await this.execute('window.__sfShotPaint = false;').catch(() => {});
+    }
     mkdirSync(SCREENSHOT_DIR, { recursive: true });
     const path = join(SCREENSHOT_DIR, `${name}.png`);
     writeFileSync(path, Buffer.from(png, 'base64'));

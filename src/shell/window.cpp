@@ -66,6 +66,11 @@ WebKitWebView* create_main_window(Shell& shell, bool automation) {
   webkit_settings_set_enable_developer_extras(settings, FALSE);
   webkit_settings_set_allow_file_access_from_file_urls(settings, FALSE);
   webkit_settings_set_allow_universal_access_from_file_urls(settings, FALSE);
+  // The page is forms and tables of text: drawn without compositing layers it
+  // paints a changed row in a few milliseconds where the layer path, in
+  // software GL, spent tens (and more for every tall card), and the page's
+  // process needs about 80 MB less.
+  webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 
   auto* view = WEBKIT_WEB_VIEW(
       g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", shell.context, "user-content-manager", manager,
