@@ -38,7 +38,8 @@
 //    size, the export and the restore (replacing) through the window's file
 //    commands, timed in the page from the call to its answer, beside the same
 //    work by the command line (`shepherdfolio export` and `restore`) on a
-//    copy of the same ledger. Peak memory: the sum of the resident sizes of
+//    copy of the same ledger; each timed run starts once the disk has taken
+//    the writes before it (sync). Peak memory: the sum of the resident sizes of
 //    all the program's processes (the desktop program and WebKit's; the
 //    command line alone for the floor; proportional set sizes, so that pages
 //    the processes share count once), sampled every 20 ms. Longest frame:
@@ -467,8 +468,16 @@ function peakSampler(pids) {
   };
 }
 
+// Writes still on their way to the disk (a ledger just copied, the previous
+// run's document) slow whichever run comes next by seconds at 1M gifts; each
+// timed run, the window's and the command line's, starts after they are done.
+function settleDisk() {
+  execFileSync('sync');
+}
+
 // Runs the command line, timing it and sampling its memory.
 async function timedRun(args) {
+  settleDisk();
   const t0 = performance.now();
   const child = spawn(RPC_BIN, args, { stdio: ['ignore', 'ignore', 'pipe'] });
   let err = '';
@@ -523,6 +532,7 @@ async function backupRound(gifts) {
       // ones: a single script would have to outlive WebDriver's and the HTTP
       // client's time limits on a large ledger.
       const run = async (cmd, args, mode) => {
+        settleDisk();
         await app.execute(`
         const [cmd, args, mode] = arguments;
         const post = (c, a) => window.webkit.messageHandlers.invoke.postMessage({ cmd: c, args: a });
