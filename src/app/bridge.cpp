@@ -176,7 +176,16 @@ Reply execute(AppState& state, const Command& cmd, const Bound& call) {
 }
 
 // Any command but a read may change the members the finder searches; the
-// next search reads them again, whether this one succeeded or not.
+// next search reads them again, whether this one succeeded or not. The
+// batch drafts' commands write their own table and nothing else: they are
+// saved after every row typed, and the next row's member search would
+// otherwise read every member again.
+bool may_change_members(const Command& cmd) {
+  if (cmd.access == Access::Read) return false;
+  std::string_view name = cmd.name;
+  return name != "save_batch_draft" && name != "discard_batch_draft";
+}
+
 struct MembersChangedAfter {
   AppState& state;
   bool changing;
@@ -186,7 +195,7 @@ struct MembersChangedAfter {
 };
 
 Reply run_guarded(AppState& state, const Command& cmd, const Bound& call) {
-  MembersChangedAfter after{state, cmd.access != Access::Read};
+  MembersChangedAfter after{state, may_change_members(cmd)};
   try {
     return execute(state, cmd, call);
   } catch (const std::exception& e) {

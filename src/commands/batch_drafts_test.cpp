@@ -96,3 +96,18 @@ TEST(BatchDrafts, RefusalsAndAnInjectedFailureChangeNothing) {
   l.sql("DROP TRIGGER refuse_draft");
   EXPECT_EQ(l.dump(), before);
 }
+
+// Saving or discarding a draft leaves the members the finder holds as they
+// are (a draft is saved after every row typed); a change to a member still
+// makes the next search read them again.
+TEST(BatchDrafts, KeepTheFindersMembers) {
+  Ledger l;
+  add_member(l, "Ann", "Lee");
+  auto generation = [&] { return l.s().member_search.generation.load(); };
+  uint64_t before = generation();
+  ASSERT_EQ(l.ok("save_batch_draft", save_args("b-1", R"({"rows":[]})")), "null");
+  ASSERT_EQ(l.ok("discard_batch_draft", R"({"id":"b-1"})"), "null");
+  EXPECT_EQ(generation(), before);
+  add_member(l, "Bo", "Ray");
+  EXPECT_GT(generation(), before);
+}
