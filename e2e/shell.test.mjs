@@ -297,6 +297,28 @@ test('the page is loaded again when its web process dies', async () => {
 });
 
 
+test('a page process that ends every time is not started again for ever', async () => {
+  const run = spawnDesktop();
+  try {
+    const killed = new Set();
+    const webProcesses = () => run.processes().filter((p) => p.exe && p.exe.endsWith('/WebKitWebProcess') && !killed.has(p.pid));
+    // Each new process for the page is killed once it has drawn the page:
+    // three are replaced, the fourth is not.
+    for (let i = 0; i < 4; i++) {
+      const next = await pollUntil(() => webProcesses()[0], `no web process for the page (round ${i})\n${run.stderr()}`);
+      await pollUntil(() => mapsFont(next.pid), `the page was not drawn (round ${i})`);
+      killed.add(next.pid);
+      process.kill(next.pid, 'SIGKILL');
+    }
+    await pollUntil(() => /not loading it again/.test(run.stderr()), `the program did not give up\n${run.stderr()}`);
+    assert.equal(run.stderr().match(/loading the page again/g).length, 3, run.stderr());
+    assert.match(run.stderr(), /the page's process ended \(crash\) 4 times within a minute; not loading it again/);
+    assert.equal(run.child.exitCode, null, 'the program ended instead of saying why');
+  } finally {
+    await run.stop();
+  }
+});
+
 test('a screenshot of the window is saved', async () => {
   await withApp(async (app) => {
     await app.waitFor('#app *');

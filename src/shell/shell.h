@@ -21,6 +21,7 @@
 
 #include "app/bridge.h"
 #include "app/state.h"
+#include "shell/page_restarts.h"
 
 namespace shell {
 
@@ -74,6 +75,7 @@ struct Shell {
   std::vector<QueuedCall> queued;
   int exit_status = 0;
   std::map<std::string, ChosenFile> chosen_files;  // by token
+  PageRestarts page_restarts;                      // loads of the page after its process ended
 
   // Declared after `state` so that workers are joined before the state goes,
   // the call worker (which may start runtime workers) first.

@@ -35,12 +35,37 @@ gboolean on_permission_request(WebKitWebView*, WebKitPermissionRequest* request,
   return TRUE;
 }
 
-// A crashed or killed page process leaves a blank window: load the page again.
-void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer) {
+void on_page_lost_response(GtkDialog* dialog, gint, gpointer user_data) {
+  Shell& shell = *static_cast<Shell*>(user_data);
+  gtk_widget_destroy(GTK_WIDGET(dialog));
+  if (shell.window) gtk_widget_destroy(shell.window);
+}
+
+// A crashed or killed page process leaves a blank window: load the page
+// again, unless it keeps ending (page_restarts.h); then say so and let the
+// window be closed.
+void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason,
+                               gpointer user_data) {
   if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;
-  g_printerr("ShepherdFolio Desktop: the page's process ended (%s); loading the page again\n",
-             reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "memory limit" : "crash");
-  webkit_web_view_load_uri(view, kStartUri);
+  Shell& shell = *static_cast<Shell*>(user_data);
+  const char* why = reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "memory limit" : "crash";
+  if (page_restart_allowed(shell.page_restarts, g_get_monotonic_time())) {
+    g_printerr("ShepherdFolio Desktop: the page's process ended (%s); loading the page again\n", why);
+    webkit_web_view_load_uri(view, kStartUri);
+    return;
+  }
+  g_printerr(
+      "ShepherdFolio Desktop: the page's process ended (%s) %d times within a minute; not loading it again\n",
+      why, kPageRestarts + 1);
+  if (!shell.window) return;
+  GtkWidget* dialog = gtk_message_dialog_new(GTK_WINDOW(shell.window), GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR,
+                                             GTK_BUTTONS_CLOSE, "The window cannot show its page.");
+  gtk_message_dialog_format_secondary_text(
+      GTK_MESSAGE_DIALOG(dialog),
+      "The process that draws the page ended again each time it was started. Everything already saved "
+      "is kept in the ledger. Close the window and start ShepherdFolio Desktop again.");
+  g_signal_connect(dialog, "response", G_CALLBACK(on_page_lost_response), &shell);
+  gtk_widget_show(dialog);
 }
 
 // Under automation the driver closes the window by closing the view.
