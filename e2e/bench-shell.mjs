@@ -35,12 +35,12 @@
 //    stops drawing.
 //
 // 4. Backups (--backup-gifts 10000,100000,1000000; 0 to leave out): at each
-//    size, the export and the restore (replacing) through the window's file
-//    commands, timed in the page from the call to its answer, beside the same
-//    work by the command line (`shepherdfolio export` and `restore`) on a
-//    copy of the same ledger; each timed run starts once the disk has taken
-//    the writes before it (sync). Peak memory: the sum of the resident sizes of
-//    all the program's processes (the desktop program and WebKit's; the
+//    size, the export (median of three) and the restore (replacing, once)
+//    through the window's file commands, timed in the page from the call to
+//    its answer, beside the same work by the command line (`shepherdfolio
+//    export` and `restore`) on a copy of the same ledger; each timed run
+//    starts once the disk has taken the writes before it (sync). Peak
+//    memory: the sum of the resident sizes of all the program's processes (the desktop program and WebKit's; the
 //    command line alone for the floor; proportional set sizes, so that pages
 //    the processes share count once), sampled every 20 ms. Longest frame:
 //    animation frames are not paced under Xvfb (WebKit runs them about once
@@ -76,6 +76,7 @@ const BACKUP_GIFTS = (() => {
   return text.split(',').map(Number).filter((n) => n > 0);
 })();
 const BENCH_PIN = '246810';
+const EXPORT_RUNS = 3;
 const BENCH_DIR = resolve(process.env.SF_BENCH_DIR || join(REPO, 'build', 'bench-data'));
 const LEDGER_BENCH = resolve(process.env.SF_LEDGER_BENCH_BIN || join(REPO, 'build', 'bench', 'ledger_bench'));
 const DB_REL = join('org.shepherdfolio.desktop', 'data', 'church.sqlite');
@@ -512,7 +513,11 @@ async function backupRound(gifts) {
     const floorDb = join(scratch, 'floor.sqlite');
     copyFileSync(ledger, floorDb);
     const floorFile = join(scratch, 'floor.json');
-    const floorExport = await timedRun(['export', '--out', floorFile, '--db', floorDb]);
+    // An export changes nothing, so it is timed EXPORT_RUNS times (the median;
+    // the highest peak); a restore once.
+    const floorExports = [];
+    for (let i = 0; i < EXPORT_RUNS; i++) floorExports.push(await timedRun(['export', '--out', floorFile, '--db', floorDb]));
+    const floorExport = { ms: median(floorExports.map((e) => e.ms)), peak: Math.max(...floorExports.map((e) => e.peak)) };
     const docBytes = statSync(floorFile).size;
     const floorRestore = await timedRun(['restore', floorFile, '--db', floorDb, '--pin-file', pinFile]);
 
@@ -526,6 +531,10 @@ async function backupRound(gifts) {
       const pids = () => app.processes().filter((p) => !/WebKitWebDriver$/.test(p.exe ?? '')).map((p) => p.pid);
       await app.invoke('unlock_session', { adminPin: BENCH_PIN });
       const idle = residentBytes(pids());
+      // The idle window, process by process: what WebKit's processes hold
+      // before any backup work starts.
+      const idleByProcess = app.processes().filter((p) => !/WebKitWebDriver$/.test(p.exe ?? ''))
+        .map((p) => ({ name: (p.exe ?? String(p.pid)).split('/').pop(), bytes: residentBytes([p.pid]) }));
       const file = join(scratch, 'window.json');
       writeFileSync(answer, file);
       // The work is started by one script and its end looked for by short
@@ -567,14 +576,17 @@ async function backupRound(gifts) {
         return app.waitUntil('return window.__benchRun;', { timeout: 1800000, interval: 200 });
       };
       let stop = peakSampler(pids);
-      const exp = await run('export_backup_file', { password: null }, 'save');
+      const exports = [];
+      for (let i = 0; i < EXPORT_RUNS; i++) exports.push(await run('export_backup_file', { password: null }, 'save'));
       const exportPeak = stop();
+      const failed = exports.find((e) => e.error);
+      const exp = failed || { ms: median(exports.map((e) => e.ms)) };
       if (exp.error) throw new Error(`window export: ${exp.error}`);
       stop = peakSampler(pids);
       const res = await run('restore_backup_file', { password: null, replace: true }, 'open');
       const restorePeak = stop();
       if (res.error) throw new Error(`window restore: ${res.error}`);
-      return { gifts, docBytes, idle, floorExport, floorRestore, exp, exportPeak, res, restorePeak };
+      return { gifts, docBytes, idle, idleByProcess, floorExport, floorRestore, exp, exportPeak, res, restorePeak };
     } finally {
       await app.close();
     }
@@ -594,6 +606,10 @@ function reportBackups(rounds) {
       + `${(r.exp.ms / r.floorExport.ms).toFixed(2).padStart(6)} ${fmt(r.res.ms).padStart(10)} ${fmt(r.floorRestore.ms).padStart(9)} `
       + `${(r.res.ms / r.floorRestore.ms).toFixed(2).padStart(6)} ${mb(r.exportPeak).padStart(11)} ${mb(r.floorExport.peak).padStart(6)} `
       + `${mb(r.restorePeak).padStart(12)} ${mb(r.floorRestore.peak).padStart(6)} ${mb(r.idle).padStart(7)} ${fmt(r.res.longest).padStart(8)}`);
+  }
+  for (const r of rounds) {
+    console.log(`  idle window at ${r.gifts} gifts, by process (MB): `
+      + r.idleByProcess.map((p) => `${p.name} ${mb(p.bytes)}`).join(', '));
   }
   const goal = (met, text) => console.log(`  ${met ? 'ok    ' : 'MISSED'}  ${text}`);
   for (const r of rounds) {
