@@ -74,11 +74,13 @@ export async function openPanel(app, key, { timeout = 10000 } = {}) {
   await panelReady(app, key, { timeout });
 }
 
-// Waits until the panel of `key` is the opened one and drawn.
+// Waits until the panel of `key` is the opened one and drawn, and the page
+// idle (a long table is drawn in two steps).
 export async function panelReady(app, key, { timeout = 10000 } = {}) {
   await app.waitUntil(`const p = document.getElementById('panel');
     const active = document.querySelector('nav.tabs button.active');
-    return !!p && !!active && active.dataset.tab === ${JSON.stringify(key)} && (${PANEL_READY[key]});`, { timeout });
+    return document.documentElement.dataset.idle === 'true'
+      && !!p && !!active && active.dataset.tab === ${JSON.stringify(key)} && (${PANEL_READY[key]});`, { timeout });
 }
 
 // Marks what is drawn now, so that waitForRedraw can tell when a refresh has

@@ -15,8 +15,17 @@ import { showMessage, promptDialog } from './dialogs.js';
 import { chosenMember, memberFinder, NOT_CHOSEN } from './finder.js';
 import { h, card, cut, field, focusFirst, hiddenText, option } from './dom.js';
 import { auditTime, dateProblem, errorText, moneyText, parseAmount, plainAmount } from './format.js';
+import { tracked } from './idle.js';
 
 export const PAGE_SIZE = 100;
+
+// A page's rows are drawn in two steps: the first FIRST_ROWS with the table
+// (more than a window shows), the others just after the frame that shows
+// them. Laid out at once, a hundred rows with their buttons held the frame
+// that opens the Giving tab for most of its time. The second step counts as
+// the page's work: the page is idle only once every row is drawn.
+export const FIRST_ROWS = 25;
+const laterRows = new WeakMap(); // table body -> its rows not drawn yet
 
 const STATUS_CHOICES = [['', 'Any status'], ['POSTED', 'Posted'], ['VOIDED', 'Voided']];
 
@@ -51,6 +60,36 @@ function historyBody(history, writable) {
     : history.rows.map((g) => giftRow(g, writable));
 }
 
+// Puts the page's rows into the table body: the first ones now, the others
+// once a frame has been drawn (or after a quarter of a second, since frames
+// are not drawn while the window is hidden).
+function fillBody(body, history, writable) {
+  const rows = historyBody(history, writable);
+  body.replaceChildren(...rows.slice(0, FIRST_ROWS));
+  laterRows.delete(body);
+  if (rows.length <= FIRST_ROWS) return;
+  const rest = rows.slice(FIRST_ROWS);
+  laterRows.set(body, rest);
+  const frame = globalThis.requestAnimationFrame ?? ((f) => setTimeout(f, 0));
+  tracked(() => new Promise((resolve) => {
+    const draw = () => {
+      if (laterRows.get(body) === rest) finishRows(body);
+      resolve();
+    };
+    frame(() => setTimeout(draw, 0));
+    setTimeout(draw, 250);
+  }));
+}
+
+// Draws the rows still waiting, at once: called before anything looks for
+// a row or adds one, so that it always sees the whole page.
+function finishRows(body) {
+  const rest = body ? laterRows.get(body) : undefined;
+  if (!rest) return;
+  laterRows.delete(body);
+  body.append(...rest);
+}
+
 function pager(history) {
   return h('div', { class: 'pager' },
     h('button', { type: 'button', 'data-newer': '', disabled: history.back.length === 0 }, 'Newer'), ' ',
@@ -72,22 +111,25 @@ export function renderHistory({ history, funds, writable }) {
     h('div', { class: 'filter-buttons' },
       h('button', { type: 'submit' }, 'Show'), ' ',
       h('button', { type: 'button', 'data-clear-filter': '' }, 'Clear')));
+  const body = h('tbody');
+  fillBody(body, history, writable);
   const table = h('table', { id: 'history-table' },
     h('thead', null, h('tr', null,
       HEADERS.map((text, i) => h('th', { scope: 'col', class: i === 3 ? 'num' : null }, text)),
       h('th', { scope: 'col' }, hiddenText('Actions')))),
-    h('tbody', null, historyBody(history, writable)));
+    body);
   return card('History', filter, h('div', { class: 'table-scroll' }, table), pager(history));
 }
 
 // Draws the table's rows and the paging buttons again from the state.
 export function redrawHistory(panel, data) {
   const body = panel.querySelector('#history-table tbody');
-  if (body) body.replaceChildren(...historyBody(data.history, data.writable));
+  if (body) fillBody(body, data.history, data.writable);
   panel.querySelector('.pager')?.replaceWith(pager(data.history));
 }
 
 function rowOf(panel, id) {
+  finishRows(panel.querySelector('#history-table tbody'));
   return [...panel.querySelectorAll('#history-table tr[data-gift]')].find((tr) => tr.dataset.gift === id) ?? null;
 }
 
@@ -202,6 +244,7 @@ export function addGift(panel, data, gift) {
   // Only the new row is drawn, before the row that now follows it.
   const body = panel.querySelector('#history-table tbody');
   if (!body) return;
+  finishRows(body);
   if (history.rows.length === 1) {
     body.replaceChildren(giftRow(gift, data.writable));
     return;

@@ -9,6 +9,10 @@ class FakeNode {
   append(...children) {
     for (const c of children) this.appendChild(typeof c === 'string' ? new FakeText(c) : c);
   }
+  replaceChildren(...children) {
+    this.childNodes = [];
+    this.append(...children);
+  }
   get textContent() { return this.childNodes.map((c) => c.textContent).join(''); }
 }
 

@@ -42,6 +42,24 @@ const groupsOf = (nodes, name) => all(nodes, byAttr('name', name))[0].children.m
 const submit = (nodes) => all(nodes, (el) => el.tagName === 'BUTTON' && el.getAttribute('type') === 'submit')[0];
 const rows = (nodes) => all(nodes, byTag('tbody'))[0].children.map((tr) => tr.children.map((td) => td.textContent));
 
+test('a full page of History: the first rows drawn at once, the rest just after, the page busy until then', async () => {
+  const { idle } = await import('../src/idle.js');
+  const { FIRST_ROWS, PAGE_SIZE } = await import('../src/history.js');
+  const many = Array.from({ length: PAGE_SIZE }, (_, i) => ({ ...contributions[0], id: `g${i}`, memo: `envelope ${i}` }));
+  const nodes = giving({ history: history(many) });
+  const memos = () => rows(nodes).map((cells) => cells[6]);
+  assert.deepEqual(memos(), many.slice(0, FIRST_ROWS).map((g) => g.memo));
+  // Until the page says it is idle, and never before every row is drawn.
+  const end = Date.now() + 5000;
+  while (!idle()) {
+    assert.ok(Date.now() < end, 'the page stayed busy');
+    await new Promise((resolve) => setTimeout(resolve, 1));
+  }
+  assert.deepEqual(memos(), many.map((g) => g.memo), 'every row, in order, once');
+  // A page that fits in the first step is drawn whole at once.
+  assert.equal(rows(giving({ history: history(many.slice(0, FIRST_ROWS)) })).length, FIRST_ROWS);
+});
+
 test('Giving, unlocked: the whole form at once, buttons on posted rows only', () => {
   const nodes = giving();
   assert.deepEqual(all(nodes, byTag('h2')).map((e) => e.textContent), ['Record offering', 'History', 'Sunday batch']);
