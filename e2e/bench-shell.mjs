@@ -517,7 +517,8 @@ async function backupRound(gifts) {
     // the highest peak); a restore once.
     const floorExports = [];
     for (let i = 0; i < EXPORT_RUNS; i++) floorExports.push(await timedRun(['export', '--out', floorFile, '--db', floorDb]));
-    const floorExport = { ms: median(floorExports.map((e) => e.ms)), peak: Math.max(...floorExports.map((e) => e.peak)) };
+    const floorExport = { ms: median(floorExports.map((e) => e.ms)), peak: Math.max(...floorExports.map((e) => e.peak)),
+      samples: floorExports.map((e) => e.ms) };
     const docBytes = statSync(floorFile).size;
     const floorRestore = await timedRun(['restore', floorFile, '--db', floorDb, '--pin-file', pinFile]);
 
@@ -580,7 +581,7 @@ async function backupRound(gifts) {
       for (let i = 0; i < EXPORT_RUNS; i++) exports.push(await run('export_backup_file', { password: null }, 'save'));
       const exportPeak = stop();
       const failed = exports.find((e) => e.error);
-      const exp = failed || { ms: median(exports.map((e) => e.ms)) };
+      const exp = failed || { ms: median(exports.map((e) => e.ms)), samples: exports.map((e) => e.ms) };
       if (exp.error) throw new Error(`window export: ${exp.error}`);
       stop = peakSampler(pids);
       const res = await run('restore_backup_file', { password: null, replace: true }, 'open');
@@ -606,6 +607,10 @@ function reportBackups(rounds) {
       + `${(r.exp.ms / r.floorExport.ms).toFixed(2).padStart(6)} ${fmt(r.res.ms).padStart(10)} ${fmt(r.floorRestore.ms).padStart(9)} `
       + `${(r.res.ms / r.floorRestore.ms).toFixed(2).padStart(6)} ${mb(r.exportPeak).padStart(11)} ${mb(r.floorExport.peak).padStart(6)} `
       + `${mb(r.restorePeak).padStart(12)} ${mb(r.floorRestore.peak).padStart(6)} ${mb(r.idle).padStart(7)} ${fmt(r.res.longest).padStart(8)}`);
+  }
+  for (const r of rounds) {
+    console.log(`  exports at ${r.gifts} gifts (ms): window ${r.exp.samples.map(fmt).join(', ')}; `
+      + `command line ${r.floorExport.samples.map(fmt).join(', ')}`);
   }
   for (const r of rounds) {
     console.log(`  idle window at ${r.gifts} gifts, by process (MB): `
