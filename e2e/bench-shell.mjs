@@ -40,8 +40,9 @@
 //    its answer, beside the same work by the command line (`shepherdfolio
 //    export` and `restore`) on a copy of the same ledger; each timed run
 //    starts once the disk has taken the writes before it (sync). Peak
-//    memory: the sum of the resident sizes of all the program's processes (the desktop program and WebKit's; the
-//    command line alone for the floor; proportional set sizes, so that pages
+//    memory: the sum of the resident sizes of all the program's processes
+//    (the desktop program and WebKit's; the command line alone for the
+//    floor; proportional set sizes, so that pages
 //    the processes share count once), sampled every 20 ms. Longest frame:
 //    animation frames are not paced under Xvfb (WebKit runs them about once
 //    a second there), so the figure is the slowest answer of the window's
@@ -529,12 +530,13 @@ async function backupRound(gifts) {
     const answer = join(scratch, 'answer');
     const app = await startApp({ dataHome: dirs.dataHome, env: { SF_AUTOMATION_CHOSEN_FILE: answer } });
     try {
-      const pids = () => app.processes().filter((p) => !/WebKitWebDriver$/.test(p.exe ?? '')).map((p) => p.pid);
+      const programProcesses = () => app.processes().filter((p) => !/WebKitWebDriver$/.test(p.exe ?? ''));
+      const pids = () => programProcesses().map((p) => p.pid);
       await app.invoke('unlock_session', { adminPin: BENCH_PIN });
       const idle = residentBytes(pids());
       // The idle window, process by process: what WebKit's processes hold
       // before any backup work starts.
-      const idleByProcess = app.processes().filter((p) => !/WebKitWebDriver$/.test(p.exe ?? ''))
+      const idleByProcess = programProcesses()
         .map((p) => ({ name: (p.exe ?? String(p.pid)).split('/').pop(), bytes: residentBytes([p.pid]) }));
       const file = join(scratch, 'window.json');
       writeFileSync(answer, file);

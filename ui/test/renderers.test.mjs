@@ -44,13 +44,19 @@ const rows = (nodes) => all(nodes, byTag('tbody'))[0].children.map((tr) => tr.ch
 
 test('a full page of History: the first rows drawn at once, the rest just after, the page busy until then', async () => {
   const { idle } = await import('../src/idle.js');
-  const { FIRST_ROWS, PAGE_SIZE } = await import('../src/history.js');
+  const { FIRST_ROWS, PAGE_SIZE, renderHistory } = await import('../src/history.js');
   const many = Array.from({ length: PAGE_SIZE }, (_, i) => ({ ...contributions[0], id: `g${i}`, memo: `envelope ${i}` }));
-  const nodes = giving({ history: history(many) });
+  // The History card alone: nothing else of the tab keeps the page busy, so
+  // the page turning idle is the rows' own doing.
+  const end = Date.now() + 5000;
+  while (!idle()) {
+    assert.ok(Date.now() < end, 'the page was busy before the table was drawn');
+    await new Promise((resolve) => setTimeout(resolve, 1));
+  }
+  const nodes = renderHistory({ history: history(many), funds, writable: true });
   const memos = () => rows(nodes).map((cells) => cells[6]);
   assert.deepEqual(memos(), many.slice(0, FIRST_ROWS).map((g) => g.memo));
   // Until the page says it is idle, and never before every row is drawn.
-  const end = Date.now() + 5000;
   while (!idle()) {
     assert.ok(Date.now() < end, 'the page stayed busy');
     await new Promise((resolve) => setTimeout(resolve, 1));
