@@ -106,6 +106,15 @@ int run(int argc, char** argv) {
     }
   }
 
+  // The window draws nothing with GL (the page is painted without
+  // compositing layers, see window.cpp), yet GDK opens a GL screen while it
+  // connects to the display and WebKit prepares its DMA-BUF renderer when the
+  // web context is made: each loads and starts the GL driver (in software,
+  // an LLVM-based one) on the main thread before the page's process is even
+  // launched. Both are turned off unless the user asks otherwise.
+  g_setenv("GDK_GL", "disable", FALSE);
+  g_setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", FALSE);
+
   if (!gtk_init_check(nullptr, nullptr)) {
     std::fprintf(stderr, "error while running %s: cannot open the display (is DISPLAY set?)\n",
                  app::kProductName);

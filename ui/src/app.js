@@ -39,7 +39,7 @@ let refreshGeneration = 0;
 let panelListeners = null; // AbortController of the handlers on #panel
 
 // A panel is an object:
-//   load(view)      optional; resolves with the panel's own data, fetched
+//   load()          optional; resolves with the panel's own data, fetched
 //                   anew at each opening. A rejection leaves the panel
 //                   undrawn and shows its message. The data may carry a
 //                   `failure` to show after the panel has been drawn.
@@ -80,13 +80,18 @@ let opened = null;
 
 // Fetches the state and draws the page. Rejects when the bootstrap state
 // cannot be fetched.
+// `early`: the tab's data is fetched together with the bootstrap state
+// instead of after it (the page's first drawing: one round trip less before
+// the window shows its first tab). Unused when the set-up screen is drawn.
 // `focus`, when given, runs once the screen and its tab are drawn and puts
 // the focus where the user acted; whatever it leaves without focus (the
 // old control is gone with the redraw) goes to the opened tab, so the next
 // Tab does not start again at the top of the page.
-export function refresh(tab = 'giving', { focus } = {}) {
+export function refresh(tab = 'giving', { focus, early = false } = {}) {
   return tracked(async () => {
     const generation = ++refreshGeneration;
+    const loading = early ? startLoad(tab) : null;
+    loading?.catch(() => {}); // its failure is shown by the opening that uses it
     const bootstrap = await api.getBootstrapState();
     if (bootstrap === null || typeof bootstrap !== 'object') {
       throw new Error('The desktop backend returned no bootstrap state.');
@@ -94,7 +99,7 @@ export function refresh(tab = 'giving', { focus } = {}) {
     if (generation !== refreshGeneration) return; // a newer refresh draws the page
     state.bootstrap = bootstrap;
     const app = appContainer();
-    if (bootstrap.church_configured === true) await screens.main(app, tab);
+    if (bootstrap.church_configured === true) await screens.main(app, tab, loading);
     else screens.setup(app);
     if (generation !== refreshGeneration || !focus) return;
     focus();
@@ -117,10 +122,19 @@ export async function refreshAfterAction(tab = 'giving', { focus = () => {} } = 
   }
 }
 
+// The data calls of the tab `key`: a promise of its data (null for an
+// unknown tab).
+function startLoad(key) {
+  const def = panels.get(key);
+  if (!def) return null;
+  return Promise.resolve().then(() => (def.load ? def.load() : {}));
+}
+
 // Opens a tab into the #panel element: load, then render, then bind. A
 // failure of the panel's data calls is shown in a message dialog (unless a
-// newer opening has taken over) and leaves the panel empty.
-export function openTab(key) {
+// newer opening has taken over) and leaves the panel empty. `loading`, when
+// given, is the tab's data already being fetched (startLoad).
+export function openTab(key, loading = null) {
   const generation = ++openGeneration;
   const current = () => generation === openGeneration;
   return tracked(async () => {
@@ -130,7 +144,7 @@ export function openTab(key) {
     const view = { writable: writable() };
     let data;
     try {
-      data = { ...view, ...(def.load ? await def.load(view) : {}) };
+      data = { ...view, ...(await (loading ?? startLoad(key))) };
     } catch (error) {
       if (!current()) return;
       unbindPanel();

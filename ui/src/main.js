@@ -27,7 +27,7 @@ async function start() {
   const app = document.getElementById('app');
   if (!app) throw new Error('Missing #app');
   try {
-    await refresh('giving');
+    await refresh('giving', { early: true });
   } catch (error) {
     replaceContent(app, h('p', { class: 'banner warn', role: 'alert' },
       'Desktop backend unavailable. Open this page inside the ShepherdFolio Desktop application, '

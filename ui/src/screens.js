@@ -115,7 +115,7 @@ function selectTab(nav, button) {
 }
 
 // Draws the main screen; returns the opening of `tab`.
-export function drawMain(container, tab) {
+export function drawMain(container, tab, loading = null) {
   const screen = renderMain(state.bootstrap, tab);
   replaceContent(container, screen);
 
@@ -140,7 +140,7 @@ export function drawMain(container, tab) {
     selectTab(nav, next);
   });
 
-  return openTab(tab);
+  return openTab(tab, loading);
 }
 
 // After an unlock or a lock the header is drawn again in place and the
