@@ -69,26 +69,34 @@ void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, 
   g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_create_web_view), user_data);
 }
 
-void on_activate(GtkApplication*, gpointer user_data) {
-  Shell& shell = *static_cast<Shell*>(user_data);
-  if (shell.context) {  // activated again: show the window there is
-    if (shell.window) gtk_window_present(GTK_WINDOW(shell.window));
-    return;
-  }
+// The web context and the page's view, loading the page. Made before the
+// application starts, so that the page's process is launched while GTK
+// registers the application and the window is made.
+void start_page(Shell& shell) {
   // Ephemeral: the page keeps nothing (no cache, cookies or web storage on
   // disk); everything it shows comes from the ledger.
   shell.context = webkit_web_context_new_ephemeral();
   register_app_scheme(shell.context);
   connect_downloads(shell, shell.context);
-
   if (shell.automation) {
     webkit_web_context_set_automation_allowed(shell.context, TRUE);
     g_signal_connect(shell.context, "automation-started", G_CALLBACK(on_automation_started), &shell);
-    shell.automation_view = create_main_window(shell, true);
-    start_ledger(shell);
+  }
+  shell.view = create_page_view(shell, shell.automation);
+}
+
+void on_activate(GtkApplication*, gpointer user_data) {
+  Shell& shell = *static_cast<Shell*>(user_data);
+  if (!shell.view) {  // activated again: show the window there is
+    if (shell.window) gtk_window_present(GTK_WINDOW(shell.window));
     return;
   }
-  create_main_window(shell, false);
+  WebKitWebView* view = shell.view;
+  shell.view = nullptr;
+  create_main_window(shell, view);
+  // Under automation the window is handed to the driver when it asks for one.
+  if (shell.automation) shell.automation_view = view;
+  g_object_unref(view);  // the window holds it
   start_ledger(shell);
 }
 
@@ -122,6 +130,7 @@ int run(int argc, char** argv) {
   }
   g_set_application_name(app::kProductName);
   gtk_window_set_default_icon_name(app::kAppId);
+  start_page(shell);
   shell.app = gtk_application_new(app::kAppId, G_APPLICATION_NON_UNIQUE);
   g_signal_connect(shell.app, "activate", G_CALLBACK(on_activate), &shell);
   char* args[] = {argv[0], nullptr};
@@ -130,6 +139,7 @@ int run(int argc, char** argv) {
 
   shell.calls.stop();
   shell.runtime.wait_idle();
+  if (shell.view) g_object_unref(shell.view);  // never shown
   if (shell.context) g_object_unref(shell.context);
   g_object_unref(shell.app);
   return shell.exit_status;

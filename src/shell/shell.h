@@ -66,6 +66,7 @@ struct Shell {
   WebKitWebContext* context = nullptr;
   GtkWidget* window = nullptr;
   bool automation = false;                   // --automation: driven by WebKitWebDriver
+  WebKitWebView* view = nullptr;             // the page's view, referenced until it is in the window
   WebKitWebView* automation_view = nullptr;  // under automation: the view not yet handed to the driver
 
   // Set once start-up has succeeded. Commands are served only after that.
@@ -109,9 +110,11 @@ std::filesystem::path download_folder();
 std::filesystem::path free_path(const std::filesystem::path& dir, const std::string& name);
 void connect_downloads(Shell& shell, WebKitWebContext* context);
 
-// window.cpp: the main window with its web view and navigation policy.
-// `automation` makes a view that WebDriver may control.
-WebKitWebView* create_main_window(Shell& shell, bool automation);
+// window.cpp: the page's web view with its navigation policy, loading the
+// page at once (a new reference; `automation` makes a view that WebDriver
+// may control), and the main window that shows it.
+WebKitWebView* create_page_view(Shell& shell, bool automation);
+void create_main_window(Shell& shell, WebKitWebView* view);
 
 // window_size.cpp: opens the window at its saved size and position (or the
 // default size) and saves them when it is destroyed.

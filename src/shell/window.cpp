@@ -84,7 +84,7 @@ void on_window_destroy(GtkWidget*, gpointer user_data) {
 
 }  // namespace
 
-WebKitWebView* create_main_window(Shell& shell, bool automation) {
+WebKitWebView* create_page_view(Shell& shell, bool automation) {
   WebKitUserContentManager* manager = webkit_user_content_manager_new();
   WebKitSettings* settings = webkit_settings_new();
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
@@ -108,7 +108,12 @@ WebKitWebView* create_main_window(Shell& shell, bool automation) {
   g_signal_connect(view, "permission-request", G_CALLBACK(on_permission_request), &shell);
   g_signal_connect(view, "close", G_CALLBACK(on_view_close), &shell);
   g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), &shell);
+  g_object_ref_sink(view);
+  webkit_web_view_load_uri(view, kStartUri);
+  return view;
+}
 
+void create_main_window(Shell& shell, WebKitWebView* view) {
   GtkWidget* window = gtk_application_window_new(shell.app);
   gtk_window_set_title(GTK_WINDOW(window), app::kProductName);
   gtk_window_set_role(GTK_WINDOW(window), "main");
@@ -118,10 +123,8 @@ WebKitWebView* create_main_window(Shell& shell, bool automation) {
   g_signal_connect(window, "destroy", G_CALLBACK(on_window_destroy), &shell);
 
   shell.window = window;
-  webkit_web_view_load_uri(view, kStartUri);
   gtk_widget_show_all(window);
   gtk_widget_grab_focus(GTK_WIDGET(view));
-  return view;
 }
 
 }  // namespace shell
