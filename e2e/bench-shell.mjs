@@ -24,8 +24,10 @@
 //    screen and can be unlocked. Each figure is a median of --actions runs
 //    (default 3), from the user's action to the next frame painted after the
 //    page shows its result and is idle (timed in the page; requestAnimationFrame
-//    gives the frames): launch to a usable Giving tab (process start to that
-//    frame), opening each tab, a member finder keystroke to its results, a
+//    gives the frames): launch to a usable Giving tab (process start to the
+//    page's own "idle" mark with the tab drawn, its first rows painted
+//    before it; the moment the driver's polling saw it is printed too),
+//    opening each tab, a member finder keystroke to its results, a
 //    correction, a void and a saved gift. Beside each: its headless floor,
 //    the commands the page sent for it (recorded in the page) replayed one
 //    after the other through `shepherdfolio rpc` on a copy of the same ledger
@@ -306,11 +308,12 @@ const GIVING_READY = `!!document.querySelector('#history-table tbody tr')
 async function windowActions() {
   const ledger = windowLedger();
   const gifts = WINDOW_GIFTS;
-  const result = { gifts, ledger, rows: [] };
+  const result = { gifts, ledger, rows: [], notes: [] };
   const add = (name, goal, window, floor, gaps) => result.rows.push({ name, goal, window, floor, gaps });
 
   // Launch to a usable Giving tab: process start to the frame that shows it.
   const launch = [];
+  const launchSeen = [];
   const launchFloor = [];
   const dirs = ledgerCopy(ledger);
   const rpcDirs = ledgerCopy(ledger);
@@ -323,9 +326,17 @@ async function windowActions() {
       const pid = app.processes().find((p) => p.exe === DESKTOP_BIN)?.pid;
       if (!pid) throw new Error('the desktop process was not found under the driver');
       const started = processStartEpoch(pid);
-      const at = await app.waitUntil(`return document.documentElement.dataset.idle === 'true' && (${GIVING_READY})
-        ? performance.timeOrigin + performance.now() : null;`, { timeout: 60000, interval: 5 });
-      launch.push(at - started);
+      // Ready: idle with the tab drawn, since the page's own "idle" mark (the
+      // moment it last became idle; the tab's first rows were painted before
+      // it). The time the driver saw it comes later by up to a poll and a
+      // round trip, and is printed beside it.
+      const seen = await app.waitUntil(`if (document.documentElement.dataset.idle !== 'true' || !(${GIVING_READY})) return null;
+        const idle = performance.getEntriesByName('idle').at(-1);
+        return { seen: performance.timeOrigin + performance.now(), idle: idle ? performance.timeOrigin + idle.startTime : null };`,
+      { timeout: 60000, interval: 10 });
+      if (seen.idle === null) throw new Error('the page made no "idle" mark');
+      launch.push(seen.idle - started);
+      launchSeen.push(seen.seen - started);
       // The Giving tab's commands, as the page sends them when it opens the tab again.
       if (i === 0) {
         await app.execute(RECORD_CALLS);
@@ -342,6 +353,7 @@ async function windowActions() {
       await rpc.close();
     }
     add('launch to a usable Giving tab (process start)', 1000, launch, launchFloor, null);
+    result.notes.push(`launch (ms): ${launch.map(fmt).join(', ')}; as seen by the driver's polling: ${launchSeen.map(fmt).join(', ')}`);
 
     const rpc = startRpc(join(rpcDirs.dataHome, DB_REL));
     try {
@@ -700,6 +712,7 @@ async function main() {
     const gap = r.gaps ? Math.max(...r.gaps) : null;
     console.log(`${r.name.padEnd(52)} ${fmt(v).padStart(10)} ${fmt(median(r.floor)).padStart(9)} ${String(r.goal).padStart(6)} ${(gap === null ? '-' : fmt(gap)).padStart(18)}`);
   }
+  for (const note of w.notes) console.log(`  ${note}`);
   console.log('goals:');
   for (const r of w.rows) {
     const v = median(r.window);

@@ -7,6 +7,10 @@
 // task after the count has reached zero, so a step that continues in a
 // promise callback (a command's reply, then the redraw it starts) is not
 // seen as idle in between.
+//
+// The moment the page last became idle is also kept as the User Timing mark
+// "idle" (performance.getEntriesByName('idle')), so that a benchmark can tell
+// when a step ended without depending on how often it looks.
 
 let pending = 0;
 
@@ -24,7 +28,13 @@ function end() {
   pending -= 1;
   if (pending === 0) {
     setTimeout(() => {
-      if (pending === 0) show(true);
+      if (pending !== 0) return;
+      show(true);
+      const timing = globalThis.performance;
+      if (typeof timing?.mark === 'function') {
+        timing.clearMarks('idle');
+        timing.mark('idle');
+      }
     }, 0);
   }
 }

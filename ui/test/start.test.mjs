@@ -81,3 +81,23 @@ test('a ledger not set up: the set-up screen, and the early data\'s failure neit
     process.off('unhandledRejection', onUnhandled);
   }
 });
+
+test('the page keeps one "idle" mark, made when it last became idle', async () => {
+  const { tracked } = await import('../src/idle.js');
+  const waitIdle = async () => {
+    while (document.documentElement.dataset.idle !== 'true') await new Promise((resolve) => setTimeout(resolve, 1));
+  };
+  await waitIdle();
+  for (let round = 0; round < 2; round++) {
+    let finished = 0;
+    await tracked(async () => {
+      await new Promise((resolve) => setTimeout(resolve, 5));
+      finished = performance.now();
+    });
+    assert.equal(document.documentElement.dataset.idle, 'false');
+    await waitIdle();
+    const marks = performance.getEntriesByName('idle');
+    assert.equal(marks.length, 1);
+    assert.ok(marks[0].startTime >= finished, 'the mark is made after the work ended');
+  }
+});
