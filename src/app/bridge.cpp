@@ -175,16 +175,11 @@ Reply execute(AppState& state, const Command& cmd, const Bound& call) {
   return call.run(ctx);
 }
 
-// Any command but a read may change the members the finder searches; the
-// next search reads them again, whether this one succeeded or not. The
-// batch drafts' commands write their own table and nothing else: they are
-// saved after every row typed, and the next row's member search would
-// otherwise read every member again.
-bool may_change_members(const Command& cmd) {
-  if (cmd.access == Access::Read) return false;
-  std::string_view name = cmd.name;
-  return name != "save_batch_draft" && name != "discard_batch_draft";
-}
+// Any command but a read or one marked keeps_members may change the members
+// the finder searches; the next search reads them again, whether this one
+// succeeded or not. (A gift saved, a row of a batch typed: the next member
+// search would otherwise read and fold every member again.)
+bool may_change_members(const Command& cmd) { return cmd.access != Access::Read && !cmd.keeps_members; }
 
 struct MembersChangedAfter {
   AppState& state;

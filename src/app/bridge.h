@@ -109,7 +109,18 @@ struct Command {
   std::vector<ArgSpec> args;          // in decoding order
   std::function<Bound(Args&&)> bind;  // puts decoded arguments into the argument struct
   bool async = false;                 // runs on a worker thread instead of the caller's
+  // Changes the ledger but writes neither members nor households (gifts,
+  // pledges, funds, drafts, settings, the session): the members the finder
+  // holds stay as they are. Any other command but a read makes the next
+  // search read them again.
+  bool keeps_members = false;
 };
+
+// The table entry `c`, marked as keeping the members (Command::keeps_members).
+inline Command keeps_members(Command c) {
+  c.keeps_members = true;
+  return c;
+}
 
 // Where one argument of a command goes: a member of its argument struct `A`.
 // The member's type gives the argument's kind: std::string is text,

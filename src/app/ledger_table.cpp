@@ -237,7 +237,7 @@ const Command kLedgerCommands[] = {
                           }),
     command<NoArgs>("list_funds", Access::Read, {},
                     [](Context& c, const NoArgs&) { return array_or(commands::list_funds(c.db())); }),
-    command<NewPledge>(
+    keeps_members(command<NewPledge>(
         "create_pledge", Access::Write,
         {{"memberId", &NewPledge::member_id},
          {"fundId", &NewPledge::fund_id},
@@ -246,22 +246,23 @@ const Command kLedgerCommands[] = {
          {"startDate", &NewPledge::start_date},
          {"endDate", &NewPledge::end_date}},
         [](Context& c, const NewPledge& a) { return string_or(commands::create_pledge(c.db(), a)); },
-        commands::check_pledge),
+        commands::check_pledge)),
     // Shaping funds, pledges and members.
-    command<NameArgs>(
+    keeps_members(command<NameArgs>(
         "create_fund", Access::Write, {{"name", &NameArgs::name}},
         [](Context& c, const NameArgs& a) { return object_or(commands::create_fund(c.db(), a.name)); },
-        [](const NameArgs& a) { return commands::check_fund_name(a.name); }),
-    command<FundRename>(
+        [](const NameArgs& a) { return commands::check_fund_name(a.name); })),
+    keeps_members(command<FundRename>(
         "rename_fund", Access::Write, {{"id", &FundRename::id}, {"name", &FundRename::name}},
         [](Context& c, const FundRename& a) { return null_or(commands::rename_fund(c.db(), a.id, a.name)); },
-        [](const FundRename& a) { return commands::check_fund_name(a.name); }),
-    command<FundOrder>(
+        [](const FundRename& a) { return commands::check_fund_name(a.name); })),
+    keeps_members(command<FundOrder>(
         "set_fund_order", Access::Write, {{"ids", &FundOrder::ids}},
-        [](Context& c, const FundOrder& a) { return null_or(commands::set_fund_order(c.db(), a.ids)); }),
-    command<IdArgs>("delete_fund", Access::Write, {{"id", &IdArgs::id}},
-                    [](Context& c, const IdArgs& a) { return null_or(commands::delete_fund(c.db(), a.id)); }),
-    command<PledgeEdit>(
+        [](Context& c, const FundOrder& a) { return null_or(commands::set_fund_order(c.db(), a.ids)); })),
+    keeps_members(command<IdArgs>(
+        "delete_fund", Access::Write, {{"id", &IdArgs::id}},
+        [](Context& c, const IdArgs& a) { return null_or(commands::delete_fund(c.db(), a.id)); })),
+    keeps_members(command<PledgeEdit>(
         "update_pledge", Access::Write,
         {{"id", &PledgeEdit::id},
          {"fundId", &PledgeEdit::fund_id},
@@ -270,10 +271,10 @@ const Command kLedgerCommands[] = {
          {"startDate", &PledgeEdit::start_date},
          {"endDate", &PledgeEdit::end_date}},
         [](Context& c, const PledgeEdit& a) { return null_or(commands::update_pledge(c.db(), a)); },
-        commands::check_pledge_edit),
-    command<IdArgs>(
+        commands::check_pledge_edit)),
+    keeps_members(command<IdArgs>(
         "delete_pledge", Access::Write, {{"id", &IdArgs::id}},
-        [](Context& c, const IdArgs& a) { return null_or(commands::delete_pledge(c.db(), a.id)); }),
+        [](Context& c, const IdArgs& a) { return null_or(commands::delete_pledge(c.db(), a.id)); })),
     command<MergeArgs>("preview_member_merge", Access::Read,
                        {{"keepId", &MergeArgs::keep_id}, {"duplicateId", &MergeArgs::duplicate_id}},
                        [](Context& c, const MergeArgs& a) {
@@ -286,26 +287,26 @@ const Command kLedgerCommands[] = {
           return null_or(commands::merge_members(c.db(), c.actor, a.keep_id, a.duplicate_id));
         },
         [](const MergeArgs& a) { return commands::check_member_merge(a.keep_id, a.duplicate_id); }),
-    command<BatchArgs>(
+    keeps_members(command<BatchArgs>(
         "post_contribution_batch", Access::Write,
         {{"batchId", &BatchArgs::batch_id}, {"gifts", &BatchArgs::gifts}},
         [](Context& c, const BatchArgs& a) {
           return object_or(commands::post_contribution_batch(c.db(), c.actor, a.batch_id, a.gifts));
         },
-        [](const BatchArgs& a) { return commands::check_batch(a.batch_id, a.gifts); }),
+        [](const BatchArgs& a) { return commands::check_batch(a.batch_id, a.gifts); })),
     // Batches in progress, kept in the ledger file until posted and discarded.
-    command<DraftArgs>(
+    keeps_members(command<DraftArgs>(
         "save_batch_draft", Access::Write, {{"id", &DraftArgs::id}, {"draft", &DraftArgs::draft}},
         [](Context& c, const DraftArgs& a) {
           return null_or(commands::save_batch_draft(c.db(), a.id, a.draft));
         },
-        [](const DraftArgs& a) { return commands::check_batch_draft(a.id, a.draft); }),
+        [](const DraftArgs& a) { return commands::check_batch_draft(a.id, a.draft); })),
     command<NoArgs>("list_batch_drafts", Access::Read, {},
                     [](Context& c, const NoArgs&) { return array_or(commands::list_batch_drafts(c.db())); }),
-    command<IdArgs>(
+    keeps_members(command<IdArgs>(
         "discard_batch_draft", Access::Write, {{"id", &IdArgs::id}},
-        [](Context& c, const IdArgs& a) { return null_or(commands::discard_batch_draft(c.db(), a.id)); }),
-    command<NewContribution>(
+        [](Context& c, const IdArgs& a) { return null_or(commands::discard_batch_draft(c.db(), a.id)); })),
+    keeps_members(command<NewContribution>(
         "record_contribution", Access::Write,
         {{"memberId", &NewContribution::member_id},
          {"fundId", &NewContribution::fund_id},
@@ -317,8 +318,8 @@ const Command kLedgerCommands[] = {
         [](Context& c, const NewContribution& a) {
           return string_or(commands::record_contribution(c.db(), c.actor, a));
         },
-        [](const NewContribution& a) { return commands::check_amount(a.amount_cents); }),
-    command<CorrectionArgs>(
+        [](const NewContribution& a) { return commands::check_amount(a.amount_cents); })),
+    keeps_members(command<CorrectionArgs>(
         "correct_contribution", Access::Write,
         {{"id", &CorrectionArgs::id},
          {"amountCents", &CorrectionArgs::amount_cents},
@@ -330,13 +331,13 @@ const Command kLedgerCommands[] = {
               .amount_cents = a.amount_cents, .gift_date = a.gift_date, .fund_id = a.fund_id, .memo = a.memo};
           return null_or(commands::correct_contribution(c.db(), c.actor, a.id, fix));
         },
-        [](const CorrectionArgs& a) { return commands::check_amount(a.amount_cents); }),
-    command<VoidArgs>(
+        [](const CorrectionArgs& a) { return commands::check_amount(a.amount_cents); })),
+    keeps_members(command<VoidArgs>(
         "void_contribution", Access::Write, {{"id", &VoidArgs::id}, {"reason", &VoidArgs::reason}},
         [](Context& c, const VoidArgs& a) {
           return null_or(commands::void_contribution(c.db(), c.actor, a.id, a.reason));
         },
-        [](const VoidArgs& a) { return commands::check_void_reason(a.reason); }),
+        [](const VoidArgs& a) { return commands::check_void_reason(a.reason); })),
     command<LimitArgs>("list_contributions", Access::Read, {{"limit", &LimitArgs::limit}},
                        [](Context& c, const LimitArgs& a) {
                          return stream_array<commands::ContributionDto>(
@@ -434,13 +435,14 @@ const Command kLedgerCommands[] = {
     command<NoArgs>(
         "get_statement_settings", Access::Read, {},
         [](Context& c, const NoArgs&) { return object_or(reports::get_statement_settings(*c.db())); }),
-    command<reports::StatementSettings>("set_statement_settings", Access::Write,
-                                        {{"address", &reports::StatementSettings::address},
-                                         {"acknowledgment", &reports::StatementSettings::acknowledgment},
-                                         {"closing", &reports::StatementSettings::closing}},
-                                        [](Context& c, const reports::StatementSettings& a) {
-                                          return null_or(reports::set_statement_settings(*c.db(), a));
-                                        }),
+    keeps_members(
+        command<reports::StatementSettings>("set_statement_settings", Access::Write,
+                                            {{"address", &reports::StatementSettings::address},
+                                             {"acknowledgment", &reports::StatementSettings::acknowledgment},
+                                             {"closing", &reports::StatementSettings::closing}},
+                                            [](Context& c, const reports::StatementSettings& a) {
+                                              return null_or(reports::set_statement_settings(*c.db(), a));
+                                            })),
     // Pledges a page at a time, filtered by owner or label, fund, open day and balance.
     command<commands::PledgePageArgs>("list_pledges_page", Access::Read,
                                       {{"query", &commands::PledgePageArgs::query},

@@ -37,8 +37,9 @@ const Command kSessionCommands[] = {
                         [](Context& c, const UnlockArgs& a) {
                           return null_or(commands::unlock_session(c.db(), c.state, a.admin_pin));
                         }),
-    command<NoArgs>("lock_session", Access::Session, {},
-                    [](Context& c, const NoArgs&) { return null_or(commands::lock_session(c.state)); }),
+    keeps_members(
+        command<NoArgs>("lock_session", Access::Session, {},
+                        [](Context& c, const NoArgs&) { return null_or(commands::lock_session(c.state)); })),
 };
 
 }  // namespace

@@ -165,6 +165,57 @@ TEST(SearchMembers, SeesEveryChangeToTheMembers) {
   EXPECT_EQ(names(p.search("zoltan")), "Quill, Zoltan");
 }
 
+// The members the finder holds are read again only after a command that may
+// change members or households: a gift saved, corrected or voided, a batch
+// posted, a pledge or a fund changed or the session locked leaves them as
+// they are (the treasurer's next search does not read and fold them all).
+TEST(SearchMembers, ReadsTheMembersAgainOnlyAfterACommandThatMayChangeThem) {
+  Parish p;
+  auto generation = [&] { return p.s().member_search.generation.load(); };
+  EXPECT_EQ(names(p.search("ann")), "Annandale, Bob; Lee, Ann; Lee, Ann");
+
+  uint64_t before = generation();
+  std::string gift = add_gift(p, p.bob, "fund_tithe", 1500, "2025-03-02");
+  p.ok("correct_contribution",
+       "{\"id\":" + q(gift) +
+           R"(,"amountCents":1700,"giftDate":"2025-03-02","fundId":"fund_tithe","memo":null})");
+  void_gift(p, gift);
+  std::string batch = "[{\"memberId\":" + q(p.zoe) +
+                      R"(,"fundId":"fund_tithe","amountCents":500,"giftDate":"2025-06-01","method":"CASH"}])";
+  p.ok("post_contribution_batch", "{\"batchId\":\"b-1\",\"gifts\":" + q(batch) + "}");
+  std::string pledge = add_pledge(p, p.jose, "fund_tithe", 10000, "2025-01-01");
+  p.ok("delete_pledge", "{\"id\":" + q(pledge) + "}");
+  std::string fund = unquote(field(p.ok("create_fund", R"({"name":"Roof"})"), "id"));
+  p.ok("rename_fund", "{\"id\":" + q(fund) + R"(,"name":"Roof and gutters"})");
+  p.ok("delete_fund", "{\"id\":" + q(fund) + "}");
+  p.ok("work_progress");
+  EXPECT_EQ(generation(), before);
+  EXPECT_EQ(names(p.search("ann")), "Annandale, Bob; Lee, Ann; Lee, Ann");
+
+  // Each command that may change them makes the next search read them again.
+  struct Case {
+    const char* cmd;
+    std::string args;
+  };
+  const Case changing[] = {
+      {"create_household", R"({"name":"Quill house"})"},
+      {"rename_household", "{\"id\":" + q(p.ray_hh) + R"(,"name":"Ray-Lee household"})"},
+      {"create_member", R"({"firstName":"Annika","lastName":"Quill"})"},
+      {"update_member", "{\"id\":" + q(p.bob) + R"(,"firstName":"Bob","lastName":"Annan","active":true})"},
+      {"merge_members", "{\"keepId\":" + q(p.ann1) + ",\"duplicateId\":" + q(p.ann2) + "}"},
+  };
+  for (const Case& c : changing) {
+    uint64_t was = generation();
+    p.ok(c.cmd, c.args);
+    EXPECT_GT(generation(), was) << c.cmd;
+  }
+  EXPECT_EQ(names(p.search("ann")), "Annan, Bob; Lee, Ann; Quill, Annika");
+
+  before = generation();
+  p.ok("lock_session");
+  EXPECT_EQ(generation(), before);
+}
+
 TEST(MemberPledges, OwnOpenPledgesFirstThenTheHouseholdsWithTheOwnerNamed) {
   Parish p;
   std::string spouse = member(p, "Cy", "Lee", ",\"householdId\":" + q(p.lee_hh));
