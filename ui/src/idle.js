@@ -30,11 +30,8 @@ function end() {
     setTimeout(() => {
       if (pending !== 0) return;
       show(true);
-      const timing = globalThis.performance;
-      if (typeof timing?.mark === 'function') {
-        timing.clearMarks('idle');
-        timing.mark('idle');
-      }
+      performance.clearMarks('idle');
+      performance.mark('idle');
     }, 0);
   }
 }
