@@ -27,7 +27,8 @@
 //    gives the frames): launch to a usable Giving tab (process start to the
 //    page's own "idle" mark with the tab drawn, its first rows painted
 //    before it; the moment the driver's polling saw it is printed too),
-//    opening each tab, a member finder keystroke to its results, a
+//    opening each tab, a member finder keystroke to its results (a key the
+//    driver types, timed from its key event in the page), a
 //    correction, a void and a saved gift. Beside each: its headless floor,
 //    the commands the page sent for it (recorded in the page) replayed one
 //    after the other through `shepherdfolio rpc` on a copy of the same ledger
@@ -295,6 +296,44 @@ async function measure(app, start, ready) {
   return r;
 }
 
+// Times a real keystroke: the driver types `key` into `target` (the window
+// gets a key event, as from the keyboard). Resolves as measure() does, from
+// the key's event in the page (its timeStamp, when the page's process made
+// it) to the frame after the one in which `ready` was first seen. A key typed
+// through the driver is not scripted text: setting a focused text box's
+// value from a script makes WebKit draw the whole window again (14 ms at
+// 1200 x 820 here), which typing does not.
+async function measureKey(app, target, key, ready) {
+  await app.execute(`${RECORD_CALLS}
+    const ready = () => document.documentElement.dataset.idle === 'true' && (${ready});
+    let resolve;
+    window.__benchKey = new Promise((r) => { resolve = r; });
+    document.querySelector(${JSON.stringify(target)}).addEventListener('keydown', (event) => {
+      const now = performance.now();
+      const t0 = event.timeStamp > 0 && event.timeStamp <= now ? event.timeStamp : now;
+      let last = now;
+      let gap = now - t0;
+      const beat = () => { const t = performance.now(); gap = Math.max(gap, t - last); last = t; };
+      const frame = () => {
+        beat();
+        if (!ready()) {
+          if (performance.now() - t0 > 60000) resolve({ error: 'not ready after 60 s: ' + ${JSON.stringify(ready)} });
+          else requestAnimationFrame(frame);
+          return;
+        }
+        requestAnimationFrame(() => {
+          beat();
+          resolve({ ms: performance.now() - t0, gap, calls: window.__benchCalls.slice() });
+        });
+      };
+      requestAnimationFrame(frame);
+    }, { capture: true, once: true });`);
+  await app.type(target, key);
+  const r = await app.executeAsync('window.__benchKey.then(arguments[arguments.length - 1]);');
+  if (r.error) throw new Error(r.error);
+  return r;
+}
+
 // The commands replayed one after the other through rpc: milliseconds in all.
 async function replay(rpc, calls) {
   const t = performance.now();
@@ -378,7 +417,8 @@ async function windowActions() {
         add(`open ${tab}`, 150, times, floor, gaps);
       }
 
-      // A keystroke in the member finder: the fourth letter of a last name.
+      // A keystroke in the member finder: the fourth letter of a last name,
+      // typed through the driver after the first three.
       const [someone] = await rpc.call('search_members', { query: 'a', limit: 1 });
       const name = someone.last_name.toLowerCase();
       const finder = '#give-form input[data-finder=member]';
@@ -392,14 +432,13 @@ async function windowActions() {
           await app.waitUntil(`return document.documentElement.dataset.idle === 'true'
             && document.querySelectorAll('#give-form [role=option]').length > 0;`, { timeout: 60000 });
           await app.execute(`document.querySelector('#give-form [role=listbox]').replaceChildren();`);
-          const m = await measure(app, `const box = document.querySelector(${JSON.stringify(finder)});
-            box.value += ${JSON.stringify(name[3])}; box.dispatchEvent(new Event('input', { bubbles: true }));`,
-          `document.querySelectorAll('#give-form [role=option]').length > 0`);
+          const m = await measureKey(app, finder, name[3], `document.querySelectorAll('#give-form [role=option]').length > 0`);
           times.push(m.ms);
           gaps.push(m.gap);
           floor.push(await replay(rpc, m.calls));
         }
         add('member finder: a keystroke to its results', 50, times, floor, gaps);
+        result.notes.push(`member finder keystroke (ms): ${times.map(fmt).join(', ')}`);
       }
 
       // A correction and a void of gifts of the History's first page.
