@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+
+#include "app/bridge.h"
 #include "commands/ledger_test_util.h"
 #include "db/fold.h"
 
@@ -167,28 +170,52 @@ TEST(SearchMembers, SeesEveryChangeToTheMembers) {
 
 // The members the finder holds are read again only after a command that may
 // change members or households: a gift saved, corrected or voided, a batch
-// posted, a pledge or a fund changed or the session locked leaves them as
-// they are (the treasurer's next search does not read and fold them all).
+// posted or drafted, a pledge or a fund changed, the statement settings, the
+// progress of long work or the session locked leaves them as they are (the
+// treasurer's next search does not read and fold them all). Every command
+// the table marks as keeping them is run here.
 TEST(SearchMembers, ReadsTheMembersAgainOnlyAfterACommandThatMayChangeThem) {
   Parish p;
   auto generation = [&] { return p.s().member_search.generation.load(); };
   EXPECT_EQ(names(p.search("ann")), "Annandale, Bob; Lee, Ann; Lee, Ann");
 
+  std::set<std::string> ran;
+  auto run = [&](const char* cmd, const std::string& args) {
+    ran.insert(cmd);
+    return p.ok(cmd, args);
+  };
   uint64_t before = generation();
-  std::string gift = add_gift(p, p.bob, "fund_tithe", 1500, "2025-03-02");
-  p.ok("correct_contribution",
-       "{\"id\":" + q(gift) +
-           R"(,"amountCents":1700,"giftDate":"2025-03-02","fundId":"fund_tithe","memo":null})");
-  void_gift(p, gift);
+  std::string gift = unquote(run("record_contribution", "{\"memberId\":" + q(p.bob) +
+                                                            R"(,"fundId":"fund_tithe","amountCents":1500,)"
+                                                            R"("giftDate":"2025-03-02","method":"CASH"})"));
+  run("correct_contribution",
+      "{\"id\":" + q(gift) +
+          R"(,"amountCents":1700,"giftDate":"2025-03-02","fundId":"fund_tithe","memo":null})");
+  run("void_contribution", "{\"id\":" + q(gift) + R"(,"reason":"Bounced cheque"})");
+  std::string draft = q(R"({"depositDate":"2025-06-01","rows":[]})");
+  run("save_batch_draft", "{\"id\":\"b-1\",\"draft\":" + draft + "}");
+  run("discard_batch_draft", R"({"id":"b-1"})");
   std::string batch = "[{\"memberId\":" + q(p.zoe) +
                       R"(,"fundId":"fund_tithe","amountCents":500,"giftDate":"2025-06-01","method":"CASH"}])";
-  p.ok("post_contribution_batch", "{\"batchId\":\"b-1\",\"gifts\":" + q(batch) + "}");
-  std::string pledge = add_pledge(p, p.jose, "fund_tithe", 10000, "2025-01-01");
-  p.ok("delete_pledge", "{\"id\":" + q(pledge) + "}");
-  std::string fund = unquote(field(p.ok("create_fund", R"({"name":"Roof"})"), "id"));
-  p.ok("rename_fund", "{\"id\":" + q(fund) + R"(,"name":"Roof and gutters"})");
-  p.ok("delete_fund", "{\"id\":" + q(fund) + "}");
-  p.ok("work_progress");
+  run("post_contribution_batch", "{\"batchId\":\"b-2\",\"gifts\":" + q(batch) + "}");
+  std::string pledge = unquote(run("create_pledge", "{\"memberId\":" + q(p.jose) +
+                                                        R"(,"fundId":"fund_tithe","label":"Tithe",)"
+                                                        R"("targetCents":10000,"startDate":"2025-01-01"})"));
+  run("update_pledge", "{\"id\":" + q(pledge) +
+                           R"(,"fundId":"fund_tithe","label":"Tithe 2025","targetCents":12000,)"
+                           R"("startDate":"2025-01-01"})");
+  run("delete_pledge", "{\"id\":" + q(pledge) + "}");
+  std::string fund = unquote(field(run("create_fund", R"({"name":"Roof"})"), "id"));
+  run("rename_fund", "{\"id\":" + q(fund) + R"(,"name":"Roof and gutters"})");
+  run("set_fund_order",
+      "{\"ids\":" +
+          q(p.text("SELECT json_group_array(id) FROM (SELECT id FROM funds ORDER BY sort_order DESC)")) +
+          "}");
+  run("delete_fund", "{\"id\":" + q(fund) + "}");
+  run("set_statement_settings",
+      R"({"address":"1 Church Street","acknowledgment":"Thank you.","closing":"Yours"})");
+  run("work_progress", "{}");
+  run("cancel_work", "{}");
   EXPECT_EQ(generation(), before);
   EXPECT_EQ(names(p.search("ann")), "Annandale, Bob; Lee, Ann; Lee, Ann");
 
@@ -212,8 +239,13 @@ TEST(SearchMembers, ReadsTheMembersAgainOnlyAfterACommandThatMayChangeThem) {
   EXPECT_EQ(names(p.search("ann")), "Annan, Bob; Lee, Ann; Quill, Annika");
 
   before = generation();
-  p.ok("lock_session");
+  run("lock_session", "{}");
   EXPECT_EQ(generation(), before);
+
+  std::set<std::string> marked;
+  for (const bridge::Command& c : bridge::command_table())
+    if (c.keeps_members) marked.insert(c.name);
+  EXPECT_EQ(ran, marked);
 }
 
 TEST(MemberPledges, OwnOpenPledgesFirstThenTheHouseholdsWithTheOwnerNamed) {
