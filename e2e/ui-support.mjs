@@ -75,7 +75,7 @@ export async function openPanel(app, key, { timeout = 10000 } = {}) {
 }
 
 // Waits until the panel of `key` is the opened one and drawn, and the page
-// idle (a long table is drawn in two steps).
+// idle (a long table is drawn in steps).
 export async function panelReady(app, key, { timeout = 10000 } = {}) {
   await app.waitUntil(`const p = document.getElementById('panel');
     const active = document.querySelector('nav.tabs button.active');

@@ -19,12 +19,13 @@ import { tracked } from './idle.js';
 
 export const PAGE_SIZE = 100;
 
-// A page's rows are drawn in two steps: the first FIRST_ROWS with the table
-// (more than a window shows), the others just after the frame that shows
-// them. Laid out at once, a hundred rows with their buttons held the frame
-// that opens the Giving tab for most of its time. The second step counts as
-// the page's work: the page is idle only once every row is drawn.
+// A page's rows are drawn in steps: the first FIRST_ROWS with the table
+// (more than a window shows), the others LATER_ROWS at a time, a step after
+// each frame drawn. Laid out at once, a hundred rows with their buttons held
+// the frame that opens the Giving tab for most of its time. The later steps
+// count as the page's work: the page is idle only once every row is drawn.
 export const FIRST_ROWS = 25;
+export const LATER_ROWS = 40;
 const laterRows = new WeakMap(); // table body -> its rows not drawn yet
 
 const STATUS_CHOICES = [['', 'Any status'], ['POSTED', 'Posted'], ['VOIDED', 'Voided']];
@@ -61,8 +62,9 @@ function historyBody(history, writable) {
 }
 
 // Puts the page's rows into the table body: the first ones now, the others
-// once a frame has been drawn (or after a quarter of a second, since frames
-// are not drawn while the window is hidden).
+// LATER_ROWS at a time, each step once a frame has been drawn (or after a
+// quarter of a second, since frames are not drawn while the window is
+// hidden).
 function fillBody(body, history, writable) {
   const rows = historyBody(history, writable);
   body.replaceChildren(...rows.slice(0, FIRST_ROWS));
@@ -72,12 +74,22 @@ function fillBody(body, history, writable) {
   laterRows.set(body, rest);
   const frame = globalThis.requestAnimationFrame ?? ((f) => setTimeout(f, 0));
   tracked(() => new Promise((resolve) => {
-    const draw = () => {
-      if (laterRows.get(body) === rest) finishRows(body);
-      resolve();
+    const next = () => {
+      let waiting = true;
+      const draw = () => {
+        if (!waiting) return;
+        waiting = false;
+        // Drawn whole meanwhile (finishRows), or the body was filled again.
+        if (laterRows.get(body) !== rest) return resolve();
+        body.append(...rest.splice(0, LATER_ROWS));
+        if (rest.length > 0) return next();
+        laterRows.delete(body);
+        resolve();
+      };
+      frame(() => setTimeout(draw, 0));
+      setTimeout(draw, 250);
     };
-    frame(() => setTimeout(draw, 0));
-    setTimeout(draw, 250);
+    next();
   }));
 }
 

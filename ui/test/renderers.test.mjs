@@ -42,7 +42,7 @@ const groupsOf = (nodes, name) => all(nodes, byAttr('name', name))[0].children.m
 const submit = (nodes) => all(nodes, (el) => el.tagName === 'BUTTON' && el.getAttribute('type') === 'submit')[0];
 const rows = (nodes) => all(nodes, byTag('tbody'))[0].children.map((tr) => tr.children.map((td) => td.textContent));
 
-test('a full page of History: the first rows drawn at once, the rest just after, the page busy until then', async () => {
+test('a full page of History: the first rows drawn at once, the rest in later steps, the page busy until then', async () => {
   const { idle } = await import('../src/idle.js');
   const { FIRST_ROWS, PAGE_SIZE, renderHistory } = await import('../src/history.js');
   const many = Array.from({ length: PAGE_SIZE }, (_, i) => ({ ...contributions[0], id: `g${i}`, memo: `envelope ${i}` }));
@@ -64,6 +64,38 @@ test('a full page of History: the first rows drawn at once, the rest just after,
   assert.deepEqual(memos(), many.map((g) => g.memo), 'every row, in order, once');
   // A page that fits in the first step is drawn whole at once.
   assert.equal(rows(giving({ history: history(many.slice(0, FIRST_ROWS)) })).length, FIRST_ROWS);
+});
+
+test('the later rows of a page: a step after each frame drawn, LATER_ROWS at a time', async () => {
+  const { idle } = await import('../src/idle.js');
+  const { FIRST_ROWS, LATER_ROWS, PAGE_SIZE, renderHistory } = await import('../src/history.js');
+  assert.ok(FIRST_ROWS + LATER_ROWS < PAGE_SIZE, 'a full page takes more than one later step');
+  const many = Array.from({ length: PAGE_SIZE }, (_, i) => ({ ...contributions[0], id: `g${i}`, memo: `envelope ${i}` }));
+  // Frames drawn when the test says so.
+  const frames = [];
+  const saved = globalThis.requestAnimationFrame;
+  globalThis.requestAnimationFrame = (f) => frames.push(f);
+  try {
+    const nodes = renderHistory({ history: history(many), funds, writable: true });
+    const memos = () => rows(nodes).map((cells) => cells[6]);
+    const seen = [memos().length];
+    while (seen.at(-1) < PAGE_SIZE) {
+      assert.equal(frames.length, 1, 'one step waits for the next frame');
+      frames.shift()();
+      await new Promise((resolve) => setTimeout(resolve, 0));
+      seen.push(memos().length);
+      assert.ok(seen.length < 10, `steps: ${seen}`);
+    }
+    const expected = [FIRST_ROWS];
+    while (expected.at(-1) < PAGE_SIZE) expected.push(Math.min(PAGE_SIZE, expected.at(-1) + LATER_ROWS));
+    assert.deepEqual(seen, expected);
+    assert.deepEqual(memos(), many.map((g) => g.memo), 'every row, in order, once');
+    assert.equal(frames.length, 0);
+    await new Promise((resolve) => setTimeout(resolve, 0));
+    assert.ok(idle(), 'idle once the last step is drawn');
+  } finally {
+    globalThis.requestAnimationFrame = saved;
+  }
 });
 
 test('Giving, unlocked: the whole form at once, buttons on posted rows only', () => {
