@@ -257,40 +257,48 @@ const RECORD_CALLS = `const proto = Object.getPrototypeOf(window.webkit.messageH
   }
   window.__benchCalls.length = 0;`;
 
-// Times one action in the page: `start` (statements) begins it; `ready` (an
-// expression) is true once the page shows its result. Resolves with the
-// milliseconds from the start to the frame after the one in which `ready`
-// was first seen (that frame has painted the result), the longest gap
-// between two frames meanwhile, and the commands the page sent.
+// The page's part of a timing, run from the moment `t0` (a variable of the
+// script): a heartbeat of frames until `ready` (an expression) holds, then
+// one frame more, the one that paints the result. Calls `finish` with the
+// milliseconds from t0, the longest gap between two frames meanwhile and the
+// commands the page sent; or with an error after 60 s.
+const untilPainted = (ready, finish) => `{
+      const ready = () => document.documentElement.dataset.idle === 'true' && (${ready});
+      let last = t0;
+      let gap = 0;
+      const beat = () => { const t = performance.now(); gap = Math.max(gap, t - last); last = t; };
+      const frame = () => {
+        beat();
+        if (!ready()) {
+          if (performance.now() - t0 > 60000) ${finish}({ error: 'not ready after 60 s: ' + ${JSON.stringify(ready)} });
+          else requestAnimationFrame(frame);
+          return;
+        }
+        requestAnimationFrame(() => {
+          beat();
+          ${finish}({ ms: performance.now() - t0, gap, calls: window.__benchCalls.slice() });
+        });
+      };
+      requestAnimationFrame(frame);
+    }`;
+
+// Times one action in the page: `start` (statements) begins it, at the start
+// of a frame; `ready` (an expression) is true once the page shows its result.
+// Resolves with the milliseconds from the start to the frame after the one in
+// which `ready` was first seen (that frame has painted the result), the
+// longest gap between two frames meanwhile, and the commands the page sent.
 async function measure(app, start, ready) {
   const r = await app.executeAsync(`const done = arguments[arguments.length - 1];
     ${RECORD_CALLS}
-    const ready = () => document.documentElement.dataset.idle === 'true' && (${ready});
-    let last = 0;
-    let gap = 0;
-    const beat = () => { const t = performance.now(); gap = Math.max(gap, t - last); last = t; };
     requestAnimationFrame(() => {
-      last = performance.now();
-      const t0 = last;
+      const t0 = performance.now();
       try {
         ${start}
       } catch (e) {
         done({ error: String(e.message || e) });
         return;
       }
-      const frame = () => {
-        beat();
-        if (!ready()) {
-          if (performance.now() - t0 > 60000) done({ error: 'not ready after 60 s: ' + ${JSON.stringify(ready)} });
-          else requestAnimationFrame(frame);
-          return;
-        }
-        requestAnimationFrame(() => {
-          beat();
-          done({ ms: performance.now() - t0, gap, calls: window.__benchCalls.slice() });
-        });
-      };
-      requestAnimationFrame(frame);
+      ${untilPainted(ready, 'done')}
     });`);
   if (r.error) throw new Error(r.error);
   return r;
@@ -299,34 +307,17 @@ async function measure(app, start, ready) {
 // Times a real keystroke: the driver types `key` into `target` (the window
 // gets a key event, as from the keyboard). Resolves as measure() does, from
 // the key's event in the page (its timeStamp, when the page's process made
-// it) to the frame after the one in which `ready` was first seen. A key typed
-// through the driver is not scripted text: setting a focused text box's
-// value from a script makes WebKit draw the whole window again (14 ms at
-// 1200 x 820 here), which typing does not.
+// it). A key typed through the driver is not scripted text: setting a focused
+// text box's value from a script makes WebKit draw the whole window again
+// (14 ms at 1200 x 820 here), which typing does not.
 async function measureKey(app, target, key, ready) {
   await app.execute(`${RECORD_CALLS}
-    const ready = () => document.documentElement.dataset.idle === 'true' && (${ready});
     let resolve;
     window.__benchKey = new Promise((r) => { resolve = r; });
     document.querySelector(${JSON.stringify(target)}).addEventListener('keydown', (event) => {
       const now = performance.now();
       const t0 = event.timeStamp > 0 && event.timeStamp <= now ? event.timeStamp : now;
-      let last = now;
-      let gap = now - t0;
-      const beat = () => { const t = performance.now(); gap = Math.max(gap, t - last); last = t; };
-      const frame = () => {
-        beat();
-        if (!ready()) {
-          if (performance.now() - t0 > 60000) resolve({ error: 'not ready after 60 s: ' + ${JSON.stringify(ready)} });
-          else requestAnimationFrame(frame);
-          return;
-        }
-        requestAnimationFrame(() => {
-          beat();
-          resolve({ ms: performance.now() - t0, gap, calls: window.__benchCalls.slice() });
-        });
-      };
-      requestAnimationFrame(frame);
+      ${untilPainted(ready, 'resolve')}
     }, { capture: true, once: true });`);
   await app.type(target, key);
   const r = await app.executeAsync('window.__benchKey.then(arguments[arguments.length - 1]);');
