@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "db/schema.h"
+#include "db/settings.h"
 #include "reports/statements.h"
 
 namespace app {
@@ -36,6 +37,7 @@ std::expected<std::unique_ptr<AppState>, std::string> open_ledger(const std::fil
   if (auto r = db::apply_migrations(*conn); !r) return std::unexpected(r.error());
   if (auto r = db::ensure_query_indexes(*conn); !r) return std::unexpected(r.error());
   if (auto r = reports::ensure_statement_settings_table(*conn); !r) return std::unexpected(r.error());
+  if (auto r = db::ensure_settings_table(*conn); !r) return std::unexpected(r.error());
   (void)db::ensure_default_funds(*conn);  // a failed seeding does not stop start-up
 
   auto state = std::make_unique<AppState>();

@@ -136,7 +136,10 @@ void Stmt::note_bind(int rc) {
 }
 
 void Stmt::bind(int i, std::string_view text) {
-  note_bind(sqlite3_bind_text64(handle_, i, text.data(), text.size(), SQLITE_STATIC, SQLITE_UTF8));
+  // SQLite binds a null pointer as NULL, and an empty view may hold one: an
+  // empty text is bound as the empty text it is.
+  const char* bytes = text.data() ? text.data() : "";
+  note_bind(sqlite3_bind_text64(handle_, i, bytes, text.size(), SQLITE_STATIC, SQLITE_UTF8));
 }
 
 void Stmt::bind(int i, const std::optional<std::string>& text) {
