@@ -8,8 +8,11 @@
 // added; nothing else changes) or replacing (the five ledger tables are
 // emptied first, children before parents). Funds are only ever added: a
 // document fund whose id exists keeps the stored name and order. The church
-// profile is never touched. On any failure the database is left exactly as
-// it was.
+// profile is never touched. The records of the carried section follow the
+// six tables in the same transaction (backup/carried_tables.h); a document
+// without it leaves them as they are. Every restore ends with the registry's
+// after_restore statements (a posted batch's mark goes once its gifts are
+// gone). On any failure the database is left exactly as it was.
 //
 // A merge overwrites stored rows in place (an upsert), never by deleting and
 // inserting: a delete would set household_id of stored members, and pledge_id

@@ -206,6 +206,8 @@ TEST_F(BackupTest, AnIdTwiceInTheDocumentEndsAsItsLastRow) {
   c.amount_cents = 4242;
   doc->data.contributions.push_back(c);
   doc->checksum_sha256 = checksum_for_data(doc->data);
+  // The carried section is bound to the data's checksum.
+  doc->carried->checksum_sha256 = checksum_for_carried(*doc->carried, doc->checksum_sha256);
   std::string text = write_backup(*doc);
   testutil::open_session(s);
   for (bool replace : {true, false}) {
@@ -352,6 +354,39 @@ TEST_F(BackupTest, AFlippedByteInTheDataNeverChangesTheLedger) {
   }
   EXPECT_GT(refused, 2000);
   EXPECT_EQ(dump(s), before);
+}
+
+// A batch posted after a backup, then a replacing restore of that backup:
+// the batch's gifts are gone, so its posted mark must go with them and the
+// same batch can be posted again. A merge keeps the gifts, and so the mark.
+// The same for a document with the carried section (which holds the marks of
+// its time) and one without it (as earlier versions wrote).
+TEST_F(BackupTest, APostedMarkDoesNotOutliveItsGifts) {
+  seed(s);
+  testutil::open_session(s);
+  const std::string with_section = exported(s);
+  auto v1 = read_backup(with_section);
+  ASSERT_TRUE(v1 && v1->carried);
+  v1->carried.reset();
+  const std::string batch =
+      R"({"batchId":"b-1","gifts":"[{\"memberId\":\"m1\",\"fundId\":\"fund_tithe\",\"amountCents\":500,)"
+      R"(\"giftDate\":\"2024-08-01\",\"method\":\"CASH\"}]"})";
+  for (const std::string& text : {with_section, write_backup(*v1)}) {
+    SCOPED_TRACE(text.find("carried") == std::string::npos ? "without the section" : "with the section");
+    ok(s, "import_backup", import_args(text, true));
+    ok(s, "post_contribution_batch", batch);
+    EXPECT_EQ(err(s, "post_contribution_batch", batch), "This batch has already been posted.");
+
+    ok(s, "import_backup", import_args(text, true));
+    EXPECT_EQ(query_text(s, "SELECT COUNT(*) FROM contributions"), "3");
+    EXPECT_EQ(query_text(s, "SELECT COUNT(*) FROM contribution_batches"), "0");
+    ok(s, "post_contribution_batch", batch);
+    EXPECT_EQ(query_text(s, "SELECT COUNT(*) FROM contributions"), "4");
+
+    ok(s, "import_backup", import_args(text, false));
+    EXPECT_EQ(query_text(s, "SELECT COUNT(*) FROM contributions"), "4");
+    EXPECT_EQ(err(s, "post_contribution_batch", batch), "This batch has already been posted.");
+  }
 }
 
 TEST_F(BackupTest, BrokenLocks) {

@@ -6,8 +6,8 @@
 // amountCents, giftDate, method, memo and pledgeId optional). The first
 // refused row names itself: "Row 3: Amount must be positive.". A posted
 // batch id is kept in contribution_batches (created at start beside the query
-// indexes, and not part of the backup document), so the same batch is never
-// posted twice.
+// indexes; a backup carries it, and a restore or import that removes a
+// batch's gifts removes its mark), so the same batch is never posted twice.
 //
 // post_contribution_batch takes the held database lock (`Held<db::Db>`) and
 // expects the caller to have run the write check; it passes the actor to the

@@ -9,8 +9,9 @@
 // that the lists and reports need on large ledgers. They are not part of any
 // version: every start creates any that are missing. The same start creates
 // contribution_batches (id, gift_count, posted_at: one row per posted batch of
-// gifts) and batch_drafts (id, draft_json, updated_at: the batches being typed),
-// which are not part of the backup document either, and pledge_paid (pledge_id,
+// gifts; a backup carries it beside its data) and batch_drafts (id,
+// draft_json, updated_at: the batches being typed; never in a backup), and
+// pledge_paid (pledge_id,
 // paid_cents: each pledge's total of posted gifts, NULL where it would pass 64
 // bits; no row: nothing posted), kept by triggers on contributions and pledges
 // and filled from the gifts when it is first made.

@@ -7,6 +7,7 @@
 #include <span>
 #include <unordered_map>
 
+#include "backup/carried_tables.h"
 #include "backup/ledger_tables.h"
 #include "lib/crypto.h"
 #include "lib/json_reader.h"
@@ -464,6 +465,10 @@ std::expected<OnlineImportResult, std::string> import_online_backup(db::Db& db, 
     if (!r) return std::unexpected(r.error());
   }
   if (auto r = write_rows(db, *ex, now, out, progress); !r) return std::unexpected(r.error());
+  // What the removed gifts supported goes with them (the marks of posted batches).
+  if (replace) {
+    if (auto r = backup::run_after_restore(db); !r) return std::unexpected(r.error());
+  }
 
   {
     // Refuses a ledger whose lists and reports would no longer add up within 64 bits.
