@@ -9,12 +9,11 @@
 // that the lists and reports need on large ledgers. They are not part of any
 // version: every start creates any that are missing. The same start creates
 // contribution_batches (id, gift_count, posted_at: one row per posted batch of
-// gifts; a backup carries it beside its data) and batch_drafts (id,
-// draft_json, updated_at: the batches being typed; never in a backup), and
-// pledge_paid (pledge_id,
-// paid_cents: each pledge's total of posted gifts, NULL where it would pass 64
-// bits; no row: nothing posted), kept by triggers on contributions and pledges
-// and filled from the gifts when it is first made.
+// gifts; a backup carries it beside its data), batch_drafts (id, draft_json,
+// updated_at: the batches being typed; never in a backup) and pledge_paid
+// (pledge_id, paid_cents: each pledge's total of posted gifts, NULL where it
+// would pass 64 bits; no row: nothing posted), kept by triggers on
+// contributions and pledges and filled from the gifts when it is first made.
 #pragma once
 
 #include "db/sqlite.h"
