@@ -13,7 +13,7 @@ const std::vector<Command>& command_table() {
   static const std::vector<Command> table = [] {
     std::vector<Command> t;
     for (auto part : {session_commands(), ledger_commands(), backup_commands(), online_import_commands(),
-                      statement_pdf_commands()})
+                      statement_pdf_commands(), auto_backup_commands()})
       t.insert(t.end(), part.begin(), part.end());
     return t;
   }();

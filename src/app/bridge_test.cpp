@@ -209,7 +209,14 @@ TEST(Bridge, TableNamesAreUniqueAndFindable) {
                                           "save_batch_draft",
                                           "list_batch_drafts",
                                           "discard_batch_draft",
-                                          "save_year_end_pdf"};
+                                          "save_year_end_pdf",
+                                          "auto_backup_status",
+                                          "set_up_auto_backup",
+                                          "enter_auto_backup_password",
+                                          "set_auto_backup_options",
+                                          "turn_off_auto_backup",
+                                          "run_auto_backup_now",
+                                          "cancel_auto_backup"};
   EXPECT_EQ(names, expected);
   const std::set<std::string> async = {"setup_church",         "export_backup_file", "restore_backup_file",
                                        "put_back_safety_copy", "import_online_file", "save_year_end_pdf"};

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "app/auto_backup_cli.h"
 #include "app/session.h"
 #include "app/startup.h"
 #include "backup/backup_file.h"
@@ -31,6 +32,7 @@ struct Options {
   std::optional<fs::path> pin_file;
   std::optional<size_t> restore;
   bool encrypt = false;
+  bool automatic = false;
   bool merge = false;
   bool preview = false;
   bool replace = false;
@@ -39,6 +41,7 @@ struct Options {
 
 constexpr const char* kUsage =
     "usage: shepherdfolio export --out FILE [--encrypt [--password-file F]] [--db FILE]\n"
+    "       shepherdfolio export --auto [--password-file F] [--db FILE]\n"
     "       shepherdfolio restore FILE [--merge] [--encrypted | --password-file F] [--pin-file F] [--db "
     "FILE]\n"
     "       shepherdfolio import-online FILE [--preview | --replace] [--pin-file F] [--db FILE]\n"
@@ -47,7 +50,9 @@ constexpr const char* kUsage =
 constexpr const char* kHelp =
     "\n"
     "  export          write a backup of the ledger to FILE (replaced only by a complete file);\n"
-    "                  --encrypt seals it with a password (at least 8 characters)\n"
+    "                  --encrypt seals it with a password (at least 8 characters); --auto writes a\n"
+    "                  sealed backup into the folder set up in the Backup tab, keeping the newest\n"
+    "                  there (the password from --password-file, else the desktop's keyring)\n"
     "  restore         restore a backup file, replacing the ledger's records, or adding to them\n"
     "                  with --merge; a sealed backup needs --password-file or --encrypted (asks)\n"
     "  import-online   import an export of the online edition; --preview only tells what it holds,\n"
@@ -139,6 +144,8 @@ std::expected<Options, std::string> parse(int argc, char** argv) {
       if (!path_of(o.pin_file)) return std::unexpected("--pin-file needs a file.");
     } else if (a == "--encrypt" && o.command == "export") {
       o.encrypt = true;
+    } else if (a == "--auto" && o.command == "export") {
+      o.automatic = true;
     } else if (a == "--encrypted" && o.command == "restore") {
       o.encrypt = true;
     } else if (a == "--merge" && o.command == "restore") {
@@ -159,8 +166,12 @@ std::expected<Options, std::string> parse(int argc, char** argv) {
     }
   }
   if (o.help) return o;
-  if (o.command == "export" && !o.out) return std::unexpected("export needs --out FILE.");
-  if (o.command == "export" && o.password_file && !o.encrypt)
+  if (o.automatic && (o.out || o.encrypt))
+    return std::unexpected(
+        "--auto writes a sealed backup into the folder set up for automatic backups; it "
+        "takes no --out or --encrypt.");
+  if (o.command == "export" && !o.out && !o.automatic) return std::unexpected("export needs --out FILE.");
+  if (o.command == "export" && o.password_file && !o.encrypt && !o.automatic)
     return std::unexpected("--password-file is for --encrypt.");
   if ((o.command == "restore" || o.command == "import-online") && !o.file)
     return std::unexpected(o.command + " needs a FILE.");
@@ -293,6 +304,7 @@ int main(int argc, char** argv) {
   }
   auto state = open(*o);
   if (!state) return fail(state.error());
+  if (o->automatic) return export_auto(**state, o->password_file);  // takes the ledger's lock itself
   auto held = take_db(**state);
   if (!held) return fail(held.error());
   if (o->command == "export") return run_export(**state, *held, *o);

@@ -1,5 +1,6 @@
 // The command line for scripts, beside `shepherdfolio rpc`:
 //   shepherdfolio export --out FILE [--encrypt [--password-file F]]
+//   shepherdfolio export --auto [--password-file F]   (app/auto_backup_cli.h)
 //   shepherdfolio restore FILE [--merge] [--password-file F | --encrypted] [--pin-file F]
 //   shepherdfolio import-online FILE [--preview | --replace] [--pin-file F]
 //   shepherdfolio safety-copies [--restore N] [--pin-file F]

@@ -9,6 +9,7 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -17,6 +18,11 @@
 #include "lib/clock.h"
 #include "lib/guarded.h"
 #include "lib/progress.h"
+
+namespace auto_backup {
+struct Runner;
+std::shared_ptr<Runner> new_runner();
+}  // namespace auto_backup
 
 struct SessionState {
   std::string actor;                      // recorded in audit entries
@@ -35,6 +41,9 @@ struct AppState {
   Progress work;
   // The members as the finder searches them, read again after a change.
   commands::MemberSearchCache member_search;
+  // Automatic backups off this disk (app/auto_backups.h). Last, so that it
+  // goes first: its thread is stopped while the ledger is still open.
+  std::shared_ptr<auto_backup::Runner> auto_backups = auto_backup::new_runner();
 };
 
 inline std::expected<Held<db::Db>, std::string> take_db(AppState& s) {
