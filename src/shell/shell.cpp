@@ -38,6 +38,7 @@ void start_ledger(Shell& shell) {
   if (opened) {
     shell.state = std::move(*opened);
     flush_queued_calls(shell);
+    start_auto_backup_ticks(shell);
     return;
   }
   shell.startup_error = opened.error();
@@ -139,6 +140,7 @@ int run(int argc, char** argv) {
 
   shell.calls.stop();
   shell.runtime.wait_idle();
+  release_closing(shell);
   if (shell.view) g_object_unref(shell.view);  // never shown
   if (shell.context) g_object_unref(shell.context);
   g_object_unref(shell.app);

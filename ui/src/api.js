@@ -237,3 +237,26 @@ export const cancelWork = () => invoke('cancel_work');
 export const listSafetyCopies = () => invoke('list_safety_copies');
 
 export const putBackSafetyCopy = (number) => invoke('put_back_safety_copy', { number });
+
+// Automatic backups off this disk (app/auto_backups.h). The status:
+// { configured, folder, folder_found, keep, warn_days, last_at, last_file,
+//   changed, warn, failure, failed_at, password, keyring_problem, running,
+//   stage, phase, done, total, working, closing, attempts, outcome, message }.
+export const autoBackupStatus = () => invoke('auto_backup_status');
+
+// `folder` is a token from files.js chooseFile('folder'); `remember` keeps
+// the password in the keyring. Resolves { note } (null, or why the keyring
+// could not keep it).
+export const setUpAutoBackup = (folder, password, remember) =>
+  invoke('set_up_auto_backup', { folder, password, remember: Boolean(remember) });
+
+export const enterAutoBackupPassword = (password, remember) =>
+  invoke('enter_auto_backup_password', { password, remember: Boolean(remember) });
+
+export const setAutoBackupOptions = (keep, warnDays) => invoke('set_auto_backup_options', { keep, warnDays });
+
+export const turnOffAutoBackup = () => invoke('turn_off_auto_backup');
+
+export const runAutoBackupNow = () => invoke('run_auto_backup_now');
+
+export const cancelAutoBackup = () => invoke('cancel_auto_backup');

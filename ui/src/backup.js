@@ -14,6 +14,7 @@ import { act } from './app.js';
 import { choiceDialog, confirmDialog, promptDialog, showMessage } from './dialogs.js';
 import { h, card, table } from './dom.js';
 import { chooseFile } from './files.js';
+import { autoBackupCard, autoBackupClicks, autoBackupSubmits, loadAutoBackup } from './auto_backup.js';
 import {
   encryptedBackupFileName, errorText, moneyText, onlineImportQuestion, plainBackupFileName, previewText,
 } from './format.js';
@@ -32,6 +33,7 @@ export function renderBackup(data) {
       h('div', { class: 'actions' },
         h('button', { type: 'button', id: 'import-backup' }, 'Import plaintext backup'), ' ',
         h('button', { type: 'button', id: 'import-backup-enc' }, 'Import encrypted backup'))),
+    autoBackupCard(data.autoBackup),
     card('Safety copies',
       h('p', { class: 'muted' },
         'Before a restore, a replacing online import or putting a copy back, the ledger is copied here. The newest five are kept.'),
@@ -256,10 +258,11 @@ async function putBack(button) {
 
 export const backupPanel = {
   load: async () => {
+    const autoBackup = loadAutoBackup();
     try {
-      return { safetyCopies: await api.listSafetyCopies() };
+      return { safetyCopies: await api.listSafetyCopies(), autoBackup: await autoBackup };
     } catch (error) {
-      return { safetyCopies: [], failure: error };
+      return { safetyCopies: [], autoBackup: await autoBackup, failure: error };
     }
   },
   render: renderBackup,
@@ -271,6 +274,8 @@ export const backupPanel = {
       ['#import-backup-enc', () => restoreBackup(true)],
       ['#import-online', (button) => importOnlineExport(button)],
       ['.put-back', (button) => putBack(button)],
+      ...autoBackupClicks,
     ],
+    submit: autoBackupSubmits,
   },
 };

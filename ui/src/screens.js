@@ -6,6 +6,7 @@ import { oneAtATime, openTab, refreshAfterAction, sessionChanged, state, TABS } 
 import { promptDialog, showMessage } from './dialogs.js';
 import { h, field, replaceContent } from './dom.js';
 import { errorText } from './format.js';
+import { autoBackupLine } from './auto_backup.js';
 
 const SETUP_CAPTION = 'Create local profile';
 
@@ -89,7 +90,8 @@ export function renderHeader(bootstrap) {
     h('div', { class: 'identity' },
       h('h1', null, bootstrap.church_name ?? ''),
       h('p', { class: 'muted' }, 'Local SQLite · ' + (unlocked ? 'Unlocked' : 'Locked')),
-      h('p', { class: 'muted', style: 'font-size: 0.75rem' }, 'Database: ' + (bootstrap.db_path ?? ''))),
+      h('p', { class: 'muted', style: 'font-size: 0.75rem' }, 'Database: ' + (bootstrap.db_path ?? '')),
+      autoBackupLine()),
     h('div', { class: 'actions' }, unlocked
       ? h('button', { id: 'lock-btn', type: 'button' }, 'Lock')
       : h('button', { id: 'unlock-btn', type: 'button' }, 'Unlock')));
