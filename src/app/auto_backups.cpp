@@ -23,7 +23,7 @@ namespace {
 constexpr auto kDay = std::chrono::hours(24);
 constexpr auto kRetryAfter = std::chrono::hours(1);
 
-enum class Job { Tick, Close, Now };
+enum class Job { Lookup, Tick, Close, Now };
 
 bool folder_there(const fs::path& folder) {
   struct stat st {};
@@ -155,6 +155,7 @@ bool decide_and_back_up(AppState& s, Job job) {
         std::lock_guard<std::mutex> l(r.mutex);
         r.running = false;
         r.attempted_at = now;
+        ++r.attempts;
         r.password_refused = false;
         r.folder_missing = false;
         if (done) {
@@ -271,12 +272,15 @@ std::string status_json(AppState& s) {
   w.field("failed_at", c ? c->failed_at : std::nullopt);
   std::string password = "none";
   if (c) {
-    if (!r.password.empty())
+    if (!r.password.empty()) {
       password = r.password_from;
-    else if (r.looking_up || (!r.keyring_tried && r.busy))
+    } else if (r.looking_up || !r.keyring_tried) {
       password = "looking";
-    else
+      // Once per start, in the background: the keyring may answer slowly.
+      if (!r.keyring_tried) start(s, r, Job::Lookup);
+    } else {
       password = "needed";
+    }
   }
   w.field("password", password);
   w.field("keyring_problem",
@@ -287,7 +291,9 @@ std::string status_json(AppState& s) {
   w.field("phase", phase_name(p.phase.load()));
   w.field("done", p.done.load());
   w.field("total", p.total.load());
+  w.field("working", r.busy);
   w.field("closing", r.close_requested);
+  w.field("attempts", static_cast<int64_t>(r.attempts));
   w.field("outcome", outcome_name(r.outcome));
   w.field("message", r.outcome == Outcome::None ? std::nullopt : std::optional<std::string>(r.message));
   w.end_object();

@@ -72,7 +72,8 @@ struct Runner {
   bool running = false;         // a backup is being made
   bool close_requested = false;
   bool now_requested = false;
-  // The last attempt of this process.
+  // The last attempt of this process, and how many there were.
+  int attempts = 0;
   Outcome outcome = Outcome::None;
   std::string message;  // a failure's message, or the file written
   std::optional<Instant> attempted_at;
@@ -89,13 +90,16 @@ struct Runner {
 
 std::shared_ptr<Runner> new_runner();
 
-// The status, as the JSON object the page reads:
+// The status, as the JSON object the page reads (the first one of a start
+// also has the password looked up in the keyring, in the background):
 //   {"configured", "folder", "folder_found", "keep", "warn_days", "last_at",
 //    "last_file", "changed", "warn", "failure", "failed_at", "password"
 //    ("keyring" | "entered" | "looking" | "needed" | "none"),
 //    "keyring_problem", "running", "stage" ("idle" | "copying" | "sealing" |
-//    "pruning"), "phase", "done", "total", "closing", "outcome" ("none" |
-//    "written" | "failed" | "cancelled"), "message"}
+//    "pruning"), "phase", "done", "total", "working" (the runner's thread is
+//    at work: looking the password up, deciding or backing up), "closing",
+//    "attempts" (backups tried by this program so far), "outcome" of the
+//    last ("none" | "written" | "failed" | "cancelled"), "message"}
 // `warn`: changed, and no backup for warn_days since the last one (or since
 // they were set up).
 std::string status_json(AppState& state);

@@ -194,11 +194,14 @@ TEST(AutoBackups, TheKeyringsPasswordIsUsedWhenItIsTheOneSetUp) {
   ASSERT_TRUE(again);
   AppState& s = **again;
   d.use(s);
-  EXPECT_EQ(field(status_json(s), "password"), "needed");
-  auto_backup::tick(s);
+  // The first status has it looked up, in the background.
+  EXPECT_EQ(field(status_json(s), "password"), "looking");
   wait_idle(s);
   EXPECT_EQ(d.keyring.lookups, 1);
   EXPECT_EQ(field(status_json(s), "password"), "keyring");
+  EXPECT_TRUE(d.backups().empty()) << "a look-up makes no backup";
+  auto_backup::tick(s);
+  wait_idle(s);
   EXPECT_EQ(d.backups().size(), 1u);
   auto_backup::tick(s);
   wait_idle(s);
