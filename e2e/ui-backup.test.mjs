@@ -55,13 +55,16 @@ test('the Backup panel as drawn', async () => {
         preview: [document.getElementById('online-preview').tagName, document.getElementById('online-preview').className,
                   document.getElementById('online-preview').textContent] };`);
     assert.deepEqual(panel, {
-      headings: ['Local backup', 'Safety copies', 'Import from ShepherdFolio Online'],
+      headings: ['Local backup', 'Automatic backups off this disk', 'Safety copies', 'Import from ShepherdFolio Online'],
       notes: ['Unlock your PIN first. Encrypted backups use Argon2id + AES-256-GCM (password 8+ characters).',
+        'A sealed backup goes to a folder you choose (a USB stick, or a folder a sync service copies off this computer) '
+        + 'when ShepherdFolio closes after a change, and at most once a day while it is open. The newest are kept; older '
+        + 'ones it wrote there are removed, and nothing else.',
         'Before a restore, a replacing online import or putting a copy back, the ledger is copied here. The newest five are kept.',
         'Use JSON from Online → Backup & Restore. Preview before import.'],
       buttons: [['export-backup', 'Export plaintext backup'], ['export-backup-enc', 'Export encrypted backup'],
         ['import-backup', 'Import plaintext backup'], ['import-backup-enc', 'Import encrypted backup'],
-        ['import-online', 'Import online backup JSON']],
+        ['auto-backup-setup', 'Set up automatic backups…'], ['import-online', 'Import online backup JSON']],
       inputs: 0,
       none: 'No safety copies yet.',
       preview: ['PRE', 'muted', ''],
