@@ -143,6 +143,7 @@ bool decide_and_back_up(AppState& s, Job job) {
         else  // after a backup: one more for a window closing on a change made since its snapshot
           go = r.close_requested && ledger_changed && r.outcome == Outcome::Written;
         r.now_requested = false;
+        if (r.cancel_requested) go = false;  // a Cancel that came while this thread was deciding
         if (go) {
           r.running = true;
           r.progress.work.cancel.store(false);
@@ -205,6 +206,7 @@ void start(AppState& s, Runner& r, Job job) {
   if (r.busy) return;
   if (r.thread.joinable()) r.thread.join();  // ended: only its last lines were left
   r.busy = true;
+  r.cancel_requested = false;
   AppState* state = &s;
   r.thread = std::thread([state, job] { work(*state, job); });
 }
@@ -331,7 +333,12 @@ std::expected<void, std::string> start_now(AppState& s) {
   return {};
 }
 
-void cancel(AppState& s) { runner(s).progress.work.cancel.store(true); }
+void cancel(AppState& s) {
+  Runner& r = runner(s);
+  std::lock_guard<std::mutex> l(r.mutex);
+  if (r.busy) r.cancel_requested = true;
+  r.progress.work.cancel.store(true);
+}
 
 bool running(AppState& s) {
   Runner& r = runner(s);

@@ -72,6 +72,7 @@ struct Runner {
   bool running = false;         // a backup is being made
   bool close_requested = false;
   bool now_requested = false;
+  bool cancel_requested = false;  // Cancel asked while the thread is at work
   // The last attempt of this process, and how many there were.
   int attempts = 0;
   Outcome outcome = Outcome::None;
