@@ -296,6 +296,7 @@ std::string status_json(AppState& s) {
   w.field("working", r.busy);
   w.field("closing", r.close_requested);
   w.field("attempts", static_cast<int64_t>(r.attempts));
+  w.field("closing_attempts", static_cast<int64_t>(r.close_requested ? r.attempts - r.attempts_at_close : 0));
   w.field("outcome", outcome_name(r.outcome));
   w.field("message", r.outcome == Outcome::None ? std::nullopt : std::optional<std::string>(r.message));
   w.end_object();
@@ -312,6 +313,7 @@ bool begin_close(AppState& s) {
   std::optional<backup::AutoBackupConfig> c = config_now(s);
   Runner& r = runner(s);
   std::lock_guard<std::mutex> l(r.mutex);
+  if (!r.close_requested) r.attempts_at_close = r.attempts;
   r.close_requested = true;
   if (r.running) return true;  // the thread makes one more when the ledger changed after its snapshot
   if (!c || !changed(*c, s) || !folder_there(c->folder)) return false;

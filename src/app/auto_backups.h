@@ -75,6 +75,7 @@ struct Runner {
   bool cancel_requested = false;  // Cancel asked while the thread is at work
   // The last attempt of this process, and how many there were.
   int attempts = 0;
+  int attempts_at_close = 0;  // `attempts` when the close was asked for
   Outcome outcome = Outcome::None;
   std::string message;  // a failure's message, or the file written
   std::optional<Instant> attempted_at;
@@ -99,8 +100,9 @@ std::shared_ptr<Runner> new_runner();
 //    "keyring_problem", "running", "stage" ("idle" | "copying" | "sealing" |
 //    "pruning"), "phase", "done", "total", "working" (the runner's thread is
 //    at work: looking the password up, deciding or backing up), "closing",
-//    "attempts" (backups tried by this program so far), "outcome" of the
-//    last ("none" | "written" | "failed" | "cancelled"), "message"}
+//    "attempts" (backups tried by this program so far), "closing_attempts"
+//    (those tried since the close was asked for), "outcome" of the last
+//    ("none" | "written" | "failed" | "cancelled"), "message"}
 // `warn`: changed, and no backup for warn_days since the last one (or since
 // they were set up).
 std::string status_json(AppState& state);

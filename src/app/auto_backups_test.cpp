@@ -161,6 +161,8 @@ TEST(AutoBackups, ClosingAfterAChangeWaitsForABackupAndWithoutOneDoesNot) {
   EXPECT_EQ(d.backups().size(), 2u);
   EXPECT_EQ(field(d.status(), "changed"), "false");
   EXPECT_EQ(field(d.status(), "closing"), "true");
+  EXPECT_EQ(field(d.status(), "attempts"), "2");
+  EXPECT_EQ(field(d.status(), "closing_attempts"), "1") << "the one the close made";
   EXPECT_FALSE(begin_close(d.l.s()));
 }
 

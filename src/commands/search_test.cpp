@@ -4,6 +4,7 @@
 
 #include <set>
 
+#include "app/auto_backups.h"
 #include "app/bridge.h"
 #include "commands/ledger_test_util.h"
 #include "db/fold.h"
@@ -216,6 +217,22 @@ TEST(SearchMembers, ReadsTheMembersAgainOnlyAfterACommandThatMayChangeThem) {
       R"({"address":"1 Church Street","acknowledgment":"Thank you.","closing":"Yours"})");
   run("work_progress", "{}");
   run("cancel_work", "{}");
+  // The automatic backups' commands, and a backup made meanwhile.
+  p.s().auto_backups->keyring = {};
+  p.s().auto_backups->keyring.clear = [](const std::string&) -> std::expected<void, std::string> {
+    return {};
+  };
+  std::filesystem::create_directory(p.dir.path / "stick");
+  std::string folder = (p.dir.path / "stick").string();
+  run("auto_backup_status", "{}");
+  run("set_up_auto_backup",
+      "{\"folder\":" + q(folder) + R"(,"password":"sealed with care","remember":false})");
+  run("enter_auto_backup_password", R"({"password":"sealed with care","remember":false})");
+  run("set_auto_backup_options", R"({"keep":3,"warnDays":7})");
+  run("run_auto_backup_now", "{}");
+  auto_backup::wait_idle(p.s());
+  run("cancel_auto_backup", "{}");
+  run("turn_off_auto_backup", "{}");
   EXPECT_EQ(generation(), before);
   EXPECT_EQ(names(p.search("ann")), "Annandale, Bob; Lee, Ann; Lee, Ann");
 

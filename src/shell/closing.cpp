@@ -145,6 +145,9 @@ void connect_closing(Shell& shell, WebKitUserContentManager* manager) {
 
 void request_close(Shell& shell) {
   if (shell.closing) return;  // waiting already: the page's Cancel ends it
+  // Long work running (a restore, an export) is stopped and rolled back, as
+  // when the window goes; the backup then finds the ledger free.
+  if (shell.state) shell.state->work.cancel.store(true);
   if (!shell.state || !auto_backup::begin_close(*shell.state)) {
     close_now(shell);
     return;

@@ -241,7 +241,8 @@ export const putBackSafetyCopy = (number) => invoke('put_back_safety_copy', { nu
 // Automatic backups off this disk (app/auto_backups.h). The status:
 // { configured, folder, folder_found, keep, warn_days, last_at, last_file,
 //   changed, warn, failure, failed_at, password, keyring_problem, running,
-//   stage, phase, done, total, working, closing, attempts, outcome, message }.
+//   stage, phase, done, total, working, closing, attempts, closing_attempts,
+//   outcome, message }.
 export const autoBackupStatus = () => invoke('auto_backup_status');
 
 // `folder` is a token from files.js chooseFile('folder'); `remember` keeps

@@ -311,7 +311,6 @@ export async function awaitClosing() {
 }
 
 async function showClosing(handler) {
-  const start = last?.attempts ?? 0;
   const text = h('p', { id: 'closing-text', 'aria-live': 'polite' }, 'Starting…');
   const cancel = h('button', { type: 'button', id: 'closing-cancel' }, 'Cancel');
   const buttons = h('div', { class: 'dialog-buttons' }, cancel);
@@ -339,7 +338,7 @@ async function showClosing(handler) {
     if (!cancel.disabled) text.textContent = s.running ? progressLine(s) : 'Starting…';
   }
   root.dataset.outcome = s.outcome;
-  if (s.outcome === 'failed' && s.attempts > start) {
+  if (s.outcome === 'failed' && s.closing_attempts > 0) {
     text.textContent = s.message + ' The ledger keeps every change; the backup is tried again next time.';
     const close = h('button', { type: 'button', id: 'closing-close', class: 'primary' }, 'Close');
     buttons.replaceChildren(close);
