@@ -5,11 +5,16 @@
 // meanwhile: a second thread asks for it every 5 ms, as the window's
 // commands would, and the longest wait is printed beside the window's goal.
 // The share of the backup before the sealing starts (the password's check
-// and the consistent view of the ledger) is printed too.
+// and the consistent view of the ledger) is printed too, and the processor
+// time of both, which a machine shared with other work disturbs less than
+// the wall-clock times. The backup removes the older backup it replaces
+// (keep 1) within its time, as it does in use.
 //
 //   auto_backup_bench [GIFTS] [--runs N]
 //
 // Scratch files go to $SF_BENCH_DIR (default build/bench-data).
+#include <sys/resource.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -36,6 +41,16 @@ constexpr const char* kPassword = "bench password 2025";
 
 double seconds_since(Clock::time_point t0) {
   return std::chrono::duration<double>(Clock::now() - t0).count();
+}
+
+// Processor time of the calling thread (user and system), in seconds.
+double thread_cpu() {
+  rusage u{};
+  ::getrusage(RUSAGE_THREAD, &u);
+  auto s = [](const timeval& t) {
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
+  };
+  return s(u.ru_utime) + s(u.ru_stime);
 }
 
 [[noreturn]] void die(const std::string& what, const std::string& message) {
@@ -106,31 +121,51 @@ int main(int argc, char** argv) {
   if (auto r = backup::set_auto_backup_options(s.db.value, ledger, 1, 7); !r)
     die("options", r.error().message);
 
-  std::vector<double> floor, total, view, waits;
+  std::vector<double> floor, total, view, waits, floor_cpu, total_cpu;
+  int asked = 0;
   for (int i = 0; i < runs; ++i) {
-    settle();
-    auto t0 = Clock::now();
-    auto n = backup::export_backup_file(s.db.value, work / "floor.json", std::string(kPassword));
-    if (!n) die("export", n.error());
-    floor.push_back(seconds_since(t0));
-    fs::remove(work / "floor.json");
-
-    settle();
-    LockProbe probe(s.db);
-    backup::AutoBackupHooks hooks;
-    auto t1 = Clock::now();
-    hooks.after_snapshot = [&] { view.push_back(seconds_since(t1)); };
-    auto done = backup::run_auto_backup(s.db, ledger, kPassword, system_now() + std::chrono::seconds(i),
-                                        nullptr, &hooks);
-    total.push_back(seconds_since(t1));
-    probe.finish();
-    if (!done) die("automatic backup", done.error());
-    waits.push_back(probe.longest);
+    // The two take turns going first, so that neither always meets the
+    // disk's writing of the other's file.
+    auto run_floor = [&] {
+      settle();
+      auto t0 = Clock::now();
+      double c0 = thread_cpu();
+      auto n = backup::export_backup_file(s.db.value, work / "floor.json", std::string(kPassword));
+      if (!n) die("export", n.error());
+      floor.push_back(seconds_since(t0));
+      floor_cpu.push_back(thread_cpu() - c0);
+      fs::remove(work / "floor.json");
+    };
+    std::expected<backup::AutoBackupDone, std::string> done;
+    auto run_auto = [&] {
+      settle();
+      LockProbe probe(s.db);
+      backup::AutoBackupHooks hooks;
+      auto t1 = Clock::now();
+      double c1 = thread_cpu();
+      hooks.after_snapshot = [&] { view.push_back(seconds_since(t1)); };
+      done = backup::run_auto_backup(s.db, ledger, kPassword, system_now() + std::chrono::seconds(i), nullptr,
+                                     &hooks);
+      total.push_back(seconds_since(t1));
+      total_cpu.push_back(thread_cpu() - c1);
+      probe.finish();
+      if (!done) die("automatic backup", done.error());
+      waits.push_back(probe.longest);
+      asked = probe.asked;
+    };
+    if (i % 2 == 0) {
+      run_floor();
+      run_auto();
+    } else {
+      run_auto();
+      run_floor();
+    }
     std::printf(
-        "  run %d: export %.2f s; automatic backup %.2f s (%.2f s to the view), %lld bytes; lock asked %d "
-        "times, longest wait %.1f ms\n",
-        i + 1, floor.back(), total.back(), view.back(), static_cast<long long>(done->bytes), probe.asked,
-        waits.back() * 1e3);
+        "  run %d: export %.2f s (processor %.2f s); automatic backup %.2f s (processor %.2f s; %.2f s to "
+        "the "
+        "view), %lld bytes; lock asked %d times, longest wait %.1f ms\n",
+        i + 1, floor.back(), floor_cpu.back(), total.back(), total_cpu.back(), view.back(),
+        static_cast<long long>(done->bytes), asked, waits.back() * 1e3);
   }
   double f = median(floor), t = median(total), w = *std::max_element(waits.begin(), waits.end());
   std::printf(
@@ -142,6 +177,8 @@ int main(int argc, char** argv) {
               "<= 1.2x");
   std::printf("%-52s %9.2fs %10s %7s %10s\n", "  of which the password's check and the view", median(view),
               "-", "-", "-");
+  std::printf("%-52s %9.2fs %9.2fs %7.2f %10s\n", "  processor time of the backup's thread",
+              median(total_cpu), median(floor_cpu), median(total_cpu) / median(floor_cpu), "-");
   std::printf("%-52s %8.1fms %10s %7s %10s\n", "longest wait for the database lock meanwhile", w * 1e3, "-",
               "-", "< 100 ms");
   std::printf("  %s  automatic backup within 1.2x of the sealed export\n",
