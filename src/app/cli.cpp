@@ -192,13 +192,30 @@ std::expected<void, std::string> check_pin(AppState& state, Held<db::Db>& held, 
   return commands::unlock_session(held, state, *pin);
 }
 
-backup::BeforeWrite safety_copy(Held<db::Db>& held, const fs::path& ledger, std::string_view operation) {
-  return [&held, ledger, operation]() -> std::expected<void, std::string> {
-    auto made = backup::make_safety_copy(*held, ledger, operation, system_now());
-    if (!made) return std::unexpected(made.error());
-    progress("Safety copy: " + made->string());
-    return {};
-  };
+// What an operation changed, on one line: "Changed: households 1 removed;
+// contributions 1 added, 2 changed." (tables where nothing changed are left
+// out), or "Nothing changed."; then, on a terminal, where its safety copy is.
+void tell_changes(const backup::LedgerChanges& changes, const backup::SafetyCopyGuard& guard,
+                  const fs::path& ledger) {
+  if (!changes.known) {
+    std::cerr << "What changed could not be compared.\n";
+  } else if (!changes.any()) {
+    std::cerr << "Nothing changed.\n";
+  } else {
+    std::string line;
+    for (const backup::TableChanges& t : changes.tables) {
+      std::string parts;
+      auto part = [&](uint64_t n, const char* what) {
+        if (n) parts += (parts.empty() ? " " : ", ") + std::to_string(n) + " " + what;
+      };
+      part(t.added, "added");
+      part(t.changed, "changed");
+      part(t.removed, "removed");
+      if (!parts.empty()) line += (line.empty() ? "" : "; ") + t.table + parts;
+    }
+    std::cerr << "Changed: " << line << ".\n";
+  }
+  if (!guard.kept().empty()) progress("Safety copy: " + (backup::safety_folder(ledger) / guard.kept()).string());
 }
 
 int run_export(AppState& state, Held<db::Db>& held, const Options& o) {
@@ -225,11 +242,14 @@ int run_restore(AppState& state, Held<db::Db>& held, const Options& o) {
     password = std::move(*p);
   }
   progress("Restoring from " + o.file->string() + " ...");
+  backup::SafetyCopyGuard guard(*held, state.db_path, system_now);
   auto r = backup::restore_backup_file(
       *held, *o.file, password, !o.merge,
-      safety_copy(held, state.db_path, o.merge ? backup::kOpRestoreMerge : backup::kOpRestoreReplace));
+      guard.before_write(o.merge ? backup::kOpRestoreMerge : backup::kOpRestoreReplace));
   if (!r) return fail(r.error());
+  backup::LedgerChanges changes = guard.settle();
   std::cerr << (o.merge ? "Merged " : "Restored ") << o.file->string() << ".\n";
+  tell_changes(changes, guard, state.db_path);
   return 0;
 }
 
@@ -245,23 +265,24 @@ int run_import_online(AppState& state, Held<db::Db>& held, const Options& o) {
     std::cout << online_import::to_json(*preview) << "\n";
     return 0;
   }
-  if (o.replace) {
-    if (auto made = safety_copy(held, state.db_path, backup::kOpImportReplace)(); !made)
-      return fail(made.error());
-  }
   progress("Importing " + o.file->string() + " ...");
-  auto r = online_import::import_online_backup(*held, *text, o.replace, state.clock);
+  backup::SafetyCopyGuard guard(*held, state.db_path, system_now);
+  auto r = online_import::import_online_backup(
+      *held, *text, o.replace, state.clock, nullptr,
+      guard.before_write(o.replace ? backup::kOpImportReplace : backup::kOpImportMerge));
   if (!r) return fail(r.error());
+  backup::LedgerChanges changes = guard.settle();
   std::cout << online_import::to_json(*r) << "\n";
   std::cerr << "Imported " << r->imported_households << " households, " << r->imported_people << " people, "
             << r->imported_contributions << " contributions, " << r->imported_pledges << " pledges.\n";
+  tell_changes(changes, guard, state.db_path);
   return 0;
 }
 
 int run_safety_copies(AppState& state, Held<db::Db>& held, const Options& o) {
   if (o.restore) {
     if (auto pin = check_pin(state, held, o); !pin) return fail(pin.error());
-    auto r = backup::put_back_safety_copy(*held, state.db_path, *o.restore, system_now());
+    auto r = backup::put_back_safety_copy(*held, state.db_path, *o.restore, system_now);
     if (!r) return fail(r.error());
     std::cerr << "Put back safety copy " << *o.restore << ".\n";
     return 0;

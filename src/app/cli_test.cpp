@@ -190,7 +190,7 @@ TEST_F(Cli, RestoreReplacesOrMergesAfterASafetyCopy) {
   CliRun r =
       cli({"restore", file.string(), "--password-file", password.string(), "--pin-file", pin.string()});
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.err, "Restored " + file.string() + ".\n");
+  EXPECT_EQ(r.err, "Restored " + file.string() + ".\nChanged: households 1 removed; contributions 1 added.\n");
   EXPECT_EQ(dump(), before);
 
   r = cli({"safety-copies"});
@@ -209,7 +209,7 @@ TEST_F(Cli, RestoreReplacesOrMergesAfterASafetyCopy) {
   r = cli({"restore", file.string(), "--merge", "--password-file", password.string(), "--pin-file",
            pin.string()});
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.err, "Merged " + file.string() + ".\n");
+  EXPECT_EQ(r.err, "Merged " + file.string() + ".\nChanged: contributions 1 added.\n");
   r = cli({"safety-copies"});
   EXPECT_NE(r.out.find("1\t"), std::string::npos);
   EXPECT_NE(r.out.substr(0, r.out.find('\n')).find("\trestore-merge\t"), std::string::npos) << r.out;
@@ -283,8 +283,12 @@ TEST_F(Cli, OnlineImportPreviewsImportsAndReplaces) {
   r = cli({"import-online", file.string(), "--pin-file", pin.string()});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_NE(r.out.find("\"imported_people\":1"), std::string::npos) << r.out;
-  EXPECT_EQ(r.err, "Imported 1 households, 1 people, 1 contributions, 0 pledges.\n");
-  EXPECT_EQ(safety_count(), 0u);
+  EXPECT_EQ(r.err,
+            "Imported 1 households, 1 people, 1 contributions, 0 pledges.\n"
+            "Changed: households 1 added; members 1 added; funds 1 added; contributions 1 added; "
+            "backup_import_log 1 added.\n");
+  // A merging import copies the ledger first too.
+  EXPECT_EQ(safety_count(), 1u);
   std::string imported = dump();
 
   // The same export again is refused without --replace, and changes nothing.
@@ -294,7 +298,7 @@ TEST_F(Cli, OnlineImportPreviewsImportsAndReplaces) {
 
   r = cli({"import-online", file.string(), "--replace", "--pin-file", pin.string()});
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(safety_count(), 1u);
+  EXPECT_EQ(safety_count(), 2u);
   r = cli({"safety-copies"});
   EXPECT_NE(r.out.find("\timport-online-replace\t"), std::string::npos) << r.out;
   // The hand-entered member is gone; the copy still has it.
@@ -306,6 +310,7 @@ TEST_F(Cli, OnlineImportPreviewsImportsAndReplaces) {
 TEST_F(Cli, PuttingBackWithAWrongPinChangesNothing) {
   fs::path file = dir.path / "b.json";
   ASSERT_EQ(cli({"export", "--out", file.string()}).status, 0);
+  sql("DELETE FROM contributions");
   ASSERT_EQ(cli({"restore", file.string(), "--pin-file", pin.string()}).status, 0);
   sql("DELETE FROM contributions");
   std::string before = dump();

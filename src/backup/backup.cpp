@@ -407,10 +407,12 @@ std::expected<void, std::string> import_parsed_backup(
   return tx.commit();
 }
 
-std::expected<void, std::string> import_backup(db::Db& db, std::string_view backup_json, bool replace) {
+std::expected<void, std::string> import_backup(
+    db::Db& db, std::string_view backup_json, bool replace,
+    const std::function<std::expected<void, std::string>()>& before_write) {
   auto doc = parse_backup(backup_json);
   if (!doc) return std::unexpected(doc.error());
-  return import_parsed_backup(db, *doc, replace);
+  return import_parsed_backup(db, *doc, replace, before_write);
 }
 
 }  // namespace backup

@@ -740,6 +740,13 @@ bool CarriedTableRows::next(CarriedRow& r) {
   return read_carried_row(js, kCarriedRowDepth, carried_tables()[entry], r, nullptr);
 }
 
+RestoredRows rows_of(const ParsedBackup& doc) {
+  RestoredRows out;
+  for (int t = 0; t < kTableCount; ++t) out.rows[t] = doc.rows[t];
+  out.carried = doc.carried.rows;
+  return out;
+}
+
 std::expected<void, std::string> check_parsed_backup(const ParsedBackup& doc) {
   const std::string mismatch = "Backup checksum mismatch — file may be corrupted.";
   if (doc.format != kFormat) return std::unexpected(std::string("Unsupported backup format."));

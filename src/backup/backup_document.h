@@ -345,6 +345,16 @@ struct ParsedBackup {
   ParsedCarried carried;
 };
 
+// The rows of a document a restore wrote: per table of `data` (in its order)
+// and per entry of the carried registry (0 where the section lacks it).
+struct RestoredRows {
+  uint64_t rows[kTableCount] = {};
+  std::vector<uint64_t> carried;
+};
+
+// The rows of a parsed document.
+RestoredRows rows_of(const ParsedBackup& doc);
+
 // The checks of a parsed document, in this order: "Unsupported backup
 // format.", "Unsupported backup version.", "Backup checksum mismatch — file
 // may be corrupted." (the data), then those of its carried section: a later

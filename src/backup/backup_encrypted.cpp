@@ -416,7 +416,7 @@ namespace {
 std::expected<void, std::string> open_and_restore(
     db::Db& db, std::string_view envelope_json, std::string* owned, std::string_view password, bool replace,
     const std::function<std::expected<void, std::string>()>& before_write, Progress* progress,
-    uint64_t* rows_restored) {
+    RestoredRows* restored) {
   auto env = read_envelope_fields(envelope_json, false);
   if (!env) return std::unexpected(env.error());
   if (env->e.format != kEncryptedFormat)
@@ -465,8 +465,7 @@ std::expected<void, std::string> open_and_restore(
     if (doc.error() == kCancelled) return std::unexpected(doc.error());
     return std::unexpected(std::string("Invalid inner backup."));
   }
-  if (rows_restored)
-    for (int t = 0; t < kTableCount; ++t) rows_restored[t] = doc->rows[t];
+  if (restored) *restored = rows_of(*doc);
   // A text that parsed is valid UTF-8, so it is restored as it stands (no
   // replacement characters to put in), without reading it a second time.
   return import_parsed_backup(db, *doc, replace, before_write, progress);
@@ -477,17 +476,16 @@ std::expected<void, std::string> open_and_restore(
 std::expected<void, std::string> import_encrypted_backup(
     db::Db& db, std::string_view envelope_json, std::string_view password, bool replace,
     const std::function<std::expected<void, std::string>()>& before_write, Progress* progress,
-    uint64_t* rows_restored) {
-  return open_and_restore(db, envelope_json, nullptr, password, replace, before_write, progress,
-                          rows_restored);
+    RestoredRows* restored) {
+  return open_and_restore(db, envelope_json, nullptr, password, replace, before_write, progress, restored);
 }
 
 std::expected<void, std::string> import_encrypted_backup_in_place(
     db::Db& db, std::string& envelope_json, std::string_view password, bool replace,
     const std::function<std::expected<void, std::string>()>& before_write, Progress* progress,
-    uint64_t* rows_restored) {
+    RestoredRows* restored) {
   return open_and_restore(db, envelope_json, &envelope_json, password, replace, before_write, progress,
-                          rows_restored);
+                          restored);
 }
 
 }  // namespace backup

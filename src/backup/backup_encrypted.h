@@ -30,6 +30,7 @@
 #include <string_view>
 #include <vector>
 
+#include "backup/backup_document.h"
 #include "db/sqlite.h"
 #include "lib/progress.h"
 
@@ -113,7 +114,7 @@ std::expected<void, std::string> stream_encrypted_export(db::Db& db, std::string
 std::expected<void, std::string> import_encrypted_backup(
     db::Db& db, std::string_view envelope_json, std::string_view password, bool replace,
     const std::function<std::expected<void, std::string>()>& before_write = nullptr,
-    Progress* progress = nullptr, uint64_t* rows_restored = nullptr);
+    Progress* progress = nullptr, RestoredRows* restored = nullptr);
 
 // The same, decoding and decrypting in place in `envelope_json`, which is
 // left holding no usable text: a restore from a file needs no more memory
@@ -121,6 +122,6 @@ std::expected<void, std::string> import_encrypted_backup(
 std::expected<void, std::string> import_encrypted_backup_in_place(
     db::Db& db, std::string& envelope_json, std::string_view password, bool replace,
     const std::function<std::expected<void, std::string>()>& before_write = nullptr,
-    Progress* progress = nullptr, uint64_t* rows_restored = nullptr);
+    Progress* progress = nullptr, RestoredRows* restored = nullptr);
 
 }  // namespace backup

@@ -172,14 +172,13 @@ std::expected<RestoredRows, std::string> restore_backup_file(db::Db& db, const f
   if (!text) return std::unexpected(text.error());
   RestoredRows rows;
   if (password) {
-    auto r =
-        import_encrypted_backup_in_place(db, *text, *password, replace, before_write, progress, rows.rows);
+    auto r = import_encrypted_backup_in_place(db, *text, *password, replace, before_write, progress, &rows);
     if (!r) return std::unexpected(r.error());
     return rows;
   }
   auto doc = parse_backup(*text, progress);
   if (!doc) return std::unexpected(doc.error());
-  for (int t = 0; t < kTableCount; ++t) rows.rows[t] = doc->rows[t];
+  rows = rows_of(*doc);
   auto r = import_parsed_backup(db, *doc, replace, before_write, progress);
   if (!r) return std::unexpected(r.error());
   return rows;

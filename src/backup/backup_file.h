@@ -73,11 +73,6 @@ std::expected<uint64_t, std::string> export_backup_file(db::Db& db, const std::f
                                                         const std::optional<std::string>& password,
                                                         Progress* progress = nullptr);
 
-// The rows a restore wrote, per table (the document's order).
-struct RestoredRows {
-  uint64_t rows[kTableCount] = {};
-};
-
 // Called once a backup has passed every check and just before anything is
 // written to the ledger (the safety copy); a failure stops the restore.
 using BeforeWrite = std::function<std::expected<void, std::string>()>;
