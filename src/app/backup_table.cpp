@@ -19,6 +19,7 @@
 #include "backup/backup.h"
 #include "backup/backup_encrypted.h"
 #include "backup/backup_file.h"
+#include "backup/backup_verify.h"
 #include "backup/carried_tables.h"
 #include "backup/safety_copies.h"
 #include "lib/json_writer.h"
@@ -160,6 +161,49 @@ Reply restore_backup_from_file(Context& c, const RestoreFileArgs& a) {
   return w.out;
 }
 
+struct CheckFileArgs {
+  std::string file;
+  std::optional<std::string> password;
+};
+
+// Checks a backup file without touching the ledger, and says what the ledger
+// holds beside it: {"file_name", "kind", "needs_password"} for a sealed file
+// given without its password, else also {"backup": summary, "ledger":
+// summary} (backup_verify.h's JSON). A file that cannot be read as a backup
+// fails with the reason.
+Reply check_backup_file(Context& c, const CheckFileArgs& a) {
+  std::filesystem::path path(a.file);
+  JsonWriter w;
+  w.begin_object();
+  w.field("file_name", path.filename().string());
+  if (!a.password && backup::sniff_backup_kind(path) == backup::BackupKind::Sealed) {
+    w.field("kind", "sealed");
+    w.field("needs_password", true);
+    w.end_object();
+    return w.out;
+  }
+  begin_work(c.state);
+  auto text = backup::read_file(path, &c.state.work);
+  if (!text) {
+    end_work(c.state);
+    return std::unexpected(text.error());
+  }
+  auto summary = backup::verify_backup(*text, a.password, &c.state.work);
+  std::string().swap(*text);
+  end_work(c.state);
+  if (!summary) return std::unexpected(summary.error());
+  auto ledger = backup::summarize_ledger(*c.db());
+  if (!ledger) return std::unexpected(ledger.error());
+  w.field("kind", backup::kind_name(summary->kind));
+  w.field("needs_password", false);
+  w.key("backup");
+  w.raw(backup::to_json(*summary));
+  w.key("ledger");
+  w.raw(backup::to_json(*ledger));
+  w.end_object();
+  return w.out;
+}
+
 Reply work_progress(Context& c, const NoArgs&) {
   const Progress& p = c.state.work;
   JsonWriter w;
@@ -227,6 +271,9 @@ const Command kBackupCommands[] = {
                               {"password", &RestoreFileArgs::password},
                               {"replace", &RestoreFileArgs::replace}},
                              restore_backup_from_file, nullptr, true),
+    command<CheckFileArgs>("check_backup_file", Access::Read,
+                           {{"file", &CheckFileArgs::file}, {"password", &CheckFileArgs::password}},
+                           check_backup_file, nullptr, true),
     // No lock at all: these answer while a file command holds the database.
     keeps_members(command<NoArgs>("work_progress", Access::Session, {}, work_progress)),
     keeps_members(command<NoArgs>("cancel_work", Access::Session, {}, cancel_work)),

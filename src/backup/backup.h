@@ -85,8 +85,9 @@ std::expected<StreamedDocument, std::string> stream_export(db::Db& db, const Des
 // Errors are the database's text; no partial document is returned.
 std::expected<std::string, std::string> export_backup(db::Db& db, std::string_view church_name);
 
-// Restores a document text. Messages: the JSON reader's (with line and
-// column), "Unsupported backup format.", "Unsupported backup version.",
+// Restores a document text. Messages: for a sealed backup, that it is one
+// (backup_verify.h); the JSON reader's (with line and column), "Unsupported
+// backup format.", "Unsupported backup version.",
 // "Backup checksum mismatch — file may be corrupted.", or the database's text.
 // `before_write` as for import_parsed_backup.
 std::expected<void, std::string> import_backup(

@@ -364,11 +364,25 @@ RestoredRows rows_of(const ParsedBackup& doc);
 // mismatch message).
 std::expected<void, std::string> check_parsed_backup(const ParsedBackup& doc);
 
+// The row rules of a check (backup/backup_verify.h), told every row as the
+// document is read, and the end of each table of `data`.
+struct RowChecks;
+void check_row(RowChecks& c, const HouseholdRow& r);
+void check_row(RowChecks& c, const MemberRow& r);
+void check_row(RowChecks& c, const FundRow& r);
+void check_row(RowChecks& c, const PledgeRow& r);
+void check_row(RowChecks& c, const ContributionRow& r);
+void check_row(RowChecks& c, const AuditRow& r);
+void check_carried_row(RowChecks& c, size_t entry, const CarriedRow& r);
+void table_read(RowChecks& c, Table t);
+
 // Parses `text` (which must outlive the result). The message is the JSON
 // reader's, or the first broken reading rule, with its line and column.
 // `progress`, when given, follows the checking (phase checking, bytes of the
-// text) and can stop it (the message is then kCancelled).
-std::expected<ParsedBackup, std::string> parse_backup(std::string_view text, Progress* progress = nullptr);
+// text) and can stop it (the message is then kCancelled). `checks`, when
+// given, is told every row.
+std::expected<ParsedBackup, std::string> parse_backup(std::string_view text, Progress* progress = nullptr,
+                                                      RowChecks* checks = nullptr);
 
 // The rows of one table of a parsed document, in document order.
 struct TableRows {

@@ -9,6 +9,7 @@
 
 #include "backup/backup.h"
 #include "backup/backup_encrypted.h"
+#include "backup/backup_verify.h"
 #include "lib/clock.h"
 
 namespace backup {
@@ -171,7 +172,11 @@ std::expected<RestoredRows, std::string> restore_backup_file(db::Db& db, const f
   auto text = read_file(path, progress);
   if (!text) return std::unexpected(text.error());
   RestoredRows rows;
-  if (password) {
+  // The file's own kind decides: a plain backup needs no password, a sealed
+  // one cannot do without.
+  BackupKind kind = detect_backup_kind(*text);
+  if (kind == BackupKind::Sealed && !password) return std::unexpected(std::string(kSealedNeedsPassword));
+  if (password && kind != BackupKind::Plain) {
     auto r = import_encrypted_backup_in_place(db, *text, *password, replace, before_write, progress, &rows);
     if (!r) return std::unexpected(r.error());
     return rows;

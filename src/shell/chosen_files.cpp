@@ -33,8 +33,8 @@ struct FileCommand {
   bool save;
 };
 constexpr FileCommand kFileCommands[] = {
-    {"export_backup_file", true},  {"restore_backup_file", false}, {"preview_online_import_file", false},
-    {"import_online_file", false}, {"save_year_end_pdf", true},
+    {"export_backup_file", true},          {"restore_backup_file", false}, {"check_backup_file", false},
+    {"preview_online_import_file", false}, {"import_online_file", false},  {"save_year_end_pdf", true},
 };
 
 std::string new_token() {
