@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <functional>
 #include <unordered_set>
 
@@ -62,48 +63,71 @@ const char* kind_name(BackupKind k) {
 
 namespace {
 
-// A set of ids, compact for a million of them: the texts one after another
-// in one buffer, an open-addressing table of their positions.
+// A 64-bit hash of a short text (ids), eight bytes at a time.
+uint64_t hash_id(std::string_view s) {
+  uint64_t h = 0x9E3779B97F4A7C15ull ^ s.size();
+  size_t i = 0;
+  for (; i + 8 <= s.size(); i += 8) {
+    uint64_t k;
+    std::memcpy(&k, s.data() + i, 8);
+    h = (h ^ k) * 0xBF58476D1CE4E5B9ull;
+    h ^= h >> 31;
+  }
+  uint64_t k = 0;
+  std::memcpy(&k, s.data() + i, s.size() - i);
+  h = (h ^ k) * 0xBF58476D1CE4E5B9ull;
+  h ^= h >> 29;
+  h *= 0x94D049BB133111EBull;
+  return h ^ (h >> 32);
+}
+
+// The ids of a table of the backup, for the references to it: each kept as
+// its 64-bit hash in an open-addressing table, 8 bytes an id and one memory
+// access a look-up, so that a million gifts cost little beside reading them.
+// A reference counts as resolved when an id of the table has the same hash:
+// for a backup of a million gifts, the odds that a reference to a missing one
+// passes are about one in 10^13 (and a restore's foreign keys refuse it).
 struct IdSet {
-  std::string arena;
-  std::vector<uint64_t> starts;  // starts[i]..starts[i + 1]: entry i
-  std::vector<uint32_t> slots;   // 0: empty, else entry + 1
+  std::vector<uint64_t> slots;  // 0: empty, else the hash (never 0)
+  size_t count = 0;
   size_t mask = 0;
 
-  IdSet() { starts.push_back(0); }
-
-  std::string_view entry(uint32_t i) const {
-    return std::string_view(arena).substr(starts[i], starts[i + 1] - starts[i]);
+  static uint64_t key(std::string_view id) {
+    uint64_t h = hash_id(id);
+    return h ? h : 1;
   }
 
   void grow() {
-    size_t n = slots.empty() ? 1024 : slots.size() * 2;
+    std::vector<uint64_t> old = std::move(slots);
+    size_t n = old.empty() ? 1024 : old.size() * 2;
     slots.assign(n, 0);
     mask = n - 1;
-    for (uint32_t i = 0; i + 1 < starts.size(); ++i) {
-      size_t at = std::hash<std::string_view>{}(entry(i)) & mask;
+    for (uint64_t k : old) {
+      if (!k) continue;
+      size_t at = k & mask;
       while (slots[at]) at = (at + 1) & mask;
-      slots[at] = i + 1;
+      slots[at] = k;
     }
   }
 
   void insert(std::string_view id) {
-    if ((starts.size()) * 2 >= slots.size()) grow();
-    size_t at = std::hash<std::string_view>{}(id)&mask;
+    if ((count + 1) * 2 > slots.size()) grow();
+    uint64_t k = key(id);
+    size_t at = k & mask;
     while (slots[at]) {
-      if (entry(slots[at] - 1) == id) return;
+      if (slots[at] == k) return;
       at = (at + 1) & mask;
     }
-    arena.append(id);
-    starts.push_back(arena.size());
-    slots[at] = static_cast<uint32_t>(starts.size() - 1);
+    slots[at] = k;
+    ++count;
   }
 
   bool contains(std::string_view id) const {
     if (slots.empty()) return false;
-    size_t at = std::hash<std::string_view>{}(id)&mask;
+    uint64_t k = key(id);
+    size_t at = k & mask;
     while (slots[at]) {
-      if (entry(slots[at] - 1) == id) return true;
+      if (slots[at] == k) return true;
       at = (at + 1) & mask;
     }
     return false;

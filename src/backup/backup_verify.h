@@ -17,8 +17,9 @@
 //             added columns name a row of the backup
 //   and the posted gifts add up within 64 bits (ledger_totals.h).
 // A problem is told as "RECORD ID: WHAT." ("Gift c1: its fund f9 is not in
-// the backup."). Reading the file costs no more than reading it for a
-// restore, in one pass, and nothing of the ledger is touched.
+// the backup."). Reading the file costs little more than reading it for a
+// restore, in one pass, and nothing of the ledger is touched. References are
+// resolved by the 64-bit hashes of the ids (see IdSet in backup_verify.cpp).
 #pragma once
 
 #include <cstdint>
