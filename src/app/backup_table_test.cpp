@@ -124,7 +124,8 @@ TEST(BackupFileCommands, ProgressAnswersDuringTheWorkAndCancelRollsBack) {
 // The file names of the safety copies, newest first.
 std::vector<std::string> copies(AppState& s) {
   std::vector<std::string> out;
-  auto doc = json::parse(testutil::ok(s, "list_safety_copies"));
+  const std::string list = testutil::ok(s, "list_safety_copies");  // the document points into it
+  auto doc = json::parse(list);
   if (doc)
     for (json::Value c : json::root(*doc).elements()) out.push_back(c.find("file_name")->string());
   return out;
