@@ -200,6 +200,7 @@ TEST(Bridge, TableNamesAreUniqueAndFindable) {
                                           "post_contribution_batch",
                                           "export_backup_file",
                                           "restore_backup_file",
+                                          "check_backup_file",
                                           "work_progress",
                                           "cancel_work",
                                           "list_safety_copies",
@@ -218,8 +219,9 @@ TEST(Bridge, TableNamesAreUniqueAndFindable) {
                                           "run_auto_backup_now",
                                           "cancel_auto_backup"};
   EXPECT_EQ(names, expected);
-  const std::set<std::string> async = {"setup_church",         "export_backup_file", "restore_backup_file",
-                                       "put_back_safety_copy", "import_online_file", "save_year_end_pdf"};
+  const std::set<std::string> async = {"setup_church",      "export_backup_file",   "restore_backup_file",
+                                       "check_backup_file", "put_back_safety_copy", "import_online_file",
+                                       "save_year_end_pdf"};
   for (const auto& c : bridge::command_table()) EXPECT_EQ(c.async, async.contains(c.name)) << c.name;
 }
 

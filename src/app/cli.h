@@ -4,8 +4,10 @@
 //   shepherdfolio restore FILE [--merge] [--password-file F | --encrypted] [--pin-file F]
 //   shepherdfolio import-online FILE [--preview | --replace] [--pin-file F]
 //   shepherdfolio safety-copies [--restore N] [--pin-file F]
-// Every command takes --db FILE (default: the application's own ledger),
-// which must exist, and --help. Commands that change the ledger (restore, import-online without
+//   shepherdfolio verify FILE [--password-file F]
+// Every command but verify (which opens no ledger) takes --db FILE (default:
+// the application's own ledger), which must exist, and --help. Commands that change the ledger (restore,
+// import-online without
 // --preview, safety-copies --restore) first check the administrator PIN, read
 // from --pin-file or asked on the terminal without echo; a wrong PIN changes
 // nothing. A password or PIN file holds the secret on its first line.

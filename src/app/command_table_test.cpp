@@ -145,7 +145,7 @@ TEST(CommandTable, ReadsNeedNoSession) {
     }
   }
   std::filesystem::current_path(was);
-  EXPECT_EQ(reads, 32);
+  EXPECT_EQ(reads, 33);
 }
 
 TEST(CommandTable, JsonDescribesEveryCommandAndArgument) {

@@ -1,5 +1,6 @@
 #include "backup/backup.h"
 
+#include "backup/backup_verify.h"
 #include "backup/carried_tables.h"
 #include "backup/ledger_tables.h"
 #include "db/ledger_totals.h"
@@ -407,10 +408,14 @@ std::expected<void, std::string> import_parsed_backup(
   return tx.commit();
 }
 
-std::expected<void, std::string> import_backup(db::Db& db, std::string_view backup_json, bool replace) {
+std::expected<void, std::string> import_backup(
+    db::Db& db, std::string_view backup_json, bool replace,
+    const std::function<std::expected<void, std::string>()>& before_write) {
+  if (detect_backup_kind(backup_json) == BackupKind::Sealed)
+    return std::unexpected(std::string(kSealedGivenAsPlain));
   auto doc = parse_backup(backup_json);
   if (!doc) return std::unexpected(doc.error());
-  return import_parsed_backup(db, *doc, replace);
+  return import_parsed_backup(db, *doc, replace, before_write);
 }
 
 }  // namespace backup

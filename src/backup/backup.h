@@ -85,10 +85,14 @@ std::expected<StreamedDocument, std::string> stream_export(db::Db& db, const Des
 // Errors are the database's text; no partial document is returned.
 std::expected<std::string, std::string> export_backup(db::Db& db, std::string_view church_name);
 
-// Restores a document text. Messages: the JSON reader's (with line and
-// column), "Unsupported backup format.", "Unsupported backup version.",
+// Restores a document text. Messages: for a sealed backup, that it is one
+// (backup_verify.h); the JSON reader's (with line and column), "Unsupported
+// backup format.", "Unsupported backup version.",
 // "Backup checksum mismatch — file may be corrupted.", or the database's text.
-std::expected<void, std::string> import_backup(db::Db& db, std::string_view backup_json, bool replace);
+// `before_write` as for import_parsed_backup.
+std::expected<void, std::string> import_backup(
+    db::Db& db, std::string_view backup_json, bool replace,
+    const std::function<std::expected<void, std::string>()>& before_write = nullptr);
 
 // The same for a document that has already been parsed from its text.
 // `before_write`, when given, runs after the checks and before the ledger is

@@ -392,6 +392,7 @@ void write_data(DataWriter& w, DataHasher* hasher, const BackupData& d) {
 struct RowCount {
   uint64_t rows = 0;
   Progress* progress = nullptr;
+  RowChecks* checks = nullptr;
 };
 
 template <class Row>
@@ -401,6 +402,7 @@ bool walk_rows(JsonStream& js, DataWriter* w, DataHasher* hasher, std::vector<Ro
     if (!read_row(js, kRowDepth, r)) return false;
     if (count) {
       ++count->rows;
+      if (count->checks) check_row(*count->checks, r);
       if (count->progress) {
         if (count->progress->cancelled()) {
           js.error = kCancelled;
@@ -510,7 +512,7 @@ namespace {
 // from every writer that follows the format); `next_hashed` is the first
 // table not hashed yet.
 bool read_data(JsonStream& js, ParsedBackup& p, DataWriter& compact, DataHasher& hasher, int& next_hashed,
-               BackupData* keep, Progress* progress) {
+               BackupData* keep, Progress* progress, RowChecks* checks) {
   ObjectFields data(js, kDataDepth, kTableKeys, "struct BackupData");
   int t;
   while (data.next(t)) {
@@ -521,10 +523,11 @@ bool read_data(JsonStream& js, ParsedBackup& p, DataWriter& compact, DataHasher&
     if (!js.enter_array(kTableDepth)) return false;
     bool hash_now = t == next_hashed;
     if (hash_now) compact.begin_table(static_cast<Table>(t));
-    RowCount count{0, progress};
+    RowCount count{0, progress, checks};
     if (!walk_table(static_cast<Table>(t), js, hash_now ? &compact : nullptr, &hasher, keep, &count))
       return false;
     p.rows[t] = count.rows;
+    if (checks) table_read(*checks, static_cast<Table>(t));
     if (hash_now) {
       compact.end_table();
       ++next_hashed;
@@ -545,8 +548,8 @@ struct CarriedReading {
   CarriedReading() { compact.begin(0); }
 };
 
-bool read_carried_table(JsonStream& js, ParsedBackup& p, size_t entry, CarriedReading& cr,
-                        Progress* progress) {
+bool read_carried_table(JsonStream& js, ParsedBackup& p, size_t entry, CarriedReading& cr, Progress* progress,
+                        RowChecks* checks) {
   json::Type type;
   if (!js.peek(type)) return false;
   if (type != json::Type::Array) return type_error(js, "a sequence");
@@ -565,6 +568,7 @@ bool read_carried_table(JsonStream& js, ParsedBackup& p, size_t entry, CarriedRe
   for (bool first = true; js.next_element(first); first = false) {
     if (!read_carried_row(js, kCarriedRowDepth, t, r, &p.carried.later)) return false;
     ++n;
+    if (checks) check_carried_row(*checks, entry, r);
     if (progress) {
       if (progress->cancelled()) {
         js.error = kCancelled;
@@ -583,20 +587,22 @@ bool read_carried_table(JsonStream& js, ParsedBackup& p, size_t entry, CarriedRe
   return true;
 }
 
-bool read_carried_tables(JsonStream& js, ParsedBackup& p, CarriedReading& cr, Progress* progress) {
+bool read_carried_tables(JsonStream& js, ParsedBackup& p, CarriedReading& cr, Progress* progress,
+                         RowChecks* checks) {
   std::span<const CarriedTable> reg = carried_tables();
   std::vector<std::string_view> keys;
   for (const CarriedTable& t : reg) keys.push_back(t.key);
   ObjectFields f(js, kCarriedTablesDepth, keys, "struct CarriedTables");
   int k;
   while (f.next(k))
-    if (!read_carried_table(js, p, static_cast<size_t>(k), cr, progress)) return false;
+    if (!read_carried_table(js, p, static_cast<size_t>(k), cr, progress, checks)) return false;
   if (!f.finish(0)) return false;
   if (p.carried.later.empty() && f.any_unknown()) p.carried.later = f.first_unknown();
   return true;
 }
 
-bool read_carried_section(JsonStream& js, ParsedBackup& p, CarriedReading& cr, Progress* progress) {
+bool read_carried_section(JsonStream& js, ParsedBackup& p, CarriedReading& cr, Progress* progress,
+                          RowChecks* checks) {
   p.carried.present = true;
   ObjectFields f(js, kDataDepth, kCarriedSectionKeys, "struct CarriedRecords");
   bool ok = true, have_version = false;
@@ -612,7 +618,7 @@ bool read_carried_section(JsonStream& js, ParsedBackup& p, CarriedReading& cr, P
         if (have_version && p.carried.version > kCarriedVersion)
           ok = js.skip_value(kDataDepth + 1);
         else
-          ok = read_carried_tables(js, p, cr, progress);
+          ok = read_carried_tables(js, p, cr, progress, checks);
         break;
       case 2: ok = read_text(js, p.carried.checksum_sha256); break;
     }
@@ -652,7 +658,7 @@ void finish_carried(std::string_view text, ParsedBackup& p, CarriedReading& cr) 
 // The reading shared by parse_backup and read_backup. The header goes to
 // `p`; rows are checked and hashed, and kept in `keep` when it is given.
 std::optional<std::string> read_document(std::string_view text, ParsedBackup& p, BackupData* keep,
-                                         Progress* progress) {
+                                         Progress* progress, RowChecks* checks) {
   if (progress) progress->start(Phase::Checking, Unit::Bytes, text.size());
   p.text = text;
   JsonStream js(text);
@@ -674,8 +680,8 @@ std::optional<std::string> read_document(std::string_view text, ParsedBackup& p,
       case 2: ok = read_text(js, p.exported_at); break;
       case 3: ok = read_text(js, p.church_name); break;
       case 4: ok = read_text(js, p.checksum_sha256); break;
-      case 5: ok = read_data(js, p, compact, hasher, next_hashed, keep, progress); break;
-      case 6: ok = read_carried_section(js, p, carried, progress); break;
+      case 5: ok = read_data(js, p, compact, hasher, next_hashed, keep, progress, checks); break;
+      case 6: ok = read_carried_section(js, p, carried, progress, checks); break;
     }
   }
   if (!ok || !top.finish(kRequiredTopKeys) || !js.end()) return js.error;
@@ -696,16 +702,17 @@ std::optional<std::string> read_document(std::string_view text, ParsedBackup& p,
 
 }  // namespace
 
-std::expected<ParsedBackup, std::string> parse_backup(std::string_view text, Progress* progress) {
+std::expected<ParsedBackup, std::string> parse_backup(std::string_view text, Progress* progress,
+                                                      RowChecks* checks) {
   ParsedBackup p;
-  if (auto err = read_document(text, p, nullptr, progress)) return std::unexpected(std::move(*err));
+  if (auto err = read_document(text, p, nullptr, progress, checks)) return std::unexpected(std::move(*err));
   return p;
 }
 
 std::expected<DesktopBackup, std::string> read_backup(std::string_view text) {
   ParsedBackup p;
   DesktopBackup out;
-  if (auto err = read_document(text, p, &out.data, nullptr)) return std::unexpected(std::move(*err));
+  if (auto err = read_document(text, p, &out.data, nullptr, nullptr)) return std::unexpected(std::move(*err));
   if (p.carried.present) {
     CarriedSection c;
     c.version = p.carried.version;
@@ -738,6 +745,13 @@ bool CarriedTableRows::next(CarriedRow& r) {
   if (!js.next_element(first)) return false;
   first = false;
   return read_carried_row(js, kCarriedRowDepth, carried_tables()[entry], r, nullptr);
+}
+
+RestoredRows rows_of(const ParsedBackup& doc) {
+  RestoredRows out;
+  for (int t = 0; t < kTableCount; ++t) out.rows[t] = doc.rows[t];
+  out.carried = doc.carried.rows;
+  return out;
 }
 
 std::expected<void, std::string> check_parsed_backup(const ParsedBackup& doc) {

@@ -345,6 +345,16 @@ struct ParsedBackup {
   ParsedCarried carried;
 };
 
+// The rows of a document a restore wrote: per table of `data` (in its order)
+// and per entry of the carried registry (0 where the section lacks it).
+struct RestoredRows {
+  uint64_t rows[kTableCount] = {};
+  std::vector<uint64_t> carried;
+};
+
+// The rows of a parsed document.
+RestoredRows rows_of(const ParsedBackup& doc);
+
 // The checks of a parsed document, in this order: "Unsupported backup
 // format.", "Unsupported backup version.", "Backup checksum mismatch — file
 // may be corrupted." (the data), then those of its carried section: a later
@@ -354,11 +364,25 @@ struct ParsedBackup {
 // mismatch message).
 std::expected<void, std::string> check_parsed_backup(const ParsedBackup& doc);
 
+// The row rules of a check (backup/backup_verify.h), told every row as the
+// document is read, and the end of each table of `data`.
+struct RowChecks;
+void check_row(RowChecks& c, const HouseholdRow& r);
+void check_row(RowChecks& c, const MemberRow& r);
+void check_row(RowChecks& c, const FundRow& r);
+void check_row(RowChecks& c, const PledgeRow& r);
+void check_row(RowChecks& c, const ContributionRow& r);
+void check_row(RowChecks& c, const AuditRow& r);
+void check_carried_row(RowChecks& c, size_t entry, const CarriedRow& r);
+void table_read(RowChecks& c, Table t);
+
 // Parses `text` (which must outlive the result). The message is the JSON
 // reader's, or the first broken reading rule, with its line and column.
 // `progress`, when given, follows the checking (phase checking, bytes of the
-// text) and can stop it (the message is then kCancelled).
-std::expected<ParsedBackup, std::string> parse_backup(std::string_view text, Progress* progress = nullptr);
+// text) and can stop it (the message is then kCancelled). `checks`, when
+// given, is told every row.
+std::expected<ParsedBackup, std::string> parse_backup(std::string_view text, Progress* progress = nullptr,
+                                                      RowChecks* checks = nullptr);
 
 // The rows of one table of a parsed document, in document order.
 struct TableRows {

@@ -292,7 +292,9 @@ TEST_F(BackupTest, RefusalsComeInOrderAndChangeNothing) {
       // The page reads a file as text, so invalid bytes arrive as U+FFFD.
       {"garbage", to_valid_utf8(fixture("garbage.bin")),
        json::parse(to_valid_utf8(fixture("garbage.bin"))).error()},
-      {"envelope", envelope, "missing field `exported_at` at line 9 column 1"},
+      // A sealed backup is told for what it is, not by what it lacks.
+      {"envelope", envelope,
+       "This file is a sealed backup: choose the sealed restore and give its password."},
       {"format case", edit(format, R"("format": "SHEPHERDFOLIO-DESKTOP-BACKUP")"),
        "Unsupported backup format."},
       {"format length", edit(format, R"("format": "shepherdfolio-desktop-backup ")"),

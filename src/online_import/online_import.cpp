@@ -437,10 +437,9 @@ std::expected<OnlineImportPreview, std::string> preview_online_import(db::Db& db
   return std::move(ex->preview);
 }
 
-std::expected<OnlineImportResult, std::string> import_online_backup(db::Db& db, std::string_view text,
-                                                                    bool replace,
-                                                                    const std::function<Instant()>& clock,
-                                                                    Progress* progress) {
+std::expected<OnlineImportResult, std::string> import_online_backup(
+    db::Db& db, std::string_view text, bool replace, const std::function<Instant()>& clock,
+    Progress* progress, const std::function<std::expected<void, std::string>()>& before_write) {
   // The document read by the preview is the one imported: the text is the same.
   auto ex = read_export(db, text);
   if (!ex) return std::unexpected(ex.error());
@@ -449,6 +448,9 @@ std::expected<OnlineImportResult, std::string> import_online_backup(db::Db& db, 
     return std::unexpected(
         std::string("This Online backup was already imported. Use replace mode to import again."));
 
+  if (before_write) {
+    if (auto r = before_write(); !r) return std::unexpected(r.error());
+  }
   const std::string now = format_iso(clock());
   OnlineImportResult out;
   out.imported_households = preview.households;

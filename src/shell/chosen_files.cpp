@@ -37,8 +37,9 @@ struct FileCommand {
 };
 constexpr FileCommand kFileCommands[] = {
     {"export_backup_file", ChosenKind::Save},         {"restore_backup_file", ChosenKind::Open},
-    {"preview_online_import_file", ChosenKind::Open}, {"import_online_file", ChosenKind::Open},
-    {"save_year_end_pdf", ChosenKind::Save},          {"set_up_auto_backup", ChosenKind::Folder, "folder"},
+    {"check_backup_file", ChosenKind::Open},          {"preview_online_import_file", ChosenKind::Open},
+    {"import_online_file", ChosenKind::Open},         {"save_year_end_pdf", ChosenKind::Save},
+    {"set_up_auto_backup", ChosenKind::Folder, "folder"},
 };
 
 std::string new_token() {

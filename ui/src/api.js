@@ -225,6 +225,14 @@ export const exportBackupFile = (file, password) =>
 export const restoreBackupFile = (file, password, replace) =>
   invoke('restore_backup_file', { file, password: password ?? null, replace });
 
+// Reads and checks a backup file without touching the ledger: { file_name,
+// kind, needs_password } for a sealed file given no password, else also
+// { backup, ledger }, each { church_name, exported_at, carried, rows,
+// posted_gifts, posted_total_cents, newest_gift, whole, problems,
+// problem_count }.
+export const checkBackupFile = (file, password) =>
+  invoke('check_backup_file', { file, password: password ?? null });
+
 export const previewOnlineImportFile = (file) => invoke('preview_online_import_file', { file });
 
 export const importOnlineFile = (file, replace) => invoke('import_online_file', { file, replace });
