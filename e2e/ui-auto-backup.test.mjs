@@ -3,7 +3,8 @@
 // real keyring), a change, the window closed: the close waits for the sealed
 // backup with its progress line, the file is in the folder and restores the
 // ledger; the next start finds the password in the keyring and the header
-// tells the last backup. A Cancel while closing writes nothing and loses
+// tells the last backup, and the window's check opens the sealed file and
+// finds it whole. A Cancel while closing writes nothing and loses
 // nothing; a missing folder is told in the header.
 
 import { test } from 'node:test';
@@ -114,6 +115,14 @@ test('set up, change, close: the window waits for the sealed backup, which resto
       assert.equal(await app.text('#auto-backup-password-state'), 'Password: kept in this computer\'s keyring');
       const last = await app.text('#auto-backup-last');
       assert.ok(last.startsWith('Last backup: ') && last.endsWith(`, ${files[0]}`), last);
+      // The backup off this disk opens with the window's check: sealed, asked
+      // its password, whole.
+      writeFileSync(answer, join(folder, files[0]));
+      await app.click('#check-backup');
+      await answerPrompt(app, `${files[0]} is a sealed backup. Backup encryption password`, PASSWORD, { masked: true });
+      await waitFor(app, '#backup-check .dialog-summary');
+      assert.equal(await app.text('#backup-check .dialog-summary > p'),
+        `${files[0]} is whole: every checksum and every record checks out.`);
       await app.execute('window.close();');
       await programGone(app);
     } finally {
