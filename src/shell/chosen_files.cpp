@@ -36,9 +36,12 @@ struct FileCommand {
   const char* key = "file";  // the argument that names it
 };
 constexpr FileCommand kFileCommands[] = {
-    {"export_backup_file", ChosenKind::Save},         {"restore_backup_file", ChosenKind::Open},
-    {"check_backup_file", ChosenKind::Open},          {"preview_online_import_file", ChosenKind::Open},
-    {"import_online_file", ChosenKind::Open},         {"save_year_end_pdf", ChosenKind::Save},
+    {"export_backup_file", ChosenKind::Save},
+    {"restore_backup_file", ChosenKind::Open},
+    {"check_backup_file", ChosenKind::Open},
+    {"preview_online_import_file", ChosenKind::Open},
+    {"import_online_file", ChosenKind::Open},
+    {"save_year_end_pdf", ChosenKind::Save},
     {"set_up_auto_backup", ChosenKind::Folder, "folder"},
 };
 
