@@ -200,7 +200,7 @@ const std::vector<FloorTable>& floor_tables() {
 }
 
 std::string floor_export(db::Db& d, const std::string& church, const std::string& exported_at,
-                         const std::string& checksum) {
+                         const std::string& checksum, const std::string& carried_tail) {
   std::string o;
   auto str = [&](const std::string& s) {
     put_string(o, reinterpret_cast<const unsigned char*>(s.data()), static_cast<int>(s.size()));
@@ -245,8 +245,18 @@ std::string floor_export(db::Db& d, const std::string& church, const std::string
     }
     o.append(any ? "\n    ]" : "]");
   }
-  o.append("\n  }\n}");
+  o.append("\n  }").append(carried_tail).append("\n}");
   return o;
+}
+
+// The export's text from the comma before its carried section up to (not
+// including) the document's closing brace. The section holds a few small
+// records on the benchmark ledger: the floor copies it, as the cost that
+// counts is writing the six tables.
+std::string carried_tail_of(const std::string& doc) {
+  const size_t at = doc.rfind(",\n  \"carried\": ");
+  if (at == std::string::npos || doc.size() < at + 2 || !doc.ends_with("\n}")) return {};
+  return doc.substr(at, doc.size() - 2 - at);
 }
 
 // ---- floor (b): the same rows, from memory, one prepared statement per table
@@ -515,6 +525,7 @@ Figures measure(const fs::path& dir, int64_t gifts) {
   // Reading: the exports and their floors.
   std::string doc = must(backup::export_backup(sdb, church), "export");
   auto header = must(backup::parse_backup(doc), "parse export");
+  std::string carried_tail = carried_tail_of(doc);
   std::string envelope, floor_doc;
   interleave(rounds + 2,
              {
@@ -523,7 +534,8 @@ Figures measure(const fs::path& dir, int64_t gifts) {
                  {&f.floor_a,
                   [&] {
                     return timed([&] {
-                      floor_doc = floor_export(sdb, church, header.exported_at, header.checksum_sha256);
+                      floor_doc =
+                          floor_export(sdb, church, header.exported_at, header.checksum_sha256, carried_tail);
                     });
                   }},
                  {&f.dump_s,
@@ -541,7 +553,8 @@ Figures measure(const fs::path& dir, int64_t gifts) {
                   }},
              });
   header = must(backup::parse_backup(doc), "parse export");
-  floor_doc = floor_export(sdb, church, header.exported_at, header.checksum_sha256);
+  carried_tail = carried_tail_of(doc);
+  floor_doc = floor_export(sdb, church, header.exported_at, header.checksum_sha256, carried_tail);
   if (floor_doc != doc) die("floor (a)", "its bytes differ from the export");
   std::string().swap(floor_doc);
   f.doc_mb = static_cast<double>(doc.size()) / 1e6;
