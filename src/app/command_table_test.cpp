@@ -26,6 +26,8 @@ std::string decodable_args(const bridge::Command& cmd) {
       case bridge::ArgKind::Int64:
       case bridge::ArgKind::Int32: value = "1"; break;
       case bridge::ArgKind::Bool: value = "true"; break;
+      case bridge::ArgKind::Texts:
+      case bridge::ArgKind::Records: value = "[]"; break;
       case bridge::ArgKind::OptText:
       case bridge::ArgKind::OptInt64: break;
     }

@@ -120,7 +120,7 @@ struct FundRename {
   std::string name;
 };
 struct FundOrder {
-  std::string ids;  // a JSON array of fund ids
+  std::vector<std::string> ids;
 };
 struct IdArgs {
   std::string id;
@@ -131,7 +131,7 @@ struct MergeArgs {
 };
 struct BatchArgs {
   std::string batch_id;
-  std::string gifts;  // a JSON array of gifts
+  std::vector<commands::NewContribution> gifts;
 };
 struct DraftArgs {
   std::string id;
@@ -186,6 +186,15 @@ using commands::MemberFields;
 using commands::NewContribution;
 using commands::NewPledge;
 using commands::PledgeEdit;
+
+// The keys of a gift, as record_contribution takes them (a row of a batch).
+const std::vector<Field<NewContribution>> kGiftFields = {{"memberId", &NewContribution::member_id},
+                                                         {"fundId", &NewContribution::fund_id},
+                                                         {"amountCents", &NewContribution::amount_cents},
+                                                         {"giftDate", &NewContribution::gift_date},
+                                                         {"method", &NewContribution::method},
+                                                         {"memo", &NewContribution::memo},
+                                                         {"pledgeId", &NewContribution::pledge_id}};
 
 const Command kLedgerCommands[] = {
     command<NoArgs>("list_households", Access::Read, {},
@@ -289,7 +298,7 @@ const Command kLedgerCommands[] = {
         [](const MergeArgs& a) { return commands::check_member_merge(a.keep_id, a.duplicate_id); }),
     keeps_members(command<BatchArgs>(
         "post_contribution_batch", Access::Write,
-        {{"batchId", &BatchArgs::batch_id}, {"gifts", &BatchArgs::gifts}},
+        {{"batchId", &BatchArgs::batch_id}, {"gifts", &BatchArgs::gifts, kGiftFields}},
         [](Context& c, const BatchArgs& a) {
           return object_or(commands::post_contribution_batch(c.db(), c.actor, a.batch_id, a.gifts));
         },

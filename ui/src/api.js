@@ -115,7 +115,7 @@ export const createFund = (name) => invoke('create_fund', { name });
 export const renameFund = (id, name) => invoke('rename_fund', { id, name });
 
 // The fund ids in their new order, sent as the JSON text of an array.
-export const setFundOrder = (ids) => invoke('set_fund_order', { ids: JSON.stringify(ids) });
+export const setFundOrder = (ids) => invoke('set_fund_order', { ids });
 
 export const deleteFund = (id) => invoke('delete_fund', { id });
 
@@ -135,10 +135,9 @@ export const previewMemberMerge = (keepId, duplicateId) => invoke('preview_membe
 
 export const mergeMembers = (keepId, duplicateId) => invoke('merge_members', { keepId, duplicateId });
 
-// A deposit's gifts (objects with the keys of recordContribution), sent as
-// the JSON text of an array; all are recorded or none.
-export const postContributionBatch = (batchId, gifts) =>
-  invoke('post_contribution_batch', { batchId, gifts: JSON.stringify(gifts) });
+// A deposit's gifts (objects with the keys of recordContribution), an array;
+// all are recorded or none.
+export const postContributionBatch = (batchId, gifts) => invoke('post_contribution_batch', { batchId, gifts });
 
 // A batch in progress kept in the ledger file: `draft` is sent as the JSON
 // text of an object; the list gives each draft back as an object.
