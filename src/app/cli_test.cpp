@@ -112,17 +112,21 @@ TEST_F(Cli, HelpAndWrongCommandLines) {
   for (const char* c : {"export", "restore", "import-online", "safety-copies"}) {
     CliRun r = run({c, "--help"});
     EXPECT_EQ(r.status, 0) << c;
-    EXPECT_NE(r.err.find("usage: shepherdfolio export --out FILE"), std::string::npos) << c;
+    EXPECT_NE(r.out.find("usage: shepherdfolio export --out FILE"), std::string::npos) << c;
+    EXPECT_EQ(r.err, "") << c;
   }
   struct {
     std::vector<std::string> args;
     std::string message;
   } cases[] = {
-      {{"export"}, "export needs --out FILE."},
-      {{"restore"}, "restore needs a FILE."},
-      {{"export", "--out", "x", "--merge"}, "unknown option --merge for export."},
-      {{"safety-copies", "--restore", "one"}, "--restore needs the number of a safety copy."},
-      {{"import-online", "f", "--preview", "--replace"}, "--preview and --replace do not go together."},
+      {{"export"}, "The export command needs --out FILE, the file to write the backup to."},
+      {{"restore"}, "The restore command needs the backup FILE to restore."},
+      {{"export", "--out", "x", "--merge"},
+       "The export command has no option --merge; see shepherdfolio export --help."},
+      {{"safety-copies", "--restore", "one"},
+       "--restore needs the number of a safety copy, as shepherdfolio safety-copies lists them."},
+      {{"import-online", "f", "--preview", "--replace"},
+       "--preview and --replace do not go together; give one of them."},
   };
   for (const auto& c : cases) {
     CliRun r = cli(c.args);
@@ -158,10 +162,12 @@ TEST_F(Cli, ExportWritesTheFileAndReportsFailures) {
       {{"export", "--out", (locked / "b.json").string()},
        "Cannot write to the folder " + locked.string() + ": "},
       {{"export", "--out", (dir.path / "no" / "b.json").string()},
-       "File not found: " + (dir.path / "no").string()},
-      {{"export", "--out", out.string(), "--encrypt"}, "no password-file given: use --password-file or run"},
+       "There is no folder " + (dir.path / "no").string() + "; check the path given with --out."},
+      {{"export", "--out", out.string(), "--encrypt"},
+       "The backup password is needed: give --password-file F"},
       {{"export", "--out", out.string(), "--encrypt", "--password-file", (dir.path / "none").string()},
-       "File not found: " + (dir.path / "none").string()},
+       "There is no file at " + (dir.path / "none").string() +
+           "; check the path of the backup password file."},
   };
   std::string sealed = slurp(out);
   for (const auto& c : cases) {
@@ -174,7 +180,8 @@ TEST_F(Cli, ExportWritesTheFileAndReportsFailures) {
   // A ledger that does not exist is not made.
   r = run({"export", "--out", out.string(), "--db", (dir.path / "typo.sqlite").string()});
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "shepherdfolio: no ledger at " + (dir.path / "typo.sqlite").string() + ".\n");
+  EXPECT_EQ(r.err, "shepherdfolio: There is no ledger at " + (dir.path / "typo.sqlite").string() +
+                       "; check the path given with --db.\n");
   EXPECT_FALSE(fs::exists(dir.path / "typo.sqlite"));
   EXPECT_EQ(dump(), before);
 }
@@ -241,20 +248,25 @@ TEST_F(Cli, FailedRestoresLeaveTheLedgerAndMakeNoSafetyCopy) {
     std::string message;
   } cases[] = {
       {{"restore", plain.string(), "--pin-file", wrong_pin.string()}, "Invalid PIN."},
-      {{"restore", plain.string()}, "no pin-file given: use --pin-file or run on a terminal."},
-      {{"restore", p("missing.json"), "--pin-file", pin.string()}, "File not found: " + p("missing.json")},
+      {{"restore", plain.string()},
+       "The administrator PIN is needed: give --pin-file F (its first line), or run on a terminal to type "
+       "it."},
+      {{"restore", p("missing.json"), "--pin-file", pin.string()},
+       "There is no file at " + p("missing.json") + "; check the path of the backup file."},
       {{"restore", p("truncated.json"), "--pin-file", pin.string()}, ""},
       {{"restore", p("tampered.json"), "--pin-file", pin.string()},
        "Backup checksum mismatch — file may be corrupted."},
       {{"restore", sealed.string(), "--pin-file", pin.string(), "--password-file", p("wrong_password")},
        "Decryption failed — wrong password or corrupted file."},
       {{"restore", sealed.string(), "--pin-file", pin.string()},
-       "missing field `exported_at` at line 9 column 1"},
+       "This file is a sealed backup: give its password with --password-file F, or --encrypted to type it."},
+      {{"restore", plain.string(), "--pin-file", pin.string(), "--password-file", password.string()},
+       "This file is a plain backup, not a sealed one: restore it without --password-file or --encrypted."},
       {{"restore", plain.string(), "--merge", "--pin-file", pin.string(), "--password-file",
         password.string()},
        ""},
       {{"import-online", p("missing.json"), "--pin-file", pin.string()},
-       "File not found: " + p("missing.json")},
+       "There is no file at " + p("missing.json") + "; check the path of the online export file."},
       {{"import-online", plain.string(), "--pin-file", wrong_pin.string()}, "Invalid PIN."},
       {{"safety-copies", "--restore", "1", "--pin-file", pin.string()}, "No safety copy number 1."},
   };

@@ -109,7 +109,9 @@ int run(int argc, char** argv) {
     if (arg == "--automation") {
       shell.automation = true;
     } else {
-      std::fprintf(stderr, "%s: unknown argument: %s\n", app::kProductName, argv[i]);
+      std::fprintf(stderr,
+                   "shepherdfolio-desktop: There is no option %s; see shepherdfolio-desktop --help.\n",
+                   argv[i]);
       return 2;
     }
   }

@@ -1,0 +1,81 @@
+#include "app/cli_messages.h"
+
+#include "app/startup.h"
+#include "backup/backup_encrypted.h"
+#include "backup/backup_file.h"
+#include "lib/json_reader.h"
+
+namespace cli {
+
+namespace fs = std::filesystem;
+
+std::string sentence(std::string message) {
+  if (message.empty()) return message;
+  if (message[0] >= 'a' && message[0] <= 'z' && !message.starts_with("--")) message[0] -= 'a' - 'A';
+  char last = message.back();
+  if (last != '.' && last != '?' && last != '!') message += '.';
+  return message;
+}
+
+std::expected<std::unique_ptr<AppState>, std::string> open_existing_ledger(const fs::path& path, bool given) {
+  std::error_code ec;
+  if (!fs::exists(path, ec)) {
+    if (given)
+      return std::unexpected("There is no ledger at " + path.string() + "; check the path given with --db.");
+    return std::unexpected("There is no ledger at " + path.string() +
+                           " yet; open ShepherdFolio Desktop once to make it, or give --db FILE.");
+  }
+  auto state = app::open_ledger(path);
+  if (!state)
+    return std::unexpected("Cannot open the ledger " + path.string() + " (" + state.error() +
+                           "); check that it is a ShepherdFolio ledger.");
+  return std::move(*state);
+}
+
+std::expected<void, std::string> input_file(const fs::path& path, const std::string& what) {
+  std::error_code ec;
+  if (!fs::exists(path, ec))
+    return std::unexpected("There is no file at " + path.string() + "; check the path of the " + what +
+                           " file.");
+  return {};
+}
+
+std::expected<void, std::string> output_folder(const fs::path& path) {
+  fs::path folder = path.parent_path();
+  if (folder.empty()) return {};
+  std::error_code ec;
+  if (!fs::is_directory(folder, ec))
+    return std::unexpected("There is no folder " + folder.string() + "; check the path given with --out.");
+  return {};
+}
+
+namespace {
+
+// The "format" of a JSON document's top level, when it has one.
+std::optional<std::string> format_of(const std::string& text) {
+  auto doc = json::parse(text);
+  if (!doc) return std::nullopt;
+  json::Value top = json::root(*doc);
+  if (!top.is_object()) return std::nullopt;
+  auto f = top.find("format");
+  if (!f || !f->is_string()) return std::nullopt;
+  return f->string();
+}
+
+}  // namespace
+
+std::string explain_restore_failure(const fs::path& path, bool had_password, const std::string& message) {
+  // Read again only on this failing path: the file's kind tells what went wrong.
+  auto text = backup::read_file(path);
+  if (!text) return message;
+  std::optional<std::string> format = format_of(*text);
+  if (!had_password && format == "shepherdfolio-desktop-backup-encrypted")
+    return "This file is a sealed backup: give its password with --password-file F, or --encrypted to type "
+           "it.";
+  if (had_password && format == "shepherdfolio-desktop-backup")
+    return "This file is a plain backup, not a sealed one: restore it without --password-file or "
+           "--encrypted.";
+  return message;
+}
+
+}  // namespace cli

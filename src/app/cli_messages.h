@@ -1,0 +1,46 @@
+// What the command-line commands share: opening a ledger that must already
+// exist, checking an input file is there, and turning a module's message
+// into a sentence about what to do.
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "app/state.h"
+
+namespace cli {
+
+// A backup password shorter than this many characters is confirmed before
+// a sealed backup is written with it.
+inline constexpr size_t kStrongPasswordBytes = 10;
+
+// `message` as a sentence: a capital letter first (unless it starts with an
+// option, "--db ..."), and a full stop at the end when it has none.
+std::string sentence(std::string message);
+
+// Opens the ledger at `path`, refusing one that does not exist (a mistyped
+// --db must not quietly make a new, empty ledger). `given`: the path came
+// from --db (else it is the application's own).
+//   "There is no ledger at PATH; check the path given with --db."
+//   "There is no ledger at PATH yet; open ShepherdFolio Desktop once to make it, or give --db FILE."
+//   "Cannot open the ledger PATH (REASON); check that it is a ShepherdFolio ledger."
+std::expected<std::unique_ptr<AppState>, std::string> open_existing_ledger(const std::filesystem::path& path,
+                                                                           bool given);
+
+// Refuses an input file that is not there: "There is no file at PATH; check
+// the path of the WHAT file.".
+std::expected<void, std::string> input_file(const std::filesystem::path& path, const std::string& what);
+
+// Refuses an output file whose folder is not there: "There is no folder
+// FOLDER; check the path given with --out.".
+std::expected<void, std::string> output_folder(const std::filesystem::path& path);
+
+// A restore's failure, said for the file that caused it: a sealed backup
+// restored without its password, or a plain one with a password, is told
+// apart from a damaged file. Other messages come back as they are.
+std::string explain_restore_failure(const std::filesystem::path& path, bool had_password,
+                                    const std::string& message);
+
+}  // namespace cli
