@@ -15,6 +15,7 @@
 #include "commands/members.h"
 #include "commands/search.h"
 #include "app/bridge.h"
+#include "lib/dates.h"
 #include "reports/exports.h"
 #include "reports/reports.h"
 #include "reports/statements.h"
@@ -385,7 +386,8 @@ const Command kLedgerCommands[] = {
     command<MemberIdArgs>("list_member_pledges", Access::Read, {{"memberId", &MemberIdArgs::member_id}},
                           [](Context& c, const MemberIdArgs& a) {
                             return stream_array<commands::MemberPledge>([&](auto each) {
-                              return commands::list_member_pledges(c.db(), a.member_id, each);
+                              return commands::list_member_pledges(c.db(), a.member_id,
+                                                                   utc_date(c.state.clock()), each);
                             });
                           }),
     // The reports hold the database lock for their whole run.
@@ -410,7 +412,7 @@ const Command kLedgerCommands[] = {
         {{"fundId", &PledgeReportArgs::fund_id}, {"openOnly", &PledgeReportArgs::open_only}},
         [](Context& c, const PledgeReportArgs& a) {
           return stream_array<reports::PledgeReportRow>([&](auto each) {
-            return reports::pledge_report(*c.db(), {a.fund_id, a.open_only}, each);
+            return reports::pledge_report(*c.db(), {a.fund_id, a.open_only, utc_date(c.state.clock())}, each);
           });
         }),
     command<CsvArgs>(

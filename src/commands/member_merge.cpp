@@ -5,6 +5,7 @@
 #include "commands/columns.h"
 #include "commands/contributions.h"
 #include "lib/clock.h"
+#include "lib/text.h"
 
 namespace commands {
 
@@ -40,7 +41,8 @@ std::expected<std::optional<MergeSide>, std::string> read_side(db::Db& d, const 
   return std::optional<MergeSide>(std::move(s));
 }
 
-bool empty(const std::optional<std::string>& v) { return !v || v->empty(); }
+// A value of blanks only counts as none.
+bool empty(const std::optional<std::string>& v) { return !v || trim_unicode(*v).empty(); }
 
 std::expected<MemberMergePreview, std::string> read_both(db::Db& d, const std::string& keep_id,
                                                          const std::string& duplicate_id) {

@@ -55,7 +55,7 @@ std::string pledge_page_sql(bool after) {
       "OR instr(sf_fold(m.last_name), ?1) > 0 "
       "OR instr(sf_fold(m.first_name || ' ' || m.last_name), ?1) > 0 OR instr(sf_fold(p.label), ?1) > 0) "
       "AND (?2 IS NULL OR p.fund_id = ?2) "
-      "AND (?3 IS NULL OR p.end_date IS NULL OR p.end_date > ?3) "
+      "AND (?3 IS NULL OR p.end_date IS NULL OR p.end_date >= ?3) "
       "THEN ?4 = 0 OR p.target_cents > ";
   sql += kPaid;
   sql += " ELSE 0 END";

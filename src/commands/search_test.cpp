@@ -278,4 +278,26 @@ TEST(MemberPledges, OwnOpenPledgesFirstThenTheHouseholdsWithTheOwnerNamed) {
   EXPECT_EQ(p.err("list_member_pledges", R"({"memberId":"nobody"})"), "Member not found.");
 }
 
+// A pledge whose end date has passed is no longer offered for a gift; one
+// that ends today still is.
+TEST(MemberPledges, EndedPledgesAreNotOffered) {
+  using namespace std::chrono;
+  Parish p;
+  p.s().clock = [] { return Instant(sys_days{2025y / 6 / 30} + 23h); };
+  std::string ended = add_pledge(p, p.ann1, "fund_tithe", 5000, "2024-01-01", "Last year");
+  std::string today = add_pledge(p, p.ann1, "fund_tithe", 5000, "2025-01-01", "Ends today");
+  std::string open = add_pledge(p, p.ann1, "fund_tithe", 5000, "2025-01-01", "Open");
+  auto close = [&](const std::string& id, const std::string& start, const std::string& end) {
+    p.ok("update_pledge", "{\"id\":" + q(id) +
+                              R"(,"fundId":"fund_tithe","label":"L","targetCents":5000,"startDate":)" +
+                              q(start) + ",\"endDate\":" + q(end) + "}");
+  };
+  close(ended, "2024-01-01", "2024-12-31");
+  close(today, "2025-01-01", "2025-06-30");
+  std::set<std::string> offered;
+  for (const std::string& row : elements(p.ok("list_member_pledges", "{\"memberId\":" + q(p.ann1) + "}")))
+    offered.insert(unquote(field(row, "pledge_id")));
+  EXPECT_EQ(offered, (std::set<std::string>{today, open}));
+}
+
 }  // namespace

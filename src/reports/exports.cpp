@@ -104,9 +104,11 @@ std::expected<Table, std::string> summary_table(db::Db& conn, const std::string&
 
 std::expected<Table, std::string> pledges_table(db::Db& conn) {
   Table t;
-  t.headers = {"Member", "Pledge", "Target", "Paid", "Outstanding"};
-  auto r = pledge_balances(conn, [&t](const PledgeBalance& p) {
-    t.rows.push_back({text(p.member_name), text(p.label), money(p.target_cents), money(p.paid_cents),
+  t.headers = {"Member", "Pledge", "Fund", "Start", "End", "Target", "Paid", "Outstanding"};
+  auto r = pledge_report(conn, {}, [&t](const PledgeReportRow& row) {
+    const PledgeBalance& p = row.balance;
+    t.rows.push_back({text(p.member_name), text(p.label), text(row.fund_name), text(p.start_date),
+                      text(p.end_date.value_or("")), money(p.target_cents), money(p.paid_cents),
                       money(p.outstanding_cents)});
   });
   if (!r) return fail(r.error());
