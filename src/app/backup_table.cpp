@@ -18,6 +18,7 @@
 #include "backup/backup_encrypted.h"
 #include "backup/backup_file.h"
 #include "backup/safety_copies.h"
+#include "lib/json_reader.h"
 #include "lib/json_writer.h"
 
 namespace bridge {
@@ -46,9 +47,33 @@ Reply export_backup(Context& c, const NoArgs&) {
   return json_quote(*text);
 }
 
+// The "format" of a document's top level, when it has one.
+std::optional<std::string> format_of(std::string_view text) {
+  auto doc = json::parse(text);
+  if (!doc || !json::root(*doc).is_object()) return std::nullopt;
+  auto f = json::root(*doc).find("format");
+  if (!f || !f->is_string()) return std::nullopt;
+  return f->string();
+}
+
+constexpr const char* kSealedGivenAsPlain =
+    "This file is a sealed backup: choose the sealed restore and give its password.";
+constexpr const char* kPlainGivenAsSealed =
+    "This file is a plain backup, not a sealed one: choose the plain restore.";
+
+// A restore's failure, or what the document really is when that explains
+// it: a sealed backup restored as a plain one, or the other way round. Read
+// again on this failing path only.
+std::string restore_failure(std::string_view text, bool sealed_restore, const std::string& message) {
+  std::optional<std::string> format = format_of(text);
+  if (!sealed_restore && format == backup::kEncryptedFormat) return kSealedGivenAsPlain;
+  if (sealed_restore && format == backup::kFormat) return kPlainGivenAsSealed;
+  return message;
+}
+
 Reply import_backup(Context& c, const RestoreArgs& a) {
   auto r = backup::import_backup(*c.db(), a.backup_json, a.replace);
-  if (!r) return std::unexpected(r.error());
+  if (!r) return std::unexpected(restore_failure(a.backup_json, false, r.error()));
   return std::string("null");
 }
 
@@ -62,7 +87,7 @@ Reply export_backup_encrypted(Context& c, const SealArgs& a) {
 
 Reply import_backup_encrypted(Context& c, const SealedRestoreArgs& a) {
   auto r = backup::import_encrypted_backup(*c.db(), a.backup_json, a.password, a.replace);
-  if (!r) return std::unexpected(r.error());
+  if (!r) return std::unexpected(restore_failure(a.backup_json, true, r.error()));
   return std::string("null");
 }
 

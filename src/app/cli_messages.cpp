@@ -69,10 +69,10 @@ std::string explain_restore_failure(const fs::path& path, bool had_password, con
   auto text = backup::read_file(path);
   if (!text) return message;
   std::optional<std::string> format = format_of(*text);
-  if (!had_password && format == "shepherdfolio-desktop-backup-encrypted")
+  if (!had_password && format == backup::kEncryptedFormat)
     return "This file is a sealed backup: give its password with --password-file F, or --encrypted to type "
            "it.";
-  if (had_password && format == "shepherdfolio-desktop-backup")
+  if (had_password && format == backup::kFormat)
     return "This file is a plain backup, not a sealed one: restore it without --password-file or "
            "--encrypted.";
   return message;

@@ -290,7 +290,9 @@ TEST_F(BackupTest, RefusalsComeInOrderAndChangeNothing) {
       // The page reads a file as text, so invalid bytes arrive as U+FFFD.
       {"garbage", to_valid_utf8(fixture("garbage.bin")),
        json::parse(to_valid_utf8(fixture("garbage.bin"))).error()},
-      {"envelope", envelope, "missing field `exported_at` at line 9 column 1"},
+      // A sealed backup given to the plain restore is told as such.
+      {"envelope", envelope,
+       "This file is a sealed backup: choose the sealed restore and give its password."},
       {"format case", edit(format, R"("format": "SHEPHERDFOLIO-DESKTOP-BACKUP")"),
        "Unsupported backup format."},
       {"format length", edit(format, R"("format": "shepherdfolio-desktop-backup ")"),
@@ -311,6 +313,14 @@ TEST_F(BackupTest, RefusalsComeInOrderAndChangeNothing) {
     EXPECT_EQ(err(s, "import_backup", import_args(c.text, c.replace)), c.message) << c.name;
     EXPECT_EQ(dump(s), before) << c.name;
   }
+  // The other way round: a plain backup given to the sealed restore.
+  EXPECT_EQ(err(s, "import_backup_encrypted",
+                "{\"backupJson\":" + json_quote(good) + ",\"password\":\"correct horse\",\"replace\":true}"),
+            "This file is a plain backup, not a sealed one: choose the plain restore.");
+  EXPECT_EQ(dump(s), before);
+  // The module itself keeps the reader's message; the command says what the file is.
+  EXPECT_EQ(import_backup(s.db.value, envelope, true).error(),
+            "missing field `exported_at` at line 9 column 1");
   // Raw binary at the module level: the reader's own message.
   std::string garbage = fixture("garbage.bin");
   auto raw = import_backup(s.db.value, garbage, true);
