@@ -13,12 +13,12 @@
 // they answer while the work holds the database.
 #include <filesystem>
 
+#include "app/backup_kind.h"
 #include "app/bridge.h"
 #include "backup/backup.h"
 #include "backup/backup_encrypted.h"
 #include "backup/backup_file.h"
 #include "backup/safety_copies.h"
-#include "lib/json_reader.h"
 #include "lib/json_writer.h"
 
 namespace bridge {
@@ -47,15 +47,6 @@ Reply export_backup(Context& c, const NoArgs&) {
   return json_quote(*text);
 }
 
-// The "format" of a document's top level, when it has one.
-std::optional<std::string> format_of(std::string_view text) {
-  auto doc = json::parse(text);
-  if (!doc || !json::root(*doc).is_object()) return std::nullopt;
-  auto f = json::root(*doc).find("format");
-  if (!f || !f->is_string()) return std::nullopt;
-  return f->string();
-}
-
 constexpr const char* kSealedGivenAsPlain =
     "This file is a sealed backup: choose the sealed restore and give its password.";
 constexpr const char* kPlainGivenAsSealed =
@@ -65,9 +56,9 @@ constexpr const char* kPlainGivenAsSealed =
 // it: a sealed backup restored as a plain one, or the other way round. Read
 // again on this failing path only.
 std::string restore_failure(std::string_view text, bool sealed_restore, const std::string& message) {
-  std::optional<std::string> format = format_of(text);
-  if (!sealed_restore && format == backup::kEncryptedFormat) return kSealedGivenAsPlain;
-  if (sealed_restore && format == backup::kFormat) return kPlainGivenAsSealed;
+  app::BackupKind kind = app::backup_kind(text);
+  if (!sealed_restore && kind == app::BackupKind::Sealed) return kSealedGivenAsPlain;
+  if (sealed_restore && kind == app::BackupKind::Plain) return kPlainGivenAsSealed;
   return message;
 }
 

@@ -1,13 +1,13 @@
 #include "app/cli_messages.h"
 
+#include "app/backup_kind.h"
 #include "app/startup.h"
-#include "backup/backup_encrypted.h"
 #include "backup/backup_file.h"
-#include "lib/json_reader.h"
 
 namespace cli {
 
 namespace fs = std::filesystem;
+using app::BackupKind;
 
 std::string sentence(std::string message) {
   if (message.empty()) return message;
@@ -49,30 +49,15 @@ std::expected<void, std::string> output_folder(const fs::path& path) {
   return {};
 }
 
-namespace {
-
-// The "format" of a JSON document's top level, when it has one.
-std::optional<std::string> format_of(const std::string& text) {
-  auto doc = json::parse(text);
-  if (!doc) return std::nullopt;
-  json::Value top = json::root(*doc);
-  if (!top.is_object()) return std::nullopt;
-  auto f = top.find("format");
-  if (!f || !f->is_string()) return std::nullopt;
-  return f->string();
-}
-
-}  // namespace
-
 std::string explain_restore_failure(const fs::path& path, bool had_password, const std::string& message) {
   // Read again only on this failing path: the file's kind tells what went wrong.
   auto text = backup::read_file(path);
   if (!text) return message;
-  std::optional<std::string> format = format_of(*text);
-  if (!had_password && format == backup::kEncryptedFormat)
+  BackupKind kind = app::backup_kind(*text);
+  if (!had_password && kind == BackupKind::Sealed)
     return "This file is a sealed backup: give its password with --password-file F, or --encrypted to type "
            "it.";
-  if (had_password && format == backup::kFormat)
+  if (had_password && kind == BackupKind::Plain)
     return "This file is a plain backup, not a sealed one: restore it without --password-file or "
            "--encrypted.";
   return message;

@@ -320,9 +320,9 @@ TEST_F(EncryptedTest, RefusalsComeInOrderAndChangeNothing) {
       {"truncated", good.substr(0, 100), kPassword, json::parse(good.substr(0, 100)).error()},
       {"garbage", to_valid_utf8(fixture("garbage.bin")), kPassword,
        json::parse(to_valid_utf8(fixture("garbage.bin"))).error()},
+      // A plain backup given to the sealed restore is told as such.
       {"plain document", plain_doc, kPassword,
-       "missing field `kdf` at line " +
-           std::to_string(std::count(plain_doc.begin(), plain_doc.end(), '\n') + 1) + " column 1"},
+       "This file is a plain backup, not a sealed one: choose the plain restore."},
       {"format", with("format", "shepherdfolio-desktop-backup"), kPassword,
        "Unsupported encrypted backup format."},
       {"version", version2, kPassword, "Unsupported encrypted backup version."},

@@ -129,7 +129,7 @@ TEST_F(BackupTest, ExportCarriesEveryRowAndNeedsNoSession) {
 TEST_F(BackupTest, RoundTripWithReplaceLeavesEveryTableIdentical) {
   seed(s);
   std::string before = dump(s);
-  ASSERT_NE(before.find("index idx_contributions_date contributions CREATE INDEX"), std::string::npos)
+  ASSERT_NE(before.find("index idx_contributions_page_date contributions CREATE INDEX"), std::string::npos)
       << before;
   std::string text = exported(s);
   testutil::open_session(s);

@@ -6,6 +6,7 @@
 #include "commands/contributions.h"
 #include "lib/clock.h"
 #include "lib/text.h"
+#include "db/schema.h"
 
 namespace commands {
 
@@ -19,10 +20,8 @@ std::expected<std::optional<MergeSide>, std::string> read_side(db::Db& d, const 
   auto st = db::prepare(d,
                         "SELECT m.id, m.first_name || ' ' || m.last_name, m.household_id, m.email, m.phone, "
                         "(SELECT COUNT(*) FROM contributions c WHERE c.member_id = m.id), "
-                        "(SELECT COUNT(*) FROM pledges p WHERE p.member_id = m.id), "
-                        "(SELECT COALESCE(SUM(c.amount_cents), 0) FROM contributions c "
-                        " WHERE c.member_id = m.id AND c.status = 'POSTED') "
-                        "FROM members m WHERE m.id = ?1");
+                        "(SELECT COUNT(*) FROM pledges p WHERE p.member_id = m.id), " SF_MEMBER_GIVING_SQL
+                        " FROM members m WHERE m.id = ?1");
   if (!st) return fail(st.error());
   st->bind(1, std::string_view(id));
   auto row = st->step();

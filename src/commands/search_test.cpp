@@ -197,7 +197,7 @@ TEST(SearchMembers, ReadsTheMembersAgainOnlyAfterACommandThatMayChangeThem) {
   run("discard_batch_draft", R"({"id":"b-1"})");
   std::string batch = "[{\"memberId\":" + q(p.zoe) +
                       R"(,"fundId":"fund_tithe","amountCents":500,"giftDate":"2025-06-01","method":"CASH"}])";
-  run("post_contribution_batch", "{\"batchId\":\"b-2\",\"gifts\":" + q(batch) + "}");
+  run("post_contribution_batch", "{\"batchId\":\"b-2\",\"gifts\":" + batch + "}");
   std::string pledge = unquote(run("create_pledge", "{\"memberId\":" + q(p.jose) +
                                                         R"(,"fundId":"fund_tithe","label":"Tithe",)"
                                                         R"("targetCents":10000,"startDate":"2025-01-01"})"));
@@ -209,8 +209,7 @@ TEST(SearchMembers, ReadsTheMembersAgainOnlyAfterACommandThatMayChangeThem) {
   run("rename_fund", "{\"id\":" + q(fund) + R"(,"name":"Roof and gutters"})");
   run("set_fund_order",
       "{\"ids\":" +
-          q(p.text("SELECT json_group_array(id) FROM (SELECT id FROM funds ORDER BY sort_order DESC)")) +
-          "}");
+          p.text("SELECT json_group_array(id) FROM (SELECT id FROM funds ORDER BY sort_order DESC)") + "}");
   run("delete_fund", "{\"id\":" + q(fund) + "}");
   run("set_statement_settings",
       R"({"address":"1 Church Street","acknowledgment":"Thank you.","closing":"Yours"})");

@@ -6,6 +6,7 @@
 #include "reports/csv.h"
 #include "reports/reports.h"
 #include "reports/statements.h"
+#include "db/schema.h"
 
 namespace reports {
 
@@ -64,10 +65,8 @@ const char* const kGiftsExportSql =
 
 const char* const kMembersExportSql =
     "SELECT m.first_name || ' ' || m.last_name, COALESCE(h.name, ''), COALESCE(m.email, ''), "
-    "COALESCE(m.phone, ''), CASE WHEN m.active THEN 'yes' ELSE 'no' END, "
-    "COALESCE((SELECT SUM(c.amount_cents) FROM contributions c "
-    "WHERE c.member_id = m.id AND c.status = 'POSTED'), 0) "
-    "FROM members m LEFT JOIN households h ON h.id = m.household_id "
+    "COALESCE(m.phone, ''), CASE WHEN m.active THEN 'yes' ELSE 'no' END, " SF_MEMBER_GIVING_SQL
+    " FROM members m LEFT JOIN households h ON h.id = m.household_id "
     "ORDER BY m.last_name, m.first_name, m.id";
 
 bool export_is_dated(std::string_view kind) {
