@@ -209,8 +209,8 @@ const Command kBackupCommands[] = {
                               {"replace", &RestoreFileArgs::replace}},
                              restore_backup_from_file, nullptr, true),
     // No lock at all: these answer while a file command holds the database.
-    keeps_members(command<NoArgs>("work_progress", Access::Session, {}, work_progress)),
-    keeps_members(command<NoArgs>("cancel_work", Access::Session, {}, cancel_work)),
+    poll(keeps_members(command<NoArgs>("work_progress", Access::Session, {}, work_progress))),
+    poll(keeps_members(command<NoArgs>("cancel_work", Access::Session, {}, cancel_work))),
     command<NoArgs>("list_safety_copies", Access::Read, {}, list_safety_copies),
     command<PutBackArgs>("put_back_safety_copy", Access::ReplaceLedger, {{"number", &PutBackArgs::number}},
                          put_back_safety_copy, nullptr, true),

@@ -233,7 +233,14 @@ Reply execute(AppState& state, const Command& cmd, const Bound& call) {
   if (cmd.access == Access::ReplaceLedger) {
     auto session = take_session(state);
     if (!session) return std::unexpected(session.error());
-    if (!session_open(**session, state.clock())) return std::unexpected(std::string(kUnlockToImport));
+    if (!session_open(**session, state.clock(), idle_limit(state)))
+      return std::unexpected(std::string(kUnlockToImport));
+  }
+  if (cmd.access == Access::Read && !cmd.open_while_private && state.security.private_while_locked.load()) {
+    auto session = take_session(state);
+    if (!session) return std::unexpected(session.error());
+    if (!session_open(**session, state.clock(), idle_limit(state)))
+      return std::unexpected(std::string(kPrivateWhileLocked));
   }
   ctx.held = &*conn;
   return call.run(ctx);
@@ -256,6 +263,7 @@ struct MembersChangedAfter {
 Reply run_guarded(AppState& state, const Command& cmd, const Bound& call) {
   MembersChangedAfter after{state, may_change_members(cmd)};
   try {
+    if (!cmd.poll) commands::note_activity(state);
     return execute(state, cmd, call);
   } catch (const std::exception& e) {
     return std::unexpected(std::string("Internal error in command ") + cmd.name + ": " + e.what());

@@ -8,9 +8,11 @@
 // Each entry of the command table names its arguments (decoded by key into the
 // command's argument struct), its access and its handler. Dispatch of a call:
 // find the command ("Command NAME not found"), decode its arguments (the first
-// missing or mistyped one ends the call), then by access: the write check, the
-// argument rules, the database lock (and for restores the session check), and
-// the handler with the locked database. Nothing is locked before decoding.
+// missing or mistyped one ends the call), note the activity (commands::
+// note_activity, all but polls), then by access: the write check, the argument
+// rules, the database lock (and for restores the session check; for reads
+// that show giving, the private-while-locked check), and the handler with the
+// locked database. Nothing is locked before decoding.
 #pragma once
 
 #include <condition_variable>
@@ -119,6 +121,12 @@ struct Command {
   // holds stay as they are. Any other command but a read makes the next
   // search read them again.
   bool keeps_members = false;
+  // A read that shows no giving (no names, amounts or reports): answered
+  // while the ledger is private and locked. Every other read is then refused.
+  bool open_while_private = false;
+  // A poll of long work (its progress, its Cancel): not a sign that someone
+  // is at work, so it does not hold the idle lock off.
+  bool poll = false;
 };
 
 // The table entry `c`, marked as keeping the members (Command::keeps_members).
@@ -126,6 +134,22 @@ inline Command keeps_members(Command c) {
   c.keeps_members = true;
   return c;
 }
+
+// The table entry `c`, marked as showing no giving (Command::open_while_private).
+inline Command open_while_private(Command c) {
+  c.open_while_private = true;
+  return c;
+}
+
+// The table entry `c`, marked as a poll (Command::poll).
+inline Command poll(Command c) {
+  c.poll = true;
+  return c;
+}
+
+// The refusal of a read that shows giving while the ledger is private and locked.
+inline constexpr const char* kPrivateWhileLocked =
+    "This ledger is private while locked: unlock it with your admin PIN to see it.";
 
 // Where one argument of a command goes: a member of its argument struct `A`.
 // The member's type gives the argument's kind: std::string is text,

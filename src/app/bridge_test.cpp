@@ -276,10 +276,19 @@ TEST(Bridge, TableNamesAreUniqueAndFindable) {
                                           "save_batch_draft",
                                           "list_batch_drafts",
                                           "discard_batch_draft",
-                                          "save_year_end_pdf"};
+                                          "save_year_end_pdf",
+                                          "note_activity",
+                                          "get_settings",
+                                          "set_security_settings",
+                                          "rename_church",
+                                          "change_pin",
+                                          "new_recovery_code",
+                                          "reset_pin_with_recovery_code"};
   EXPECT_EQ(names, expected);
-  const std::set<std::string> async = {"setup_church",         "export_backup_file", "restore_backup_file",
-                                       "put_back_safety_copy", "import_online_file", "save_year_end_pdf"};
+  const std::set<std::string> async = {
+      "setup_church",         "export_backup_file", "restore_backup_file",
+      "put_back_safety_copy", "import_online_file", "save_year_end_pdf",
+      "change_pin",           "new_recovery_code",  "reset_pin_with_recovery_code"};
   for (const auto& c : bridge::command_table()) EXPECT_EQ(c.async, async.contains(c.name)) << c.name;
 }
 

@@ -69,7 +69,7 @@ TEST(CommandTable, EveryWriteIsRefusedWhileLocked) {
       EXPECT_EQ(testutil::err(*state, c.name, decodable_args(c)), kUnlockToImport) << c.name;
     }
   }
-  EXPECT_EQ(writes, 25);
+  EXPECT_EQ(writes, 27);
   EXPECT_EQ(ledger_snapshot(*state), before);
 }
 
@@ -101,12 +101,18 @@ TEST(CommandTable, AccessOfEachCommand) {
                                           "set_statement_settings",
                                           "import_online_file",
                                           "save_batch_draft",
-                                          "discard_batch_draft"}));
+                                          "discard_batch_draft",
+                                          "set_security_settings",
+                                          "rename_church"}));
   EXPECT_EQ(replace, (std::set<std::string>{"import_backup", "import_backup_encrypted", "restore_backup_file",
                                             "put_back_safety_copy"}));
   // Session access takes no lock: the progress of long work and its Cancel
   // answer while that work holds the database.
-  EXPECT_EQ(session, (std::set<std::string>{"setup_church", "lock_session", "work_progress", "cancel_work"}));
+  // The PIN's own commands (a change, a recovery code, a reset) prove who
+  // asks with the PIN or the code, and take their locks themselves.
+  EXPECT_EQ(session, (std::set<std::string>{"setup_church", "lock_session", "work_progress", "cancel_work",
+                                            "note_activity", "change_pin", "new_recovery_code",
+                                            "reset_pin_with_recovery_code"}));
 }
 
 // Reading needs no session: with it locked no read command asks for the PIN,
@@ -135,7 +141,7 @@ TEST(CommandTable, ReadsNeedNoSession) {
     }
   }
   std::filesystem::current_path(was);
-  EXPECT_EQ(reads, 32);
+  EXPECT_EQ(reads, 33);
 }
 
 TEST(CommandTable, JsonDescribesEveryCommandAndArgument) {
