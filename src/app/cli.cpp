@@ -41,7 +41,7 @@ struct Options {
 };
 
 constexpr const char* kUsage =
-    "usage: shepherdfolio export --out FILE [--encrypt [--password-file F]] [--db FILE]\n"
+    "usage: shepherdfolio export --out FILE [--encrypt [--password-file F]] [--pin-file F] [--db FILE]\n"
     "       shepherdfolio restore FILE [--merge] [--encrypted | --password-file F] [--pin-file F] [--db "
     "FILE]\n"
     "       shepherdfolio import-online FILE [--preview | --replace] [--pin-file F] [--db FILE]\n"
@@ -60,7 +60,8 @@ constexpr const char* kHelp =
     "                  first); --restore N puts copy N back, after copying the ledger as it stands\n"
     "\n"
     "  --db FILE        the ledger file (default: the application's own)\n"
-    "  --pin-file F     the administrator PIN, first line of F (else asked on the terminal)\n"
+    "  --pin-file F     the administrator PIN, first line of F (else asked on the terminal); an\n"
+    "                   export needs it only from a ledger kept private while locked\n"
     "  --password-file F  the backup password, first line of F (else asked on the terminal)\n"
     "Messages go to standard error. Exit status 0 on success, 1 on failure, 2 for a wrong command line.\n";
 
@@ -159,7 +160,7 @@ std::expected<Options, std::string> parse(int argc, char** argv) {
     } else if (a == "--password-file" && (o.command == "export" || o.command == "restore")) {
       if (!path_of(o.password_file))
         return std::unexpected("--password-file needs the file that holds the password after it.");
-    } else if (a == "--pin-file" && o.command != "export") {
+    } else if (a == "--pin-file") {
       if (!path_of(o.pin_file))
         return std::unexpected("--pin-file needs the file that holds the PIN after it.");
     } else if (a == "--encrypt" && o.command == "export") {
@@ -326,6 +327,9 @@ int main(int argc, char** argv) {
   }
   auto state = open(*o);
   if (!state) return fail(state.error());
+  // An export shows the giving: a ledger private while locked needs the PIN.
+  if (o->command == "export")
+    if (auto u = unlock_if_private(**state, o->pin_file); !u) return fail(u.error());
   auto held = take_db(**state);
   if (!held) return fail(held.error());
   if (o->command == "export") return run_export(**state, *held, *o);

@@ -1,7 +1,9 @@
 #include "app/cli_messages.h"
 
 #include "app/backup_kind.h"
+#include "app/session.h"
 #include "app/startup.h"
+#include "app/terminal_prompt.h"
 #include "backup/backup_file.h"
 
 namespace cli {
@@ -38,6 +40,30 @@ std::expected<void, std::string> input_file(const fs::path& path, const std::str
     return std::unexpected("There is no file at " + path.string() + "; check the path of the " + what +
                            " file.");
   return {};
+}
+
+std::expected<void, std::string> unlock_if_private(AppState& state, const std::optional<fs::path>& pin_file) {
+  if (!state.security.private_while_locked.load()) return {};
+  std::string pin;
+  if (pin_file) {
+    if (auto there = input_file(*pin_file, "PIN"); !there) return there;
+    auto text = backup::read_file(*pin_file);
+    if (!text) return std::unexpected(text.error());
+    pin = text->substr(0, text->find('\n'));
+    if (!pin.empty() && pin.back() == '\r') pin.pop_back();
+  } else {
+    if (!can_ask())
+      return std::unexpected(
+          std::string("This ledger is private while locked: give --pin-file F, or run on a terminal to type "
+                      "the administrator "
+                      "PIN."));
+    auto typed = ask_secret("Administrator PIN: ", "administrator PIN");
+    if (!typed) return std::unexpected(typed.error());
+    pin = *typed;
+  }
+  auto held = take_db(state);
+  if (!held) return std::unexpected(held.error());
+  return commands::unlock_session(*held, state, pin);
 }
 
 std::expected<void, std::string> output_folder(const fs::path& path) {

@@ -6,6 +6,7 @@
 #include <expected>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "app/state.h"
@@ -36,6 +37,15 @@ std::expected<void, std::string> input_file(const std::filesystem::path& path, c
 // Refuses an output file whose folder is not there: "There is no folder
 // FOLDER; check the path given with --out.".
 std::expected<void, std::string> output_folder(const std::filesystem::path& path);
+
+// A ledger kept private while locked (the setting of session.h) shows its
+// giving to a command-line read only once the administrator PIN has opened a
+// session for the run: from the first line of `pin_file`, else asked on the
+// terminal. Nothing to do for a ledger that is not private. Messages: "This
+// ledger is private while locked: give --pin-file F, or run on a terminal to
+// type the administrator PIN.", the PIN file's, "Invalid PIN.".
+std::expected<void, std::string> unlock_if_private(AppState& state,
+                                                   const std::optional<std::filesystem::path>& pin_file);
 
 // A restore's failure, said for the file that caused it: a sealed backup
 // restored without its password, or a plain one with a password, is told

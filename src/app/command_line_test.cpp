@@ -380,3 +380,44 @@ TEST(CommandLine, ASealedExportAsksForThePasswordTwice) {
 }
 
 }  // namespace
+
+namespace {
+
+// A ledger kept private while locked shows its giving on the command line
+// only to a run that gives the PIN; one that is not private needs none.
+TEST(CommandLine, APrivateLedgerNeedsThePinForReads) {
+  Books b;
+  std::ofstream(b.at("pin")) << "246810\n";
+  std::ofstream(b.at("wrong")) << "135790\n";
+  const std::string db = b.db();
+  b.sql("INSERT INTO ledger_settings (key, value) VALUES ('privacy.private_while_locked', 'true')");
+  const std::string refused =
+      "shepherdfolio: This ledger is private while locked: give --pin-file F, or run on a terminal to type "
+      "the "
+      "administrator PIN.\n";
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::string err;  // the whole of standard error, when it is told
+  } cases[] = {
+      {{"report", "members", "--db", db}, 1, refused},
+      {{"report", "gifts", "--from", "2024-01-01", "--to", "2024-12-31", "--db", db}, 1, refused},
+      {{"export", "--out", b.at("b.json"), "--db", db}, 1, refused},
+      {{"report", "members", "--pin-file", b.at("wrong"), "--db", db}, 1, "shepherdfolio: Invalid PIN.\n"},
+      {{"report", "members", "--pin-file", b.at("pin"), "--db", db}, 0, ""},
+      {{"export", "--out", b.at("b.json"), "--pin-file", b.at("pin"), "--db", db}, 0, ""},
+  };
+  for (const Case& c : cases) {
+    auto r = run_program(c.args, "");
+    EXPECT_EQ(r.status, c.status) << c.args[0] << " " << r.err;
+    if (c.status != 0) {
+      EXPECT_EQ(r.err, c.err) << c.args[0];
+      EXPECT_EQ(r.out, "");
+    }
+  }
+  EXPECT_TRUE(fs::exists(b.at("b.json")));
+  b.sql("UPDATE ledger_settings SET value = 'false' WHERE key = 'privacy.private_while_locked'");
+  EXPECT_EQ(run_program({"report", "members", "--db", db}, "").status, 0);
+}
+
+}  // namespace

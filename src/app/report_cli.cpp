@@ -5,6 +5,7 @@
 #include <chrono>
 #include <filesystem>
 #include <future>
+#include <optional>
 #include <iostream>
 #include <set>
 #include <string>
@@ -23,7 +24,7 @@ namespace {
 
 constexpr const char* kUsage =
     "usage: shepherdfolio report gifts|summary|donor-totals --from DATE --to DATE [--csv] [--out FILE] "
-    "[--db FILE]\n"
+    "[--pin-file F] [--db FILE]\n"
     "       shepherdfolio report pledges|members [--csv] [--out FILE] [--db FILE]\n"
     "       shepherdfolio report year-end --year YEAR [--by-household] --out FILE.pdf [--db FILE]\n"
     "\n"
@@ -42,6 +43,8 @@ constexpr const char* kUsage =
     "  --year YEAR             the year of the year-end statements, 1900 to 2100\n"
     "  --db FILE               the ledger to read (default: the application's own), which\n"
     "                          must exist\n"
+    "  --pin-file F            the administrator PIN (first line of F), needed only by a\n"
+    "                          ledger kept private while locked (else asked on a terminal)\n"
     "Messages go to standard error. Exit status 0 on success, 1 on failure, 2 for a wrong command line.\n";
 
 int usage_error(const std::string& message) {
@@ -83,6 +86,7 @@ int year_end(AppState& state, int32_t year, bool by_household, const std::filesy
 int main(int argc, char** argv) {
   std::string kind, from, to, year_text;
   std::filesystem::path out_path, db_path;
+  std::optional<std::filesystem::path> pin_file;
   bool csv = false, by_household = false;
   std::set<std::string> seen;
   for (int i = 2; i < argc; ++i) {
@@ -115,6 +119,9 @@ int main(int argc, char** argv) {
     } else if (a == "--db") {
       if (!value(v) || v.empty()) return usage_error("--db needs a file name after it");
       db_path = v;
+    } else if (a == "--pin-file") {
+      if (!value(v) || v.empty()) return usage_error("--pin-file needs the file that holds the PIN after it");
+      pin_file = v;
     } else if (!a.empty() && a[0] != '-' && kind.empty()) {
       kind = a;
     } else if (!a.empty() && a[0] != '-') {
@@ -164,6 +171,7 @@ int main(int argc, char** argv) {
   }
   auto state = cli::open_existing_ledger(db_path, given);
   if (!state) return fail(state.error());
+  if (auto u = cli::unlock_if_private(**state, pin_file); !u) return fail(u.error());
   if (year_end_run) return year_end(**state, year, by_household, out_path);
   std::expected<reports::Table, std::string> table;
   {
