@@ -236,3 +236,25 @@ export const cancelWork = () => invoke('cancel_work');
 export const listSafetyCopies = () => invoke('list_safety_copies');
 
 export const putBackSafetyCopy = (number) => invoke('put_back_safety_copy', { number });
+
+// ---- administration
+
+// Someone is at the window (typing, clicking): holds the idle lock off.
+export const noteActivity = () => invoke('note_activity');
+
+// { church_name, idle_lock_minutes, private_while_locked, recovery_code_made }
+export const getSettings = () => invoke('get_settings');
+
+export const setSecuritySettings = (idleLockMinutes, privateWhileLocked) =>
+  invoke('set_security_settings', { idleLockMinutes, privateWhileLocked: Boolean(privateWhileLocked) });
+
+export const renameChurch = (name) => invoke('rename_church', { name });
+
+export const changePin = (currentPin, newPin) => invoke('change_pin', { currentPin, newPin });
+
+// Resolves with { recovery_code }, shown once.
+export const newRecoveryCode = (adminPin) => invoke('new_recovery_code', { adminPin });
+
+// Resolves with { recovery_code }: the renewed code, shown once; the session is open.
+export const resetPinWithRecoveryCode = (recoveryCode, newPin) =>
+  invoke('reset_pin_with_recovery_code', { recoveryCode, newPin });

@@ -14,6 +14,7 @@ import { act } from './app.js';
 import { choiceDialog, confirmDialog, promptDialog, showMessage } from './dialogs.js';
 import { h, card, table } from './dom.js';
 import { chooseFile } from './files.js';
+import { askNewPassword } from './password.js';
 import {
   encryptedBackupFileName, errorText, moneyText, onlineImportQuestion, plainBackupFileName, previewSentences,
 } from './format.js';
@@ -191,12 +192,8 @@ const refreshOntoGiving = () => act(async () => {}, 'giving');
 async function exportBackup(encrypted) {
   let password = null;
   if (encrypted) {
-    password = await promptDialog('Backup encryption password (8+ characters)', { masked: true });
+    password = await askNewPassword();
     if (password === null) return;
-    if (password.length < 8) {
-      await showMessage('Backup password must be at least 8 characters.');
-      return;
-    }
   }
   const chosen = await chooseFile('save', {
     suggestedName: encrypted ? encryptedBackupFileName() : plainBackupFileName(),
