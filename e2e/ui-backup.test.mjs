@@ -18,7 +18,7 @@ import {
   openPanel, panelReady,
   today, waitIdle, withPage,
 } from './ui-support.mjs';
-import { REPEATED_IMPORT_QUESTION, answerRestore, withBackupPage } from './backup-support.mjs';
+import { REPEATED_IMPORT_QUESTION, answerNewPassword, answerRestore, withBackupPage } from './backup-support.mjs';
 
 async function openBackup(app) {
   await openPanel(app, 'backup');
@@ -237,22 +237,22 @@ test('encrypted export, then restore: cancelled, wrong password, right password'
     const saved = join(app.dir, 'sealed.json');
     app.choose(saved);
 
-    // Cancel or an empty entry: no call, no file.
+    // Cancel, or a password too short: no call, no file.
     await recordCalls(app);
     await app.click('#export-backup-enc');
-    await answerPrompt(app, 'Backup encryption password (8+ characters)', null, { masked: true });
+    await waitFor(app, '#new-password-cancel');
+    await app.click('#new-password-cancel');
     await app.click('#export-backup-enc');
-    await answerPrompt(app, 'Backup encryption password (8+ characters)', '', { masked: true });
-    // Too short: the message, no dialog, no file.
-    await app.click('#export-backup-enc');
-    await answerPrompt(app, 'Backup encryption password (8+ characters)', 'short7c', { masked: true });
-    await expectMessage(app, 'Backup password must be at least 8 characters.');
+    await answerNewPassword(app, 'short7c');
+    await app.waitUntil(`return document.getElementById('new-password-error').textContent
+      === 'Backup password must be at least 8 characters.';`);
+    await app.click('#new-password-cancel');
     await waitIdle(app);
     assert.deepEqual(await calls(app), []);
     assert.deepEqual(readdirSync(app.dir).filter((n) => n.startsWith('sealed')), []);
 
     await app.click('#export-backup-enc');
-    await answerPrompt(app, 'Backup encryption password (8+ characters)', 'correct horse', { masked: true });
+    await answerNewPassword(app, 'correct horse');
     await expectMessage(app, /^Backup saved to sealed\.json \(/);
     const [choose] = await calls(app, 'choose_file');
     assert.equal(choose.args.suggestedName, `shepherdfolio-encrypted-backup-${today()}.json`);
