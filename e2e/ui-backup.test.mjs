@@ -16,7 +16,7 @@ import {
   PIN, answerConfirm, answerPrompt, calls, expectMessage, lock, expectNoDialog, recordCalls,
   setUp, shot, sql, tableRows, unlock,
   openPanel, panelReady,
-  today, waitIdle, withPage,
+  today, waitFor, waitIdle, withPage,
 } from './ui-support.mjs';
 import { REPEATED_IMPORT_QUESTION, answerNewPassword, answerRestore, withBackupPage } from './backup-support.mjs';
 
