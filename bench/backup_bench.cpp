@@ -12,7 +12,14 @@
 // Then the peak memory of a restore (in a child process of its own, its
 // VmHWM) against the document's size. Times are the best of a few runs.
 //
+// The check of a backup (verify_backup: every checksum and every row rule)
+// is measured against reading the same file for a restore (the file read
+// whole, then parse_backup), in time and in peak memory. The comparison a
+// restore in the window makes of the ledger with its safety copy is timed
+// beside the restore itself.
+//
 //   backup_bench [SIZE...]
+//   backup_bench --verify-only [SIZE...]   the check's figures alone
 //
 // Scratch files go to $SF_BENCH_DIR (default build/bench-data).
 #include <sys/resource.h>
@@ -32,6 +39,9 @@
 
 #include "backup/backup.h"
 #include "backup/backup_encrypted.h"
+#include "backup/backup_file.h"
+#include "backup/backup_verify.h"
+#include "backup/safety_copies.h"
 #include "db/sqlite.h"
 #include "ledger_generator.h"
 #include "app/bridge.h"
@@ -327,6 +337,17 @@ int child_run(int argc, char** argv) {
     std::string text = read_file(argv[2]);
     return text.empty() ? 1 : 0;
   }
+  // Reading a backup file for a restore, and checking it.
+  if (mode == "--child-parse" && argc == 3) {
+    auto text = must(backup::read_file(argv[2]), "read");
+    must(backup::parse_backup(text), "parse");
+    return 0;
+  }
+  if (mode == "--child-verify" && argc == 3) {
+    auto text = must(backup::read_file(argv[2]), "read");
+    auto s = must(backup::verify_backup(text, std::nullopt), "verify");
+    return s.whole() ? 0 : 1;
+  }
   if (argc != 4) return 2;
   std::string text = read_file(argv[2]);
   auto state = open(argv[3]);
@@ -387,6 +408,12 @@ struct Figures {
   Time export_s, floor_a, import_empty, import_same, floor_b, floor_b_same, dump_s, load_s, enc_export,
       enc_import;
   double peak_restore = 0, peak_encrypted = 0, peak_bridge = 0, peak_read = 0;
+  // The check of a backup file, beside reading it for a restore.
+  Time verify_s, parse_s;
+  double peak_verify = 0, peak_parse = 0;
+  // A restore's comparison of the ledger with its safety copy (all unchanged).
+  Time compare_s;
+  bool full = true;
 };
 
 // One figure: a run of `once` returns its time; the figure keeps the best.
@@ -419,6 +446,48 @@ Time timed(const std::function<void()>& f) {
 
 void shell(const std::string& cmd) {
   if (std::system(cmd.c_str()) != 0) die("shell", cmd);
+}
+
+// The check of the backup in `file` against reading it for a restore, each
+// with the file read whole first, as both do from a file.
+void measure_verify(Figures& f, const fs::path& file, int rounds) {
+  interleave(rounds, {
+                         {&f.parse_s,
+                          [&] {
+                            return timed([&] {
+                              auto text = must(backup::read_file(file), "read");
+                              must(backup::parse_backup(text), "parse");
+                            });
+                          }},
+                         {&f.verify_s,
+                          [&] {
+                            return timed([&] {
+                              auto text = must(backup::read_file(file), "read");
+                              auto s = must(backup::verify_backup(text, std::nullopt), "verify");
+                              if (!s.whole()) die("verify", "the benchmark's backup is not whole");
+                            });
+                          }},
+                     });
+  f.peak_parse = static_cast<double>(peak_of_child({"--child-parse", file.string()})) / 1e6;
+  f.peak_verify = static_cast<double>(peak_of_child({"--child-verify", file.string()})) / 1e6;
+}
+
+// The figures of the check alone (--verify-only).
+Figures measure_verify_only(const fs::path& dir, int64_t gifts) {
+  Figures f;
+  f.gifts = gifts;
+  f.full = false;
+  fs::path src = must(bench::cached_ledger(dir, gifts), "generate");
+  fs::path doc_file = dir / ("backup-" + std::to_string(gifts) + ".json");
+  {
+    auto source = open(src);
+    db::Db& sdb = source->db.value;
+    must(backup::export_backup_file(sdb, doc_file, std::nullopt), "export");
+  }
+  f.doc_mb = static_cast<double>(fs::file_size(doc_file)) / 1e6;
+  measure_verify(f, doc_file, gifts >= 1'000'000 ? 2 : 3);
+  fs::remove(doc_file);
+  return f;
 }
 
 Figures measure(const fs::path& dir, int64_t gifts) {
@@ -479,6 +548,7 @@ Figures measure(const fs::path& dir, int64_t gifts) {
   f.envelope_mb = static_cast<double>(envelope.size()) / 1e6;
   write_file(doc_file, doc);
   write_file(env_file, envelope);
+  measure_verify(f, doc_file, rounds);
 
   backup::BackupData rows;
   rows.households = must(backup::query_households(sdb), "query");
@@ -536,6 +606,16 @@ Figures measure(const fs::path& dir, int64_t gifts) {
              });
            }},
       });
+  // The comparison a restore makes with its safety copy: the ledger after a
+  // replacing restore of its own backup, against its copy from before.
+  {
+    auto s = fresh(src);
+    ::sync();
+    f.compare_s = timed([&] {
+      auto c = must(backup::compare_ledgers(s->db.value, src), "compare");
+      if (c.any()) die("compare", "a copy of the ledger differs from it");
+    });
+  }
   fs::remove(dump_file);
   rows = {};
   std::string().swap(envelope);
@@ -555,7 +635,26 @@ Figures measure(const fs::path& dir, int64_t gifts) {
   return f;
 }
 
+void print_verify(const Figures& f) {
+  std::printf("%-44s %8s %8s %6s | %8s %8s %6s | %5s\n", "check of a backup (best of runs, seconds)", "wall",
+              "floor", "ratio", "cpu", "floor", "ratio", "goal");
+  double wall = f.verify_s.wall / f.parse_s.wall, cpu = f.verify_s.cpu / f.parse_s.cpu;
+  std::printf("%-44s %8.3f %8.3f %5.2fx | %8.3f %8.3f %5.2fx | %4.1fx %s\n",
+              "verify_backup vs read + parse for a restore", f.verify_s.wall, f.parse_s.wall, wall,
+              f.verify_s.cpu, f.parse_s.cpu, cpu, 1.2, cpu <= 1.2 ? "met" : "NOT met");
+  double ratio = f.peak_verify / f.peak_parse;
+  std::printf("%-44s %8.1f %8.1f %5.2fx   %4.1fx %s\n", "peak MB: verify vs read + parse (VmHWM)",
+              f.peak_verify, f.peak_parse, ratio, 1.5, ratio <= 1.5 ? "met" : "NOT met");
+  std::printf("%-44s %8.1f %8.1f %5.2fx\n", "peak MB: verify vs the document's size", f.peak_verify, f.doc_mb,
+              f.peak_verify / f.doc_mb);
+}
+
 void print(const Figures& f) {
+  if (!f.full) {
+    std::printf("\n%lld gifts: document %.1f MB\n", static_cast<long long>(f.gifts), f.doc_mb);
+    print_verify(f);
+    return;
+  }
   std::printf("\n%lld gifts: %lld rows, document %.1f MB, envelope %.1f MB\n",
               static_cast<long long>(f.gifts), static_cast<long long>(f.rows), f.doc_mb, f.envelope_mb);
   std::printf("%-44s %8s %8s %6s | %8s %8s %6s | %5s\n", "measure (best of runs, seconds)", "wall", "floor",
@@ -582,6 +681,7 @@ void print(const Figures& f) {
   line("export_backup_encrypted vs export_backup", f.enc_export, f.export_s, 0);
   line("import_backup_encrypted, empty vs (b)", f.enc_import, f.floor_b, 0);
   line("import_backup_encrypted vs import_backup", f.enc_import, f.import_empty, 0);
+  line("compare with the safety copy vs restore, same", f.compare_s, f.import_same, 0);
   std::printf("%-44s %8s %8s %6s   %s\n", "peak memory (MB, child process VmHWM)", "peak", "input", "ratio",
               "goal");
   auto mem = [](const char* name, double peak, double input, double goal) {
@@ -596,6 +696,7 @@ void print(const Figures& f) {
   mem("import_backup (module), vs document", f.peak_restore, f.doc_mb, 3.0);
   mem("import_encrypted_backup, vs envelope", f.peak_encrypted, f.envelope_mb, 3.0);
   mem("import_backup through the bridge, vs document", f.peak_bridge, f.doc_mb, 0);
+  print_verify(f);
 }
 
 }  // namespace
@@ -603,16 +704,22 @@ void print(const Figures& f) {
 int main(int argc, char** argv) {
   if (argc >= 2 && std::strncmp(argv[1], "--child", 7) == 0) return child(argc, argv);
   std::vector<int64_t> sizes;
-  for (int i = 1; i < argc; ++i) sizes.push_back(std::atoll(argv[i]));
+  bool verify_only = false;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--verify-only") == 0)
+      verify_only = true;
+    else
+      sizes.push_back(std::atoll(argv[i]));
+  }
   if (sizes.empty()) sizes = {10'000, 100'000, 1'000'000};
   fs::path dir = bench::bench_dir();
   std::vector<Figures> all;
   for (int64_t n : sizes) {
-    Figures f = measure(dir, n);
+    Figures f = verify_only ? measure_verify_only(dir, n) : measure(dir, n);
     print(f);
     all.push_back(f);
   }
-  if (all.size() > 1) {
+  if (all.size() > 1 && !verify_only) {
     std::printf("\ncost per 1,000 rows (processor ms): linear when a column stays level\n");
     std::printf("%10s %10s %8s %8s %8s %8s %8s %8s\n", "gifts", "rows", "export", "floor a", "restore",
                 "floor b", "restore2", "floor b2");

@@ -8,8 +8,9 @@ import { join } from 'node:path';
 import { sleep } from './harness.mjs';
 import { dialog, dialogGone, withPage } from './ui-support.mjs';
 
-export const RESTORE_QUESTION = 'Replace deletes the ledger\'s households, members, pledges, gifts and audit entries and puts the backup\'s in their place. '
-  + 'Merge adds the backup\'s records and updates those with the same id. A safety copy of the ledger is made first.';
+export const RESTORE_QUESTION = 'Merge adds the backup\'s records and updates those with the same id; the ledger\'s other records stay. '
+  + 'Replace deletes the ledger\'s households, members, pledges, gifts, audit entries and the other records the backup '
+  + 'holds, and puts the backup\'s in their place. A safety copy of the ledger is made first.';
 export const REPEATED_IMPORT_QUESTION = 'This backup was imported before. Importing it again deletes all of the ledger\'s households, members, pledges, gifts '
   + 'and audit entries, including those entered here by hand, and replaces them with the backup\'s. '
   + 'A safety copy of the ledger is made first. Delete and replace?';
@@ -30,16 +31,41 @@ export async function withBackupPage(fn) {
   }
 }
 
-// Answers the three-way restore question.
-export async function answerRestore(app, choice) {
-  const d = await dialog(app);
+// The restore question as it shows, once the file has been read and checked:
+// its buttons (the disabled ones marked), the focused element, and the
+// summary table's rows.
+export async function restoreQuestion(app, { timeout = 60000 } = {}) {
+  const d = await dialog(app, { timeout });
   assert.equal(d.kind, 'choice', `expected the restore question, got ${JSON.stringify(d)}`);
   assert.equal(d.text, RESTORE_QUESTION);
-  const buttons = await app.execute(`return [...document.querySelectorAll('#dialog button')].map((b) => b.textContent);`);
-  assert.deepEqual(buttons, ['Cancel', 'Replace', 'Merge']);
+  return app.execute(`return {
+    buttons: [...document.querySelectorAll('#dialog .dialog-buttons button')]
+      .map((b) => b.textContent + (b.disabled ? ' (disabled)' : '')),
+    focused: document.activeElement ? document.activeElement.id : null,
+    verdict: document.querySelector('#restore-summary .dialog-summary > p')?.textContent ?? null,
+    otherChurch: document.getElementById('restore-other-church')?.textContent ?? null,
+    nameNote: document.getElementById('restore-name-note')?.firstChild?.textContent ?? null,
+    rows: [...document.querySelectorAll('#restore-summary tbody tr')]
+      .map((tr) => [...tr.querySelectorAll('td')].map((td) => td.textContent)) };`);
+}
+
+// Answers the restore question (after the file's check): 'cancel', 'merge',
+// or 'replace' (typing the ledger's church name, `churchName`, first). With
+// `record`, the work that follows is recorded (recordWork) and returned.
+export async function answerRestore(app, choice, { churchName = 'Grace Chapel', record = false, timeout } = {}) {
+  const q = await restoreQuestion(app, { timeout });
+  assert.deepEqual(q.buttons, ['Cancel', 'Replace (disabled)', 'Merge']);
+  assert.equal(q.focused, 'dialog-merge', 'Merge is the answer Enter gives');
+  const progress = record ? await recordWork(app) : null;
+  if (choice === 'replace') {
+    await app.type('#restore-name', churchName);
+    assert.equal(await app.execute(`return document.getElementById('dialog-replace').disabled;`), false,
+      'the church name typed enables Replace');
+  }
   await app.execute(`document.getElementById('dialog').setAttribute('data-answered', '1');`);
   await app.click(`#dialog-${choice}`);
   await dialogGone(app);
+  return progress;
 }
 
 // Long work seen from the page: recordWork(app) starts recording, before the

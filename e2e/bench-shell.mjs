@@ -245,13 +245,15 @@ function ledgerCopy(ledger) {
   return dirs;
 }
 
-// Records every command the page sends (window.__benchCalls).
+// Records every command the page sends for the user's actions
+// (window.__benchCalls); the header's reads of the automatic backups' status,
+// which run on their own clock, are left out.
 const RECORD_CALLS = `const proto = Object.getPrototypeOf(window.webkit.messageHandlers.invoke);
   if (!window.__benchCalls) {
     window.__benchCalls = [];
     const post = proto.postMessage;
     proto.postMessage = function (message) {
-      window.__benchCalls.push(JSON.parse(JSON.stringify(message)));
+      if (message?.cmd !== 'auto_backup_status') window.__benchCalls.push(JSON.parse(JSON.stringify(message)));
       return post.call(this, message);
     };
   }

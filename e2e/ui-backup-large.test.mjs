@@ -106,17 +106,23 @@ test(`a backup of ${GIFTS} gifts through the window: restore, Cancel, export, pl
     await app.request('POST', '/timeouts', { script: 600000 });
     await openPanel(app, 'backup');
 
-    // Restore (Replace) with its progress shown.
+    // Restore (Replace): the file read and checked, then restored, each
+    // with its progress shown.
+    const thousands = (n) => n.toLocaleString('en-US');
     await step('restore', async () => {
       app.choose(file);
-      const progress = await recordWork(app);
+      const checking = await recordWork(app);
       await app.click('#import-backup');
-      await answerRestore(app, 'replace');
+      const checkPhases = await checking.done();
+      assert.ok(checkPhases.includes('Reading: # MB of # MB'), checkPhases.join(' | '));
+      assert.ok(checkPhases.includes('Checking: # MB of # MB'), checkPhases.join(' | '));
+      const progress = await answerRestore(app, 'replace', { record: true, timeout: 600000 });
       const phases = await progress.done();
       assert.ok(phases.includes('Reading: # MB of # MB'), phases.join(' | '));
       assert.ok(phases.includes('Writing: # of # rows'), phases.join(' | '));
       await panelReady(app, 'giving', { timeout: 120000 });
-      await expectMessage(app, new RegExp(`^Restored large\\.json: 0 households, 1000 members, 3 funds, 0 pledges, ${GIFTS} gifts, 0 audit entries\\.`));
+      await expectMessage(app, `Restored large.json. Members: 1,000 added; Gifts: ${thousands(GIFTS)} added. `
+        + 'A safety copy of the ledger was made first.');
     });
     assert.equal(gifts(app), GIFTS);
     assert.equal(memoIn(app, lastGift), memoOf(lastGift, MEMO));
@@ -125,9 +131,8 @@ test(`a backup of ${GIFTS} gifts through the window: restore, Cancel, export, pl
     const before = fileHash(app.dbPath);
     await step('restore cancelled while writing', async () => {
       await openPanel(app, 'backup');
-      const progress = await recordWork(app);
       await app.click('#import-backup');
-      await answerRestore(app, 'replace');
+      const progress = await answerRestore(app, 'replace', { record: true, timeout: 600000 });
       await waitFor(app, '#work[data-phase="writing"]', { timeout: 120000 });
       await app.click('#work-cancel');
       // Rolling back a replacing restore of this size takes a while.
@@ -166,14 +171,15 @@ test(`a backup of ${GIFTS} gifts through the window: restore, Cancel, export, pl
     await app.invoke('create_member', { firstName: 'Extra', lastName: 'Person' });
     await step('encrypted restore', async () => {
       await openPanel(app, 'backup');
-      const progress = await recordWork(app);
       await app.click('#import-backup-enc');
-      await answerPrompt(app, 'Backup encryption password', 'correct horse', { masked: true });
-      await answerRestore(app, 'replace');
+      await answerPrompt(app, 'sealed.json is a sealed backup. Backup encryption password', 'correct horse',
+        { masked: true });
+      const progress = await answerRestore(app, 'replace', { record: true, timeout: 600000 });
       const sealedPhases = await progress.done();
       assert.ok(sealedPhases.includes('Checking: # MB of # MB'), sealedPhases.join(' | '));
       await panelReady(app, 'giving', { timeout: 120000 });
-      await expectMessage(app, new RegExp(`^Restored sealed\\.json: .* ${GIFTS} gifts`));
+      await expectMessage(app, 'Restored sealed.json. Members: 1 removed, 1,000 unchanged. '
+        + 'A safety copy of the ledger was made first.');
     });
     assert.equal(gifts(app), GIFTS);
     assert.equal(memoIn(app, lastGift), memoOf(lastGift, MEMO));
@@ -212,7 +218,7 @@ test('closing the window in the middle of a restore leaves nothing half-done', {
     await openPanel(app, 'backup');
     app.choose(file);
     await app.click('#import-backup');
-    await answerRestore(app, 'replace');
+    await answerRestore(app, 'replace', { timeout: 600000 });
     await waitFor(app, '#work[data-phase="writing"]', { timeout: 300000 });
     // withPage's closing checks would meet a page that is gone: close here.
     await app.close();

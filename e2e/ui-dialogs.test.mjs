@@ -24,32 +24,44 @@ test('confirmation and text entry from the keyboard', async () => {
     await recordCalls(app);
     app.choose(file);
 
-    // The restore question opens on Cancel: Enter there, or Escape, chooses nothing.
+    // The restore question opens on Merge, its main answer; Escape, or
+    // Enter on Cancel, chooses nothing.
     await app.click('#import-backup');
     let d = await dialog(app);
-    assert.deepEqual([d.kind, d.focused], ['choice', 'dialog-cancel']);
+    assert.deepEqual([d.kind, d.focused], ['choice', 'dialog-merge']);
+    await answered(app);
+    await app.type('#dialog-merge', ESCAPE);
+    await dialogGone(app);
+    await app.click('#import-backup');
+    await dialog(app);
+    await app.type('#dialog-merge', TAB);
+    await app.type('#restore-name', TAB);
+    assert.equal(await focused(app), 'dialog-cancel');
     await answered(app);
     await app.type('#dialog-cancel', ENTER);
     await dialogGone(app);
-    await app.click('#import-backup');
-    await dialog(app);
-    await answered(app);
-    await app.type('#dialog-cancel', ESCAPE);
-    await dialogGone(app);
     await expectNoDialog(app);
-    assert.deepEqual((await calls(app)).map((c) => c.cmd), ['choose_file', 'choose_file']);
-    // Tab cycles Cancel, Replace, Merge and back; Enter on Merge merges.
+    assert.deepEqual((await calls(app)).map((c) => c.cmd),
+      ['choose_file', 'check_backup_file', 'choose_file', 'check_backup_file']);
+    // Tab cycles the church's name, Cancel and Merge (Replace waits for the
+    // name), then Replace too once the name is typed; Enter on Merge merges.
     await app.click('#import-backup');
     await dialog(app);
-    for (const [from, to] of [['cancel', 'replace'], ['replace', 'merge'], ['merge', 'cancel'], ['cancel', 'replace'],
-      ['replace', 'merge']]) {
-      await app.type(`#dialog-${from}`, TAB);
-      assert.equal(await focused(app), `dialog-${to}`);
+    for (const [from, to] of [['#dialog-merge', 'restore-name'], ['#restore-name', 'dialog-cancel'],
+      ['#dialog-cancel', 'dialog-merge']]) {
+      await app.type(from, TAB);
+      assert.equal(await focused(app), to);
+    }
+    await app.type('#restore-name', 'Grace Chapel');
+    for (const [from, to] of [['#restore-name', 'dialog-cancel'], ['#dialog-cancel', 'dialog-replace'],
+      ['#dialog-replace', 'dialog-merge']]) {
+      await app.type(from, TAB);
+      assert.equal(await focused(app), to);
     }
     await answered(app);
     await app.type('#dialog-merge', ENTER);
     await dialogGone(app);
-    await expectMessage(app, /^Merged backup\.json: /);
+    await expectMessage(app, 'Merged backup.json: nothing in the ledger changed, so no safety copy was kept.');
     assert.deepEqual((await calls(app, 'restore_backup_file')).map((c) => c.args.replace), [false]);
 
     // The new password's two masked entries: Tab cycles them, Cancel, OK and

@@ -214,11 +214,11 @@ test('restore through the real open dialog reads the file chosen there', async (
     await answerWithPath(id, PLAIN_RESTORE, programPid(app), backup);
     await dialogClosed(id, PLAIN_RESTORE);
     await answerRestore(app, 'replace');
-    await expectMessage(app, /^Restored sunday\.json: 0 households, 1 members, \d+ funds, 0 pledges, 1 gifts, \d+ audit entries\. A safety copy of the ledger was made first\.$/);
+    await expectMessage(app, 'Restored sunday.json. Members: 1 removed, 1 unchanged. A safety copy of the ledger was made first.');
     await panelReady(app, 'giving');
     assert.deepEqual(sql(app, 'SELECT id FROM members'), [{ id: ada.id }]);
     const sent = await sentCommands(app);
-    assert.deepEqual(sent.map((c) => c.cmd).slice(0, 2), ['choose_file', 'restore_backup_file']);
+    assert.deepEqual(sent.map((c) => c.cmd).slice(0, 3), ['choose_file', 'check_backup_file', 'restore_backup_file']);
     const restore = sent.find((c) => c.cmd === 'restore_backup_file');
     assert.match(restore.args.file, /^[0-9a-f]{32}$/);
     assert.equal(restore.args.replace, true);

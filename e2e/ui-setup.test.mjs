@@ -117,7 +117,8 @@ test('set-up: a double press sends one call, then the main screen shows', async 
 
     await waitFor(app, '#panel .card');
     const header = await headerText(app);
-    assert.deepEqual(header, ['<b>Grace</b> & "Chapel"', 'Local SQLite · Unlocked', 'Database: ' + app.dbPath]);
+    assert.deepEqual(header, ['<b>Grace</b> & "Chapel"', 'Local SQLite · Unlocked', 'Database: ' + app.dbPath,
+      'No backup off this disk yet: set one up in the Backup tab.']);
     assert.equal(await app.execute(`return document.querySelectorAll('header.top b').length;`), 0);
     const tabs = await app.execute(`return [...document.querySelectorAll('nav.tabs button')].map((b) => [b.dataset.tab, b.textContent, b.className]);`);
     assert.deepEqual(tabs, [

@@ -35,9 +35,11 @@ export async function recordCalls(app) {
     window.__sfCalls.length = 0;`);
 }
 
+// The header's reads of the automatic backups' status run on their own clock
+// (ui/src/auto_backup.js) and are left out unless asked for by name.
 export async function calls(app, cmd) {
   const all = await app.execute('return window.__sfCalls || [];');
-  return cmd ? all.filter((c) => c.cmd === cmd) : all;
+  return cmd ? all.filter((c) => c.cmd === cmd) : all.filter((c) => c.cmd !== 'auto_backup_status');
 }
 
 // Waits until the page is idle: no command in flight and no drawing pending

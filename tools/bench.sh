@@ -22,6 +22,11 @@ if [ -x build/shepherdfolio-desktop ] && [ -f e2e/bench-batch.mjs ]; then
   SF_DESKTOP_BIN=$PWD/build/shepherdfolio-desktop SF_RPC_BIN=$PWD/build/shepherdfolio \
     xvfb-run -a node e2e/bench-batch.mjs || status=1
 fi
+if [ -x build/shepherdfolio-desktop ] && [ -f e2e/bench-auto-backup.mjs ]; then
+  echo "== automatic backup off this disk (window)"
+  SF_DESKTOP_BIN=$PWD/build/shepherdfolio-desktop SF_RPC_BIN=$PWD/build/shepherdfolio \
+    xvfb-run -a node e2e/bench-auto-backup.mjs || status=1
+fi
 if [ -x build/shepherdfolio-desktop ] && [ -f e2e/bench-statements.mjs ]; then
   echo "== year-end statements to PDF (window)"
   SF_DESKTOP_BIN=$PWD/build/shepherdfolio-desktop SF_RPC_BIN=$PWD/build/shepherdfolio \

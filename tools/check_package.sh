@@ -21,7 +21,7 @@ version=$(field Version)
 [[ $version =~ ^[0-9]+\.[0-9]+\.[0-9]+$ ]] || fail "Version is '$version'"
 [ -n "$(field Maintainer)" ] || fail "no Maintainer"
 depends=$(field Depends)
-for lib in libc6 libsqlite3-0 libssl3 libargon2-1 libgtk-3-0 libwebkit2gtk-4.1-0; do
+for lib in libc6 libsqlite3-0 libssl3 libargon2-1 libsecret-1-0 libgtk-3-0 libwebkit2gtk-4.1-0; do
   [[ ",$depends" =~ [,\ ]$lib[\ ,\(] ]] || [[ ",$depends" =~ [,\ ]$lib$ ]] || fail "Depends lacks $lib: $depends"
 done
 

@@ -128,6 +128,49 @@ TEST(Admin, AForgottenPinIsResetWithTheRecoveryCodeWhichIsThenRenewed) {
       R"({"church_name":"Grace Chapel","idle_lock_minutes":15,"private_while_locked":false,"recovery_code_made":true})");
 }
 
+// A backup carries the ledger's records and settings, never who may change
+// the ledger: restored over another ledger, it brings neither its PIN nor its
+// recovery code (both stay on the machine that made them), while its privacy
+// setting travels and is followed at once.
+TEST(Admin, ARestoredBackupBringsNeitherItsPinNorItsRecoveryCode) {
+  Church a;
+  std::string a_code = a.code_from(ok(a.s(), "new_recovery_code", R"({"adminPin":"246810"})"));
+  ok(a.s(), "change_pin", R"({"currentPin":"246810","newPin":"135790"})");
+  ok(a.s(), "create_member", R"({"firstName":"Ann","lastName":"Lee"})");
+  ok(a.s(), "set_security_settings", R"({"idleLockMinutes":20,"privateWhileLocked":true})");
+  std::string backup = ok(a.s(), "export_backup");
+  EXPECT_EQ(backup.find("recovery"), std::string::npos);
+  EXPECT_EQ(backup.find("$argon2id$"), std::string::npos);
+
+  Church b;  // PIN 246810
+  std::string b_code = b.code_from(ok(b.s(), "new_recovery_code", R"({"adminPin":"246810"})"));
+  std::string b_pin_hash = b.text("SELECT admin_pin_hash FROM church_profile");
+  std::string b_code_hash =
+      b.text("SELECT value FROM ledger_settings WHERE key = 'local.recovery_code_hash'");
+  ok(b.s(), "import_backup", "{\"backupJson\":" + backup + ",\"replace\":true}");
+  EXPECT_EQ(b.text("SELECT COUNT(*) FROM members WHERE first_name = 'Ann'"), "1");
+  EXPECT_EQ(b.text("SELECT admin_pin_hash FROM church_profile"), b_pin_hash);
+  EXPECT_EQ(b.text("SELECT value FROM ledger_settings WHERE key = 'local.recovery_code_hash'"), b_code_hash);
+
+  // The restored privacy is followed without a restart.
+  ok(b.s(), "lock_session");
+  EXPECT_EQ(err(b.s(), "list_members"), bridge::kPrivateWhileLocked);
+  EXPECT_EQ(
+      ok(b.s(), "get_settings"),
+      R"({"church_name":"Grace Chapel","idle_lock_minutes":20,"private_while_locked":true,"recovery_code_made":true})");
+  // a's PIN and a's code do not open b; b's own still do.
+  EXPECT_FALSE(b.unlocks("135790"));
+  EXPECT_EQ(err(b.s(), "reset_pin_with_recovery_code",
+                "{\"recoveryCode\":\"" + a_code + "\",\"newPin\":\"111111\"}"),
+            "This recovery code is not the one made for this ledger; check it and try again.");
+  EXPECT_EQ(b.text("SELECT admin_pin_hash FROM church_profile"), b_pin_hash);
+  EXPECT_TRUE(b.unlocks("246810"));
+  ok(b.s(), "lock_session");
+  b.code_from(ok(b.s(), "reset_pin_with_recovery_code",
+                 "{\"recoveryCode\":\"" + b_code + "\",\"newPin\":\"111111\"}"));
+  EXPECT_TRUE(b.unlocks("111111"));
+}
+
 // The session locks after the idle minutes without activity; activity is any
 // command but the polls of long work. Once locked that way it stays locked.
 TEST(Admin, TheSessionLocksAfterTheIdleMinutesWithoutActivity) {
@@ -159,6 +202,17 @@ TEST(Admin, TheSessionLocksAfterTheIdleMinutesWithoutActivity) {
   EXPECT_TRUE(commands::lock_if_expired(c.s()));
   EXPECT_FALSE(commands::lock_if_expired(c.s()));
   EXPECT_FALSE(c.open());
+
+  // The page's polls (the progress of long work, the automatic backups'
+  // status, asked every second or two) do not hold the lock off.
+  EXPECT_TRUE(c.unlocks("246810"));
+  for (int minute = 0; minute < 15; ++minute) {
+    c.now += 1min;
+    ok(c.s(), "work_progress");
+    ok(c.s(), "auto_backup_status");
+  }
+  c.now += 1ms;
+  EXPECT_TRUE(commands::lock_if_expired(c.s()));
 
   // A setting of its own: 5 minutes, or 0 for never (the eight hours still end it).
   EXPECT_TRUE(c.unlocks("246810"));

@@ -3,7 +3,9 @@
 // Both exports read only: no session, the database locked throughout. Both
 // restores replace the ledger: the bridge takes the database lock, then checks
 // under the session lock that the session is open ("Unlock with admin PIN to
-// import.") and releases the session lock before the restore runs.
+// import.") and releases the session lock before the restore runs. Every
+// restore, and putting a safety copy back, copies the ledger first through a
+// backup::SafetyCopyGuard (kept only when the ledger changed).
 //
 // The text commands carry the document in their arguments and result (for
 // `shepherdfolio rpc`). The file commands name a file instead (`file`: a path
@@ -13,11 +15,12 @@
 // they answer while the work holds the database.
 #include <filesystem>
 
-#include "app/backup_kind.h"
 #include "app/bridge.h"
 #include "backup/backup.h"
 #include "backup/backup_encrypted.h"
 #include "backup/backup_file.h"
+#include "backup/backup_verify.h"
+#include "backup/carried_tables.h"
 #include "backup/safety_copies.h"
 #include "lib/json_writer.h"
 
@@ -47,24 +50,16 @@ Reply export_backup(Context& c, const NoArgs&) {
   return json_quote(*text);
 }
 
-constexpr const char* kSealedGivenAsPlain =
-    "This file is a sealed backup: choose the sealed restore and give its password.";
-constexpr const char* kPlainGivenAsSealed =
-    "This file is a plain backup, not a sealed one: choose the plain restore.";
-
-// A restore's failure, or what the document really is when that explains
-// it: a sealed backup restored as a plain one, or the other way round. Read
-// again on this failing path only.
-std::string restore_failure(std::string_view text, bool sealed_restore, const std::string& message) {
-  app::BackupKind kind = app::backup_kind(text);
-  if (!sealed_restore && kind == app::BackupKind::Sealed) return kSealedGivenAsPlain;
-  if (sealed_restore && kind == app::BackupKind::Plain) return kPlainGivenAsSealed;
-  return message;
+std::string_view restore_operation(bool replace) {
+  return replace ? backup::kOpRestoreReplace : backup::kOpRestoreMerge;
 }
 
 Reply import_backup(Context& c, const RestoreArgs& a) {
-  auto r = backup::import_backup(*c.db(), a.backup_json, a.replace);
-  if (!r) return std::unexpected(restore_failure(a.backup_json, false, r.error()));
+  backup::SafetyCopyGuard guard(*c.db(), c.state.db_path, c.state.clock);
+  auto r = backup::import_backup(*c.db(), a.backup_json, a.replace,
+                                 guard.before_write(restore_operation(a.replace)));
+  if (!r) return std::unexpected(r.error());
+  guard.settle();
   return std::string("null");
 }
 
@@ -77,8 +72,11 @@ Reply export_backup_encrypted(Context& c, const SealArgs& a) {
 }
 
 Reply import_backup_encrypted(Context& c, const SealedRestoreArgs& a) {
-  auto r = backup::import_encrypted_backup(*c.db(), a.backup_json, a.password, a.replace);
-  if (!r) return std::unexpected(restore_failure(a.backup_json, true, r.error()));
+  backup::SafetyCopyGuard guard(*c.db(), c.state.db_path, c.state.clock);
+  auto r = backup::import_encrypted_backup(*c.db(), a.backup_json, a.password, a.replace,
+                                           guard.before_write(restore_operation(a.replace)));
+  if (!r) return std::unexpected(r.error());
+  guard.settle();
   return std::string("null");
 }
 
@@ -117,28 +115,91 @@ Reply export_backup_to_file(Context& c, const ExportFileArgs& a) {
   return w.out;
 }
 
+// What an operation changed: [{"table", "added", "changed", "removed", "unchanged"}...].
+void write_changes(JsonWriter& w, const backup::LedgerChanges& changes) {
+  w.begin_array();
+  for (const backup::TableChanges& t : changes.tables) {
+    w.begin_object();
+    w.field("table", t.table);
+    w.field("added", t.added);
+    w.field("changed", t.changed);
+    w.field("removed", t.removed);
+    w.field("unchanged", t.unchanged);
+    w.end_object();
+  }
+  w.end_array();
+}
+
+// {"replace", "rows": {TABLE: rows of the document...}, "safety_copy": the
+// copy's file name ("" when none was kept: nothing changed), "changes":
+// [...], "changes_known"}
 Reply restore_backup_from_file(Context& c, const RestoreFileArgs& a) {
   begin_work(c.state);
-  std::string safety;
-  std::filesystem::path ledger = c.state.db_path;
-  backup::BeforeWrite before = [&]() -> std::expected<void, std::string> {
-    auto made = backup::make_safety_copy(
-        *c.db(), ledger, a.replace ? backup::kOpRestoreReplace : backup::kOpRestoreMerge, c.state.clock());
-    if (!made) return std::unexpected(made.error());
-    safety = made->filename().string();
-    return {};
-  };
-  auto rows = backup::restore_backup_file(*c.db(), a.file, a.password, a.replace, before, &c.state.work);
+  backup::SafetyCopyGuard guard(*c.db(), c.state.db_path, c.state.clock, &c.state.work);
+  auto rows = backup::restore_backup_file(*c.db(), a.file, a.password, a.replace,
+                                          guard.before_write(restore_operation(a.replace)), &c.state.work);
+  if (!rows) {
+    end_work(c.state);
+    return std::unexpected(rows.error());
+  }
+  backup::LedgerChanges changes = guard.settle();
   end_work(c.state);
-  if (!rows) return std::unexpected(rows.error());
   JsonWriter w;
   w.begin_object();
   w.field("replace", a.replace);
   w.key("rows");
   w.begin_object();
   for (int t = 0; t < backup::kTableCount; ++t) w.field(backup::kTableKeys[t], rows->rows[t]);
+  std::span<const backup::CarriedTable> reg = backup::carried_tables();
+  for (size_t e = 0; e < reg.size() && e < rows->carried.size(); ++e) w.field(reg[e].key, rows->carried[e]);
   w.end_object();
-  w.field("safety_copy", safety);
+  w.field("safety_copy", guard.kept());
+  w.key("changes");
+  write_changes(w, changes);
+  w.field("changes_known", changes.known);
+  w.end_object();
+  return w.out;
+}
+
+struct CheckFileArgs {
+  std::string file;
+  std::optional<std::string> password;
+};
+
+// Checks a backup file without touching the ledger, and says what the ledger
+// holds beside it: {"file_name", "kind", "needs_password"} for a sealed file
+// given without its password, else also {"backup": summary, "ledger":
+// summary} (backup_verify.h's JSON). A file that cannot be read as a backup
+// fails with the reason.
+Reply check_backup_file(Context& c, const CheckFileArgs& a) {
+  std::filesystem::path path(a.file);
+  JsonWriter w;
+  w.begin_object();
+  w.field("file_name", path.filename().string());
+  if (!a.password && backup::sniff_backup_kind(path) == backup::BackupKind::Sealed) {
+    w.field("kind", "sealed");
+    w.field("needs_password", true);
+    w.end_object();
+    return w.out;
+  }
+  begin_work(c.state);
+  auto text = backup::read_file(path, &c.state.work);
+  if (!text) {
+    end_work(c.state);
+    return std::unexpected(text.error());
+  }
+  auto summary = backup::verify_backup(*text, a.password, &c.state.work);
+  std::string().swap(*text);
+  end_work(c.state);
+  if (!summary) return std::unexpected(summary.error());
+  auto ledger = backup::summarize_ledger(*c.db());
+  if (!ledger) return std::unexpected(ledger.error());
+  w.field("kind", backup::kind_name(summary->kind));
+  w.field("needs_password", false);
+  w.key("backup");
+  w.raw(backup::to_json(*summary));
+  w.key("ledger");
+  w.raw(backup::to_json(*ledger));
   w.end_object();
   return w.out;
 }
@@ -182,8 +243,10 @@ Reply list_safety_copies(Context& c, const NoArgs&) {
 
 Reply put_back_safety_copy(Context& c, const PutBackArgs& a) {
   if (a.number < 1) return std::unexpected("No safety copy number " + std::to_string(a.number) + ".");
-  auto r =
-      backup::put_back_safety_copy(*c.db(), c.state.db_path, static_cast<size_t>(a.number), c.state.clock());
+  begin_work(c.state);
+  auto r = backup::put_back_safety_copy(*c.db(), c.state.db_path, static_cast<size_t>(a.number),
+                                        c.state.clock, &c.state.work);
+  end_work(c.state);
   if (!r) return std::unexpected(r.error());
   return std::string("null");
 }
@@ -208,6 +271,9 @@ const Command kBackupCommands[] = {
                               {"password", &RestoreFileArgs::password},
                               {"replace", &RestoreFileArgs::replace}},
                              restore_backup_from_file, nullptr, true),
+    command<CheckFileArgs>("check_backup_file", Access::Read,
+                           {{"file", &CheckFileArgs::file}, {"password", &CheckFileArgs::password}},
+                           check_backup_file, nullptr, true),
     // No lock at all: these answer while a file command holds the database.
     poll(keeps_members(command<NoArgs>("work_progress", Access::Session, {}, work_progress))),
     poll(keeps_members(command<NoArgs>("cancel_work", Access::Session, {}, cancel_work))),

@@ -11,6 +11,7 @@
 
 #include "app/bridge.h"
 #include "lib/json_reader.h"
+#include "lib/json_writer.h"
 #include "lib/test_util.h"
 
 namespace {
@@ -116,6 +117,152 @@ TEST(BackupFileCommands, ProgressAnswersDuringTheWorkAndCancelRollsBack) {
   EXPECT_EQ(r.error(), "Cancelled; nothing was changed.");
   EXPECT_EQ(testutil::query_text(*state, "SELECT group_concat(last_name) FROM members"), before);
   EXPECT_EQ(testutil::query_int(*state, "SELECT COUNT(*) FROM contributions"), 100000);
+  // A cancelled restore keeps no safety copy.
+  EXPECT_EQ(testutil::ok(*state, "list_safety_copies"), "[]");
+}
+
+// The file names of the safety copies, newest first.
+std::vector<std::string> copies(AppState& s) {
+  std::vector<std::string> out;
+  const std::string list = testutil::ok(s, "list_safety_copies");  // the document points into it
+  auto doc = json::parse(list);
+  if (doc)
+    for (json::Value c : json::root(*doc).elements()) out.push_back(c.find("file_name")->string());
+  return out;
+}
+
+std::string q(const std::string& text) { return json_quote(text); }
+
+// Every command that replaces or merges records copies the ledger first, and
+// keeps the copy only when it changed the ledger: a failure (and a run that
+// changes nothing) leaves the copies as they were, even when five are kept
+// already. The commands run one after the other on one ledger.
+TEST(SafetyCopyPaths, EveryReplacingOrMergingCommandCopiesTheLedgerFirst) {
+  testutil::TempDir dir;
+  auto state = testutil::open_ledger(dir);
+  ASSERT_TRUE(state);
+  AppState& s = *state;
+  testutil::open_session(s);
+  std::string ada = testutil::ok(s, "create_member", R"({"firstName":"Ada","lastName":"Lovelace"})");
+  auto id_of = [](const std::string& member) {
+    return json::root(*json::parse(member)).find("id")->string();
+  };
+  const std::string ada_id = id_of(ada);
+  const fs::path file = dir.path / "backup.json";
+  testutil::ok(s, "export_backup_file", "{\"file\":" + quoted(file) + "}");
+  const std::string plain = json::root(*json::parse(testutil::ok(s, "export_backup"))).string();
+  const std::string sealed =
+      json::root(*json::parse(testutil::ok(s, "export_backup_encrypted", R"({"password":"long enough"})")))
+          .string();
+  const fs::path online = dir.path / "online.json";
+  std::ofstream(online) << R"({"id":"org-1","name":"Online","people":[{"id":"p-9","firstName":"Sam"}]})";
+  const std::string online_text =
+      R"({"id":"org-2","name":"Online","people":[{"id":"p-8","firstName":"Sue"}]})";
+  auto add_bob = [&] { testutil::ok(s, "create_member", R"({"firstName":"Bob","lastName":"Baker"})"); };
+  auto rename_ada = [&] {
+    auto db = take_db(s);
+    ASSERT_TRUE(db);
+    ASSERT_TRUE(db::exec(**db, "UPDATE members SET first_name = 'Ava'"));
+  };
+  std::string duplicate;
+  struct Path {
+    const char* command;
+    std::function<void()> prepare;      // so that the command changes the ledger
+    std::function<std::string()> args;  // that change
+    std::string failing;                // arguments with which it fails
+    const char* operation;
+  };
+  const Path paths[] = {
+      {"import_backup", add_bob, [&] { return "{\"backupJson\":" + q(plain) + ",\"replace\":true}"; },
+       R"({"backupJson":"not json","replace":true})", "restore-replace"},
+      {"import_backup", rename_ada, [&] { return "{\"backupJson\":" + q(plain) + ",\"replace\":false}"; },
+       R"({"backupJson":"{}","replace":false})", "restore-merge"},
+      {"import_backup_encrypted", add_bob,
+       [&] { return "{\"backupJson\":" + q(sealed) + R"(,"password":"long enough","replace":true})"; },
+       "{\"backupJson\":" + q(sealed) + R"(,"password":"wrong password","replace":true})", "restore-replace"},
+      {"restore_backup_file", rename_ada, [&] { return "{\"file\":" + quoted(file) + ",\"replace\":false}"; },
+       "{\"file\":" + quoted(dir.path / "none.json") + ",\"replace\":false}", "restore-merge"},
+      {"restore_backup_file", add_bob, [&] { return "{\"file\":" + quoted(file) + ",\"replace\":true}"; },
+       "{\"file\":" + quoted(online) + ",\"replace\":true}", "restore-replace"},
+      {"import_online_backup", nullptr,
+       [&] { return "{\"backupJson\":" + q(online_text) + ",\"replace\":false}"; },
+       R"({"backupJson":"{","replace":false})", "import-online-merge"},
+      {"import_online_file", nullptr, [&] { return "{\"file\":" + quoted(online) + ",\"replace\":true}"; },
+       "{\"file\":" + quoted(dir.path / "none.json") + ",\"replace\":true}", "import-online-replace"},
+      {"put_back_safety_copy", nullptr, [] { return std::string(R"({"number":1})"); }, R"({"number":99})",
+       "put-back"},
+      {"merge_members",
+       [&] { duplicate = id_of(testutil::ok(s, "create_member", R"({"firstName":"Ada","lastName":"L."})")); },
+       [&] { return "{\"keepId\":" + q(ada_id) + ",\"duplicateId\":" + q(duplicate) + "}"; },
+       "{\"keepId\":" + q(ada_id) + ",\"duplicateId\":\"nobody\"}", "merge-members"},
+  };
+  for (const Path& p : paths) {
+    SCOPED_TRACE(std::string(p.command) + " " + p.operation);
+    std::vector<std::string> before = copies(s);
+    testutil::err(s, p.command, p.failing);
+    EXPECT_EQ(copies(s), before) << "a failure keeps no copy";
+    if (p.prepare) p.prepare();
+    testutil::ok(s, p.command, p.args());
+    std::vector<std::string> after = copies(s);
+    ASSERT_FALSE(after.empty());
+    EXPECT_TRUE(after[0].ends_with(std::string(".") + p.operation + ".sqlite3")) << after[0];
+    EXPECT_EQ(after.size(), std::min<size_t>(before.size() + 1, 5));
+    EXPECT_EQ(std::vector<std::string>(after.begin() + 1, after.end()),
+              std::vector<std::string>(before.begin(), before.begin() + static_cast<long>(after.size() - 1)));
+  }
+  // A restore that changes nothing keeps no copy either.
+  testutil::ok(s, "import_backup", "{\"backupJson\":" + q(plain) + ",\"replace\":true}");
+  std::vector<std::string> before = copies(s);
+  testutil::ok(s, "import_backup", "{\"backupJson\":" + q(plain) + ",\"replace\":true}");
+  std::string same =
+      testutil::ok(s, "restore_backup_file", "{\"file\":" + quoted(file) + ",\"replace\":false}");
+  EXPECT_EQ(copies(s), before);
+  EXPECT_NE(same.find("\"safety_copy\":\"\""), std::string::npos) << same;
+}
+
+// What a file restore reports: per table, what it added, changed, removed
+// and left as it was, compared with the ledger before it.
+TEST(BackupFileCommands, ARestoreReportsWhatItChangedTableByTable) {
+  testutil::TempDir dir;
+  auto state = testutil::open_ledger(dir);
+  ASSERT_TRUE(state);
+  AppState& s = *state;
+  testutil::open_session(s);
+  testutil::ok(s, "create_member", R"({"firstName":"Ada","lastName":"Lovelace"})");
+  testutil::ok(s, "create_member", R"({"firstName":"Cy","lastName":"Adams"})");
+  fs::path file = dir.path / "backup.json";
+  testutil::ok(s, "export_backup_file", "{\"file\":" + quoted(file) + "}");
+  testutil::ok(s, "create_member", R"({"firstName":"Bob","lastName":"Baker"})");
+  {
+    auto db = take_db(s);
+    ASSERT_TRUE(db);
+    ASSERT_TRUE(db::exec(**db,
+                         "UPDATE members SET first_name = 'Ava' WHERE last_name = 'Lovelace';"
+                         "INSERT INTO funds VALUES ('fund_roof', 'Roof', 9);"));
+  }
+  auto report = [](const std::string& reply) {
+    std::string out;
+    auto doc = json::parse(reply);
+    for (json::Value t : json::root(*doc).find("changes")->elements()) {
+      if (t.find("table")->string() != "members" && t.find("table")->string() != "funds") continue;
+      out += t.find("table")->string() + " " + std::string(t.find("added")->raw()) + "+" +
+             std::string(t.find("changed")->raw()) + "~" + std::string(t.find("removed")->raw()) + "-" +
+             std::string(t.find("unchanged")->raw()) + "= ";
+    }
+    return out;
+  };
+  std::string merged =
+      testutil::ok(s, "restore_backup_file", "{\"file\":" + quoted(file) + ",\"replace\":false}");
+  EXPECT_EQ(report(merged),
+            "members 0+1~0-2= funds 0+0~0-4= ");  // Bob, whom the backup lacks, stays as he was
+  std::string replaced =
+      testutil::ok(s, "restore_backup_file", "{\"file\":" + quoted(file) + ",\"replace\":true}");
+  // A replacing restore keeps the funds the backup lacks: it says so.
+  EXPECT_EQ(report(replaced), "members 0+0~1-2= funds 0+0~0-4= ");
+  auto doc = json::parse(replaced);
+  EXPECT_TRUE(json::root(*doc).find("changes_known")->boolean());
+  EXPECT_EQ(json::root(*doc).find("rows")->find("statement_settings")->integer(), 0);
+  EXPECT_NE(std::string(json::root(*doc).find("safety_copy")->string()), "");
 }
 
 }  // namespace

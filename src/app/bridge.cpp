@@ -13,7 +13,7 @@ const std::vector<Command>& command_table() {
   static const std::vector<Command> table = [] {
     std::vector<Command> t;
     for (auto part : {session_commands(), ledger_commands(), backup_commands(), online_import_commands(),
-                      statement_pdf_commands()})
+                      statement_pdf_commands(), auto_backup_commands()})
       t.insert(t.end(), part.begin(), part.end());
     return t;
   }();
@@ -243,7 +243,12 @@ Reply execute(AppState& state, const Command& cmd, const Bound& call) {
       return std::unexpected(std::string(kPrivateWhileLocked));
   }
   ctx.held = &*conn;
-  return call.run(ctx);
+  Reply r = call.run(ctx);
+  // A restore or a put-back brings the ledger's own settings with it: the
+  // idle minutes and the privacy kept in AppState are read again from what
+  // now stands (a failure leaves them; the next bootstrap state reads again).
+  if (cmd.access == Access::ReplaceLedger) (void)commands::load_security_settings(*conn, state);
+  return r;
 }
 
 // Any command but a read or one marked keeps_members may change the members

@@ -226,6 +226,7 @@ std::span<const Command> session_commands();
 std::span<const Command> ledger_commands();
 std::span<const Command> backup_commands();
 std::span<const Command> online_import_commands();
+std::span<const Command> auto_backup_commands();
 std::span<const Command> statement_pdf_commands();
 
 // Worker threads for asynchronous commands. wait_idle() blocks until every

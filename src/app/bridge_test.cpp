@@ -267,6 +267,7 @@ TEST(Bridge, TableNamesAreUniqueAndFindable) {
                                           "post_contribution_batch",
                                           "export_backup_file",
                                           "restore_backup_file",
+                                          "check_backup_file",
                                           "work_progress",
                                           "cancel_work",
                                           "list_safety_copies",
@@ -283,12 +284,19 @@ TEST(Bridge, TableNamesAreUniqueAndFindable) {
                                           "rename_church",
                                           "change_pin",
                                           "new_recovery_code",
-                                          "reset_pin_with_recovery_code"};
+                                          "reset_pin_with_recovery_code",
+                                          "auto_backup_status",
+                                          "set_up_auto_backup",
+                                          "enter_auto_backup_password",
+                                          "set_auto_backup_options",
+                                          "turn_off_auto_backup",
+                                          "run_auto_backup_now",
+                                          "cancel_auto_backup"};
   EXPECT_EQ(names, expected);
   const std::set<std::string> async = {
-      "setup_church",         "export_backup_file", "restore_backup_file",
-      "put_back_safety_copy", "import_online_file", "save_year_end_pdf",
-      "change_pin",           "new_recovery_code",  "reset_pin_with_recovery_code"};
+      "setup_church",         "export_backup_file",          "restore_backup_file", "check_backup_file",
+      "put_back_safety_copy", "import_online_file",          "save_year_end_pdf",   "change_pin",
+      "new_recovery_code",    "reset_pin_with_recovery_code"};
   for (const auto& c : bridge::command_table()) EXPECT_EQ(c.async, async.contains(c.name)) << c.name;
 }
 

@@ -1,6 +1,5 @@
 #include "app/cli_messages.h"
 
-#include "app/backup_kind.h"
 #include "app/session.h"
 #include "app/startup.h"
 #include "app/terminal_prompt.h"
@@ -9,7 +8,6 @@
 namespace cli {
 
 namespace fs = std::filesystem;
-using app::BackupKind;
 
 std::string sentence(std::string message) {
   if (message.empty()) return message;
@@ -73,20 +71,6 @@ std::expected<void, std::string> output_folder(const fs::path& path) {
   if (!fs::is_directory(folder, ec))
     return std::unexpected("There is no folder " + folder.string() + "; check the path given with --out.");
   return {};
-}
-
-std::string explain_restore_failure(const fs::path& path, bool had_password, const std::string& message) {
-  // Read again only on this failing path: the file's kind tells what went wrong.
-  auto text = backup::read_file(path);
-  if (!text) return message;
-  BackupKind kind = app::backup_kind(*text);
-  if (!had_password && kind == BackupKind::Sealed)
-    return "This file is a sealed backup: give its password with --password-file F, or --encrypted to type "
-           "it.";
-  if (had_password && kind == BackupKind::Plain)
-    return "This file is a plain backup, not a sealed one: restore it without --password-file or "
-           "--encrypted.";
-  return message;
 }
 
 }  // namespace cli

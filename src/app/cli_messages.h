@@ -47,10 +47,4 @@ std::expected<void, std::string> output_folder(const std::filesystem::path& path
 std::expected<void, std::string> unlock_if_private(AppState& state,
                                                    const std::optional<std::filesystem::path>& pin_file);
 
-// A restore's failure, said for the file that caused it: a sealed backup
-// restored without its password, or a plain one with a password, is told
-// apart from a damaged file. Other messages come back as they are.
-std::string explain_restore_failure(const std::filesystem::path& path, bool had_password,
-                                    const std::string& message);
-
 }  // namespace cli

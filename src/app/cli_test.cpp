@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "app/startup.h"
+#include "backup/backup_document.h"
 #include "lib/auth.h"
 #include "lib/test_util.h"
 
@@ -119,7 +120,9 @@ TEST_F(Cli, HelpAndWrongCommandLines) {
     std::vector<std::string> args;
     std::string message;
   } cases[] = {
-      {{"export"}, "The export command needs --out FILE, the file to write the backup to."},
+      {{"export"},
+       "The export command needs --out FILE, the file to write the backup to, or --auto for the automatic "
+       "backups' folder."},
       {{"restore"}, "The restore command needs the backup FILE to restore."},
       {{"export", "--out", "x", "--merge"},
        "The export command has no option --merge; see shepherdfolio export --help."},
@@ -133,6 +136,11 @@ TEST_F(Cli, HelpAndWrongCommandLines) {
     EXPECT_EQ(r.status, 2) << c.message;
     EXPECT_TRUE(r.err.starts_with("shepherdfolio: " + c.message + "\n")) << r.err;
   }
+  // verify opens no ledger: it takes no --db.
+  CliRun v = run({"verify"});
+  EXPECT_EQ(v.status, 2);
+  EXPECT_TRUE(v.err.starts_with("shepherdfolio: The verify command needs the backup FILE to check.\n"))
+      << v.err;
 }
 
 TEST_F(Cli, ExportWritesTheFileAndReportsFailures) {
@@ -197,7 +205,8 @@ TEST_F(Cli, RestoreReplacesOrMergesAfterASafetyCopy) {
   CliRun r =
       cli({"restore", file.string(), "--password-file", password.string(), "--pin-file", pin.string()});
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.err, "Restored " + file.string() + ".\n");
+  EXPECT_EQ(r.err,
+            "Restored " + file.string() + ".\nChanged: households 1 removed; contributions 1 added.\n");
   EXPECT_EQ(dump(), before);
 
   r = cli({"safety-copies"});
@@ -216,7 +225,7 @@ TEST_F(Cli, RestoreReplacesOrMergesAfterASafetyCopy) {
   r = cli({"restore", file.string(), "--merge", "--password-file", password.string(), "--pin-file",
            pin.string()});
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.err, "Merged " + file.string() + ".\n");
+  EXPECT_EQ(r.err, "Merged " + file.string() + ".\nChanged: contributions 1 added.\n");
   r = cli({"safety-copies"});
   EXPECT_NE(r.out.find("1\t"), std::string::npos);
   EXPECT_NE(r.out.substr(0, r.out.find('\n')).find("\trestore-merge\t"), std::string::npos) << r.out;
@@ -258,13 +267,10 @@ TEST_F(Cli, FailedRestoresLeaveTheLedgerAndMakeNoSafetyCopy) {
        "Backup checksum mismatch — file may be corrupted."},
       {{"restore", sealed.string(), "--pin-file", pin.string(), "--password-file", p("wrong_password")},
        "Decryption failed — wrong password or corrupted file."},
+      // A sealed backup without a password: asked on a terminal, else refused.
       {{"restore", sealed.string(), "--pin-file", pin.string()},
-       "This file is a sealed backup: give its password with --password-file F, or --encrypted to type it."},
-      {{"restore", plain.string(), "--pin-file", pin.string(), "--password-file", password.string()},
-       "This file is a plain backup, not a sealed one: restore it without --password-file or --encrypted."},
-      {{"restore", plain.string(), "--merge", "--pin-file", pin.string(), "--password-file",
-        password.string()},
-       ""},
+       "The backup password is needed: give --password-file F (its first line), or run on a terminal to "
+       "type it."},
       {{"import-online", p("missing.json"), "--pin-file", pin.string()},
        "There is no file at " + p("missing.json") + "; check the path of the online export file."},
       {{"import-online", plain.string(), "--pin-file", wrong_pin.string()}, "Invalid PIN."},
@@ -281,6 +287,11 @@ TEST_F(Cli, FailedRestoresLeaveTheLedgerAndMakeNoSafetyCopy) {
     EXPECT_EQ(dump(), before) << r.err;
     EXPECT_EQ(safety_count(), 0u) << r.err;
   }
+  // A password given for a plain backup is not needed, and does no harm.
+  CliRun r = cli({"restore", plain.string(), "--merge", "--pin-file", pin.string(), "--password-file",
+                  password.string()});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(r.err.starts_with("Merged ")) << r.err;
 }
 
 TEST_F(Cli, OnlineImportPreviewsImportsAndReplaces) {
@@ -295,8 +306,12 @@ TEST_F(Cli, OnlineImportPreviewsImportsAndReplaces) {
   r = cli({"import-online", file.string(), "--pin-file", pin.string()});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_NE(r.out.find("\"imported_people\":1"), std::string::npos) << r.out;
-  EXPECT_EQ(r.err, "Imported 1 households, 1 people, 1 contributions, 0 pledges.\n");
-  EXPECT_EQ(safety_count(), 0u);
+  EXPECT_EQ(r.err,
+            "Imported 1 households, 1 people, 1 contributions, 0 pledges.\n"
+            "Changed: households 1 added; members 1 added; funds 1 added; contributions 1 added; "
+            "backup_import_log 1 added.\n");
+  // A merging import copies the ledger first too.
+  EXPECT_EQ(safety_count(), 1u);
   std::string imported = dump();
 
   // The same export again is refused without --replace, and changes nothing.
@@ -306,7 +321,7 @@ TEST_F(Cli, OnlineImportPreviewsImportsAndReplaces) {
 
   r = cli({"import-online", file.string(), "--replace", "--pin-file", pin.string()});
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(safety_count(), 1u);
+  EXPECT_EQ(safety_count(), 2u);
   r = cli({"safety-copies"});
   EXPECT_NE(r.out.find("\timport-online-replace\t"), std::string::npos) << r.out;
   // The hand-entered member is gone; the copy still has it.
@@ -318,6 +333,7 @@ TEST_F(Cli, OnlineImportPreviewsImportsAndReplaces) {
 TEST_F(Cli, PuttingBackWithAWrongPinChangesNothing) {
   fs::path file = dir.path / "b.json";
   ASSERT_EQ(cli({"export", "--out", file.string()}).status, 0);
+  sql("DELETE FROM contributions");
   ASSERT_EQ(cli({"restore", file.string(), "--pin-file", pin.string()}).status, 0);
   sql("DELETE FROM contributions");
   std::string before = dump();
@@ -326,6 +342,107 @@ TEST_F(Cli, PuttingBackWithAWrongPinChangesNothing) {
   EXPECT_EQ(r.err, "shepherdfolio: Invalid PIN.\n");
   EXPECT_EQ(dump(), before);
   EXPECT_EQ(safety_count(), 1u);
+}
+
+// verify on whole, truncated, tampered and sealed files: the exit status, what
+// it prints, and the ledger untouched (it opens none).
+TEST_F(Cli, VerifyTellsWhetherABackupIsWholeAndWhatItHolds) {
+  fs::path plain = dir.path / "plain.json", sealed = dir.path / "sealed.json";
+  ASSERT_EQ(cli({"export", "--out", plain.string()}).status, 0);
+  ASSERT_EQ(
+      cli({"export", "--out", sealed.string(), "--encrypt", "--password-file", password.string()}).status, 0);
+  const std::string before = dump();
+  const std::string text = slurp(plain);
+  std::string exported_at = text.substr(text.find("\"exported_at\": \"") + 16);
+  exported_at = exported_at.substr(0, exported_at.find('"'));
+
+  CliRun r = run({"verify", plain.string()});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out, "File: " + plain.string() +
+                       " (plain backup)\n"
+                       "Church: Grace Chapel\n"
+                       "Exported: " +
+                       exported_at +
+                       "\n"
+                       "Records:\n"
+                       "  households             1\n"
+                       "  members                1\n"
+                       "  funds                  3\n"
+                       "  pledges                0\n"
+                       "  contributions          1\n"
+                       "  contribution_audit     0\n"
+                       "  statement_settings     0\n"
+                       "  ledger_settings        0\n"
+                       "  backup_import_log      0\n"
+                       "  contribution_batches   0\n"
+                       "Posted gifts: 1, totalling 25.00\n"
+                       "Newest gift: 2024-05-01\n"
+                       "The backup is whole: every checksum and every record checks out.\n");
+
+  r = run({"verify", sealed.string(), "--password-file", password.string()});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("(sealed backup)\nChurch: Grace Chapel\n"), std::string::npos) << r.out;
+
+  put(dir.path / "wrong_password", "not the password\n");
+  std::string tampered = text;
+  tampered.replace(tampered.find("\"amount_cents\": 2500"), 20, "\"amount_cents\": 2501");
+  put(dir.path / "tampered.json", tampered);
+  put(dir.path / "truncated.json", text.substr(0, text.size() / 2));
+  // A row the ledger would refuse, in a document whose checksums match.
+  auto doc = backup::read_backup(text);
+  ASSERT_TRUE(doc && doc->carried);
+  doc->data.contributions.at(0).amount_cents = 0;
+  doc->checksum_sha256 = backup::checksum_for_data(doc->data);
+  doc->carried->checksum_sha256 = backup::checksum_for_carried(*doc->carried, doc->checksum_sha256);
+  put(dir.path / "zero.json", backup::write_backup(*doc));
+  r = run({"verify", (dir.path / "zero.json").string()});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(
+      r.out.ends_with("Posted gifts: 1, totalling 0.00\nNewest gift: 2024-05-01\n"
+                      "The backup is not whole: 1 record breaks the ledger's rules.\n"
+                      "  Gift c1: the amount must be above zero, not 0.\n"))
+      << r.out;
+  EXPECT_EQ(r.err, "shepherdfolio: " + (dir.path / "zero.json").string() + " is not whole.\n");
+
+  auto p = [&](const char* name) { return (dir.path / name).string(); };
+  struct Case {
+    std::vector<std::string> args;
+    std::string err;  // "" : any message starting with the program's name
+  };
+  const Case cases[] = {
+      {{"verify", p("tampered.json")},
+       "shepherdfolio: " + p("tampered.json") +
+           " is not whole: Backup checksum mismatch — file may be corrupted.\n"},
+      {{"verify", p("truncated.json")}, ""},
+      {{"verify", sealed.string(), "--password-file", p("wrong_password")},
+       "shepherdfolio: " + sealed.string() +
+           " is not whole: Decryption failed — wrong password or corrupted file.\n"},
+      {{"verify", sealed.string()},
+       "shepherdfolio: The backup password is needed: give --password-file F (its first line), or run on a "
+       "terminal to type it.\n"},
+      {{"verify", p("missing.json")},
+       "shepherdfolio: There is no file at " + p("missing.json") + "; check the path of the backup file.\n"},
+  };
+  for (const Case& c : cases) {
+    r = run(c.args);
+    EXPECT_EQ(r.status, 1) << c.args[1];
+    if (c.err.empty())
+      EXPECT_TRUE(r.err.starts_with("shepherdfolio: " + c.args[1] + " is not whole: ")) << r.err;
+    else
+      EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(r.out, "");
+  }
+  // Wrong command lines.
+  for (std::vector<std::string> args :
+       std::vector<std::vector<std::string>>{{"verify"},
+                                             {"verify", plain.string(), "--db", db.string()},
+                                             {"verify", plain.string(), "--merge"}}) {
+    r = run(args);
+    EXPECT_EQ(r.status, 2) << args.size();
+  }
+  EXPECT_EQ(dump(), before);
+  EXPECT_EQ(safety_count(), 0u);
 }
 
 }  // namespace

@@ -69,7 +69,14 @@ TEST(CommandTable, EveryWriteIsRefusedWhileLocked) {
       EXPECT_EQ(testutil::err(*state, c.name, decodable_args(c)), kUnlockToImport) << c.name;
     }
   }
-  EXPECT_EQ(writes, 27);
+  EXPECT_EQ(writes, 28);
+  // The automatic backups' set-up and turning off take their own locks and
+  // make the same check first.
+  for (const char* name : {"set_up_auto_backup", "turn_off_auto_backup"}) {
+    const bridge::Command* c = bridge::find_command(name);
+    ASSERT_TRUE(c);
+    EXPECT_EQ(testutil::err(*state, c->name, decodable_args(*c)), kUnlockToChange) << c->name;
+  }
   EXPECT_EQ(ledger_snapshot(*state), before);
 }
 
@@ -103,16 +110,20 @@ TEST(CommandTable, AccessOfEachCommand) {
                                           "save_batch_draft",
                                           "discard_batch_draft",
                                           "set_security_settings",
-                                          "rename_church"}));
+                                          "rename_church",
+                                          "set_auto_backup_options"}));
   EXPECT_EQ(replace, (std::set<std::string>{"import_backup", "import_backup_encrypted", "restore_backup_file",
                                             "put_back_safety_copy"}));
   // Session access takes no lock: the progress of long work and its Cancel
-  // answer while that work holds the database.
-  // The PIN's own commands (a change, a recovery code, a reset) prove who
-  // asks with the PIN or the code, and take their locks themselves.
-  EXPECT_EQ(session, (std::set<std::string>{"setup_church", "lock_session", "work_progress", "cancel_work",
-                                            "note_activity", "change_pin", "new_recovery_code",
-                                            "reset_pin_with_recovery_code"}));
+  // answer while that work holds the database, and the automatic backups'
+  // commands answer while a restore holds it. The PIN's own commands (a
+  // change, a recovery code, a reset) prove who asks with the PIN or the code,
+  // and take their locks themselves.
+  EXPECT_EQ(session, (std::set<std::string>{
+                         "setup_church", "lock_session", "work_progress", "cancel_work", "note_activity",
+                         "change_pin", "new_recovery_code", "reset_pin_with_recovery_code",
+                         "auto_backup_status", "set_up_auto_backup", "enter_auto_backup_password",
+                         "turn_off_auto_backup", "run_auto_backup_now", "cancel_auto_backup"}));
 }
 
 // Reading needs no session: with it locked no read command asks for the PIN,
@@ -141,7 +152,7 @@ TEST(CommandTable, ReadsNeedNoSession) {
     }
   }
   std::filesystem::current_path(was);
-  EXPECT_EQ(reads, 33);
+  EXPECT_EQ(reads, 34);
 }
 
 TEST(CommandTable, JsonDescribesEveryCommandAndArgument) {

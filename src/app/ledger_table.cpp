@@ -2,6 +2,7 @@
 // command's argument struct; changing commands declare write access, so the
 // bridge runs the write check, their argument rules and the database lock in
 // that order before the handler.
+#include "backup/safety_copies.h"
 #include "commands/batch.h"
 #include "commands/batch_drafts.h"
 #include "commands/contributions.h"
@@ -293,8 +294,14 @@ const Command kLedgerCommands[] = {
     command<MergeArgs>(
         "merge_members", Access::Write,
         {{"keepId", &MergeArgs::keep_id}, {"duplicateId", &MergeArgs::duplicate_id}},
-        [](Context& c, const MergeArgs& a) {
-          return null_or(commands::merge_members(c.db(), c.actor, a.keep_id, a.duplicate_id));
+        [](Context& c, const MergeArgs& a) -> Reply {
+          // A merge cannot be undone otherwise: the ledger is copied first.
+          backup::SafetyCopyGuard guard(*c.db(), c.state.db_path, c.state.clock);
+          if (auto made = guard.make(backup::kOpMergeMembers); !made) return std::unexpected(made.error());
+          auto r = commands::merge_members(c.db(), c.actor, a.keep_id, a.duplicate_id);
+          if (!r) return std::unexpected(r.error());
+          guard.settle();
+          return std::string("null");
         },
         [](const MergeArgs& a) { return commands::check_member_merge(a.keep_id, a.duplicate_id); }),
     keeps_members(command<BatchArgs>(

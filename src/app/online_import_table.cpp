@@ -4,7 +4,8 @@
 // The file commands read the export from a file (`file`: a path here; the
 // window's shell puts the path of the file the user chose in place of the
 // page's token); the import runs on a worker and reports to AppState::work.
-// A replacing import copies the ledger into its safety folder first.
+// Every import, merging or replacing, copies the ledger into its safety
+// folder first (kept when the import changed it).
 #include "app/bridge.h"
 #include "backup/backup_file.h"
 #include "backup/safety_copies.h"
@@ -51,15 +52,19 @@ Reply import_file(Context& c, const ImportFileArgs& a) {
   auto preview = online_import::preview_online_import(*c.db(), *text);
   if (!preview) return finish(std::unexpected(preview.error()));
   if (work.cancelled()) return finish(std::unexpected(std::string(kCancelled)));
-  if (a.replace) {
-    auto made = backup::make_safety_copy(*c.db(), c.state.db_path, backup::kOpImportReplace, c.state.clock());
-    if (!made) return finish(std::unexpected(made.error()));
-  }
-  work.start(
-      Phase::Writing, Unit::Rows,
-      preview->households + preview->people + preview->funds + preview->contributions + preview->pledges);
-  auto r = online_import::import_online_backup(*c.db(), *text, a.replace, c.state.clock, &work);
+  backup::SafetyCopyGuard guard(*c.db(), c.state.db_path, c.state.clock, &work);
+  const uint64_t rows =
+      preview->households + preview->people + preview->funds + preview->contributions + preview->pledges;
+  auto copy_then_write = [&]() -> std::expected<void, std::string> {
+    if (auto made = guard.make(a.replace ? backup::kOpImportReplace : backup::kOpImportMerge); !made)
+      return made;
+    work.start(Phase::Writing, Unit::Rows, rows);
+    return {};
+  };
+  auto r =
+      online_import::import_online_backup(*c.db(), *text, a.replace, c.state.clock, &work, copy_then_write);
   if (!r) return finish(std::unexpected(r.error()));
+  guard.settle();
   return finish(online_import::to_json(*r));
 }
 
@@ -70,14 +75,18 @@ const Command kOnlineImportCommands[] = {
                            if (!r) return std::unexpected(r.error());
                            return online_import::to_json(*r);
                          }),
-    command<ImportArgs>("import_online_backup", Access::Write,
-                        {{"backupJson", &ImportArgs::backup_json}, {"replace", &ImportArgs::replace}},
-                        [](Context& c, const ImportArgs& a) -> Reply {
-                          auto r = online_import::import_online_backup(*c.db(), a.backup_json, a.replace,
-                                                                       c.state.clock);
-                          if (!r) return std::unexpected(r.error());
-                          return online_import::to_json(*r);
-                        }),
+    command<ImportArgs>(
+        "import_online_backup", Access::Write,
+        {{"backupJson", &ImportArgs::backup_json}, {"replace", &ImportArgs::replace}},
+        [](Context& c, const ImportArgs& a) -> Reply {
+          backup::SafetyCopyGuard guard(*c.db(), c.state.db_path, c.state.clock);
+          auto r = online_import::import_online_backup(
+              *c.db(), a.backup_json, a.replace, c.state.clock, nullptr,
+              guard.before_write(a.replace ? backup::kOpImportReplace : backup::kOpImportMerge));
+          if (!r) return std::unexpected(r.error());
+          guard.settle();
+          return online_import::to_json(*r);
+        }),
     command<FileArgs>("preview_online_import_file", Access::Read, {{"file", &FileArgs::file}}, preview_file),
     command<ImportFileArgs>("import_online_file", Access::Write,
                             {{"file", &ImportFileArgs::file}, {"replace", &ImportFileArgs::replace}},

@@ -11,6 +11,7 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -19,6 +20,11 @@
 #include "lib/clock.h"
 #include "lib/guarded.h"
 #include "lib/progress.h"
+
+namespace auto_backup {
+struct Runner;
+std::shared_ptr<Runner> new_runner();
+}  // namespace auto_backup
 
 struct SessionState {
   std::string actor;                      // recorded in audit entries
@@ -52,6 +58,9 @@ struct AppState {
   // The members as the finder searches them, read again after a change.
   commands::MemberSearchCache member_search;
   SecuritySettings security;
+  // Automatic backups off this disk (app/auto_backups.h). Last, so that it
+  // goes first: its thread is stopped while the ledger is still open.
+  std::shared_ptr<auto_backup::Runner> auto_backups = auto_backup::new_runner();
 };
 
 inline std::expected<Held<db::Db>, std::string> take_db(AppState& s) {

@@ -1,8 +1,10 @@
 #include "backup/backup.h"
 
+#include "backup/backup_verify.h"
+#include "backup/carried_tables.h"
 #include "backup/ledger_tables.h"
-#include "lib/clock.h"
 #include "db/ledger_totals.h"
+#include "lib/clock.h"
 
 namespace backup {
 
@@ -83,6 +85,43 @@ std::expected<void, std::string> export_tables(db::Db& db, DataWriter& w, DataHa
   return {};
 }
 
+// The carried section after the data (backup_document.h): every entry of the
+// registry in its order, its checksum bound to the document's `data_checksum`.
+std::expected<void, std::string> export_carried(db::Db& db, std::string& pretty,
+                                                std::string_view data_checksum, DocumentSink* sink,
+                                                Progress* progress) {
+  DataHasher hasher;
+  CarriedWriter w{&pretty, &hasher.buffer};
+  w.begin(kCarriedVersion);
+  std::span<const CarriedTable> reg = carried_tables();
+  for (size_t e = 0; e < reg.size(); ++e) {
+    auto st = db::prepare(db, reg[e].select_sql);
+    if (!st) return std::unexpected(st.error().message);
+    w.begin_table(e);
+    CarriedRow r;
+    for (;;) {
+      auto ready = st->step();
+      if (!ready) return std::unexpected(ready.error().message);
+      if (!*ready) break;
+      read_carried(*st, reg[e], r);
+      if (auto ok = st->read_status(); !ok) return std::unexpected(ok.error().message);
+      w.row(r);
+      hasher.update_if_full();
+      if (progress) {
+        if (progress->cancelled()) return std::unexpected(std::string(kCancelled));
+        progress->advance();
+      }
+      if (sink) {
+        if (auto ok = sink->flush_if_full(); !ok) return ok;
+      }
+    }
+    w.end_table();
+  }
+  w.end_tables(kCarriedVersion, data_checksum);
+  w.finish(hasher.finish());
+  return {};
+}
+
 // ---- writing the tables
 
 constexpr const char* kDeleteLedger =
@@ -96,10 +135,16 @@ constexpr const char* kDeleteLedger =
 // keys on. A plain insert can then only meet an id that the document itself
 // carries twice; that row takes the upsert, so the later row wins as it does
 // in a merge.
+//
+// `reset` (", col = default...") sets columns added to the table after the
+// document's version back to their defaults where the upsert overwrites a
+// stored row, when the document carries those columns (a row it holds no
+// values for has the defaults).
 template <class Row>
-db::Result<> restore_table(db::Db& db, const ParsedBackup& doc, bool emptied, Progress* progress) {
+db::Result<> restore_table(db::Db& db, const ParsedBackup& doc, bool emptied, Progress* progress,
+                           const std::string& reset) {
   const TableDescriptor<Row>& d = descriptor<Row>();
-  auto upsert = db::prepare(db, d.upsert_sql);
+  auto upsert = db::prepare(db, d.keep_stored ? d.upsert_sql : d.upsert_sql + reset);
   if (!upsert) return std::unexpected(upsert.error());
   db::Stmt insert;
   if (emptied && !d.keep_stored) {
@@ -128,6 +173,54 @@ db::Result<> restore_table(db::Db& db, const ParsedBackup& doc, bool emptied, Pr
   }
   // The rows were checked when the document was parsed.
   if (!rows.js.error.empty()) return std::unexpected(db::Error{db::kOk, rows.js.error});
+  return {};
+}
+
+// The name of carried row `r` in a message: its record's name and its key.
+std::string row_name(const CarriedTable& t, const CarriedRow& r) {
+  const CarriedValue& key = r[0];
+  std::string id = t.all[0].type == CarriedType::Text || t.all[0].type == CarriedType::OptText
+                       ? key.text
+                       : std::to_string(key.integer);
+  return std::string(t.record) + " " + id;
+}
+
+// Restores the document's carried records, after the six tables: first the
+// added columns onto their parent rows, then the tables of their own.
+std::expected<void, std::string> restore_carried(db::Db& db, const ParsedBackup& doc, bool replace,
+                                                 Progress* progress) {
+  if (!doc.carried.present) return {};
+  std::span<const CarriedTable> reg = carried_tables();
+  for (CarriedKind pass : {CarriedKind::AddedColumns, CarriedKind::Table}) {
+    for (size_t e = 0; e < reg.size(); ++e) {
+      const CarriedTable& t = reg[e];
+      if (t.kind != pass || doc.carried.offsets[e] == ParsedCarried::kAbsent) continue;
+      if (pass == CarriedKind::Table && replace) {
+        if (auto r = db::exec(db, t.delete_sql.c_str()); !r) return std::unexpected(r.error().message);
+      }
+      auto st = db::prepare(db, pass == CarriedKind::Table ? t.upsert_sql : t.update_sql);
+      if (!st) return std::unexpected(st.error().message);
+      CarriedTableRows rows(doc, e);
+      CarriedRow r;
+      while (rows.next(r)) {
+        if (progress) {
+          if (progress->cancelled()) return std::unexpected(std::string(kCancelled));
+          progress->advance();
+        }
+        if (t.rule) {
+          if (auto problem = t.rule(r)) return std::unexpected(row_name(t, r) + ": " + *problem + ".");
+        }
+        bind_carried(*st, t, r);
+        auto done = st->run();
+        if (!done) return std::unexpected(done.error().message);
+        st->reset();
+        if (pass == CarriedKind::AddedColumns && db::changes(db) != 1)
+          return std::unexpected(row_name(t, r) +
+                                 ": the backup holds values for this record but not the record itself.");
+      }
+      if (!rows.js.error.empty()) return std::unexpected(rows.js.error);
+    }
+  }
   return {};
 }
 
@@ -202,8 +295,11 @@ std::expected<void, std::string> DocumentSink::flush() {
 
 std::expected<uint64_t, std::string> count_ledger_rows(db::Db& db) {
   uint64_t n = 0;
-  for (std::string_view table : kTableKeys) {
-    std::string sql = "SELECT COUNT(*) FROM " + std::string(table);
+  std::vector<std::string> counts;
+  for (std::string_view table : kTableKeys) counts.push_back("SELECT COUNT(*) FROM " + std::string(table));
+  for (const CarriedTable& t : carried_tables())
+    counts.push_back("SELECT COUNT(*) FROM (" + t.select_sql + ")");
+  for (const std::string& sql : counts) {
     auto q = db::prepare(db, sql.c_str());
     if (!q) return std::unexpected(q.error().message);
     auto row = q->step();
@@ -232,9 +328,11 @@ std::expected<StreamedDocument, std::string> stream_export(db::Db& db, const Des
   DataWriter w{&sink.text, checksum_known ? nullptr : &hasher.buffer};
   if (auto r = export_tables(db, w, checksum_known ? nullptr : &hasher, &sink, progress); !r)
     return std::unexpected(r.error());
+  out.checksum = checksum_known ? h.checksum_sha256 : hasher.finish();
+  if (auto r = export_carried(db, sink.text, out.checksum, &sink, progress); !r)
+    return std::unexpected(r.error());
   sink.text.append("\n}");
   if (auto r = sink.flush(); !r) return std::unexpected(r.error());
-  out.checksum = checksum_known ? h.checksum_sha256 : hasher.finish();
   out.bytes = sink.written;
   return out;
 }
@@ -260,16 +358,26 @@ std::expected<std::string, std::string> export_backup(db::Db& db, std::string_vi
 std::expected<void, std::string> import_parsed_backup(
     db::Db& db, const ParsedBackup& doc, bool replace,
     const std::function<std::expected<void, std::string>()>& before_write, Progress* progress) {
-  if (doc.format != kFormat) return std::unexpected(std::string("Unsupported backup format."));
-  if (doc.version != kVersion) return std::unexpected(std::string("Unsupported backup version."));
-  if (doc.data_checksum != doc.checksum_sha256)
-    return std::unexpected(std::string("Backup checksum mismatch — file may be corrupted."));
+  if (auto ok = check_parsed_backup(doc); !ok) return ok;
   if (before_write) {
     if (auto r = before_write(); !r) return r;
   }
 
   uint64_t rows = 0;
   for (uint64_t n : doc.rows) rows += n;
+  for (uint64_t n : doc.carried.rows) rows += n;
+  // Columns added to the six tables, which the document carries for some of
+  // their rows: the other rows it writes get the columns' defaults.
+  std::string reset[kTableCount];
+  if (doc.carried.present) {
+    std::span<const CarriedTable> reg = carried_tables();
+    for (size_t e = 0; e < reg.size(); ++e) {
+      if (reg[e].kind != CarriedKind::AddedColumns || doc.carried.offsets[e] == ParsedCarried::kAbsent)
+        continue;
+      for (int t = 0; t < kTableCount; ++t)
+        if (kTableKeys[t] == reg[e].table) reset[t] += reg[e].reset_sql;
+    }
+  }
   if (progress) progress->start(Phase::Writing, Unit::Rows, rows);
   db::Transaction tx(db);
   if (auto r = tx.begin(); !r) return r;
@@ -280,27 +388,34 @@ std::expected<void, std::string> import_parsed_backup(
     indexes = std::move(*set_aside);
     if (auto r = db::exec(db, kDeleteLedger); !r) return r;
   }
-  if (auto r = restore_table<HouseholdRow>(db, doc, replace, progress); !r) return r;
-  if (auto r = restore_table<MemberRow>(db, doc, replace, progress); !r) return r;
-  if (auto r = restore_table<FundRow>(db, doc, replace, progress); !r) return r;
-  if (auto r = restore_table<PledgeRow>(db, doc, replace, progress); !r) return r;
-  if (auto r = restore_table<ContributionRow>(db, doc, replace, progress); !r) return r;
-  if (auto r = restore_table<AuditRow>(db, doc, replace, progress); !r) return r;
+  if (auto r = restore_table<HouseholdRow>(db, doc, replace, progress, reset[kHouseholds]); !r) return r;
+  if (auto r = restore_table<MemberRow>(db, doc, replace, progress, reset[kMembers]); !r) return r;
+  if (auto r = restore_table<FundRow>(db, doc, replace, progress, reset[kFunds]); !r) return r;
+  if (auto r = restore_table<PledgeRow>(db, doc, replace, progress, reset[kPledges]); !r) return r;
+  if (auto r = restore_table<ContributionRow>(db, doc, replace, progress, reset[kContributions]); !r)
+    return r;
+  if (auto r = restore_table<AuditRow>(db, doc, replace, progress, reset[kAudit]); !r) return r;
+  if (auto r = restore_carried(db, doc, replace, progress); !r) return r;
   if (progress) progress->start(Phase::Indexing, Unit::Rows, indexes.size());
   for (const std::string& sql : indexes) {
     if (progress && progress->cancelled()) return std::unexpected(std::string(kCancelled));
     if (auto r = db::exec(db, sql.c_str()); !r) return r;
     if (progress) progress->advance();
   }
+  if (auto r = run_after_restore(db); !r) return r;
   // The restored ledger's lists and reports must still add up within 64 bits.
   if (auto total = ledger_totals::posted_total(db); !total) return std::unexpected(total.error());
   return tx.commit();
 }
 
-std::expected<void, std::string> import_backup(db::Db& db, std::string_view backup_json, bool replace) {
+std::expected<void, std::string> import_backup(
+    db::Db& db, std::string_view backup_json, bool replace,
+    const std::function<std::expected<void, std::string>()>& before_write) {
+  if (detect_backup_kind(backup_json) == BackupKind::Sealed)
+    return std::unexpected(std::string(kSealedGivenAsPlain));
   auto doc = parse_backup(backup_json);
   if (!doc) return std::unexpected(doc.error());
-  return import_parsed_backup(db, *doc, replace);
+  return import_parsed_backup(db, *doc, replace, before_write);
 }
 
 }  // namespace backup

@@ -8,8 +8,11 @@
 // added; nothing else changes) or replacing (the five ledger tables are
 // emptied first, children before parents). Funds are only ever added: a
 // document fund whose id exists keeps the stored name and order. The church
-// profile is never touched. On any failure the database is left exactly as
-// it was.
+// profile is never touched. The records of the carried section follow the
+// six tables in the same transaction (backup/carried_tables.h); a document
+// without it leaves them as they are. Every restore ends with the registry's
+// after_restore statements (a posted batch's mark goes once its gifts are
+// gone). On any failure the database is left exactly as it was.
 //
 // A merge overwrites stored rows in place (an upsert), never by deleting and
 // inserting: a delete would set household_id of stored members, and pledge_id
@@ -82,10 +85,14 @@ std::expected<StreamedDocument, std::string> stream_export(db::Db& db, const Des
 // Errors are the database's text; no partial document is returned.
 std::expected<std::string, std::string> export_backup(db::Db& db, std::string_view church_name);
 
-// Restores a document text. Messages: the JSON reader's (with line and
-// column), "Unsupported backup format.", "Unsupported backup version.",
+// Restores a document text. Messages: for a sealed backup, that it is one
+// (backup_verify.h); the JSON reader's (with line and column), "Unsupported
+// backup format.", "Unsupported backup version.",
 // "Backup checksum mismatch — file may be corrupted.", or the database's text.
-std::expected<void, std::string> import_backup(db::Db& db, std::string_view backup_json, bool replace);
+// `before_write` as for import_parsed_backup.
+std::expected<void, std::string> import_backup(
+    db::Db& db, std::string_view backup_json, bool replace,
+    const std::function<std::expected<void, std::string>()>& before_write = nullptr);
 
 // The same for a document that has already been parsed from its text.
 // `before_write`, when given, runs after the checks and before the ledger is

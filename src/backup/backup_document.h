@@ -9,7 +9,10 @@
 //     "data": { "households": [HouseholdRow...], "members": [MemberRow...],
 //               "funds": [FundRow...], "pledges": [PledgeRow...],
 //               "contributions": [ContributionRow...],
-//               "contribution_audit": [AuditRow...] } }
+//               "contribution_audit": [AuditRow...] },
+//     "carried": { "version": 1,
+//                  "tables": { KEY: [row...], ... },
+//                  "checksum_sha256": 64 lower-case hex digits } }
 // Row keys are the table columns (fields of the row types below, in order;
 // backup/ledger_tables.h describes each table).
 // Export writes the indented form of lib/json_writer.h (two spaces, no
@@ -20,6 +23,31 @@
 // lib/json_writer.h), hashed with SHA-256. An empty data section is
 //   {"households":[],"members":[],"funds":[],"pledges":[],"contributions":[],"contribution_audit":[]}
 // with checksum 1a27d575e5f30b42310452c7c7f920c0b8c04eb58803e3cb3050f5ec07542c59.
+//
+// The carried section holds every other record of the ledger that travels
+// with it (the statement settings, the ledger's settings but those of one
+// machine, the import log, the posted batches, and what later versions add),
+// so that the six tables above, their keys, orders and checksum stay exactly
+// those of version 1: a reader that knows only version 1 ignores the key
+// "carried" and still restores and verifies the six tables.
+//   "version"          the section's layout, 1. A reader refuses a later one.
+//   "tables"           one key per entry of backup/carried_tables.h (written
+//                      in its order, every entry, an empty one as []); each
+//                      row an object of the entry's columns in their order,
+//                      written and read like the rows of `data`. A reader
+//                      refuses a key, or a row key, it does not know (written
+//                      by a later version), and leaves the records of an
+//                      entry that the section lacks (written by an earlier
+//                      one) as they are.
+//   "checksum_sha256"  SHA-256 of the compact text
+//                        {"tables":{KEY:[ROW,...],...},"version":V,"data_checksum_sha256":"HEX"}
+//                      with the tables of the section in the registry's order
+//                      (those present only), rows as in the data's checksum,
+//                      V the section's version and HEX the document's own
+//                      "checksum_sha256", so that a section cannot be moved
+//                      to another document. For an empty registry the tables
+//                      are {}.
+// Keys of the section that are not listed are ignored, as everywhere.
 //
 // Reading follows backup/json_fields.h: required keys, nullable row keys may
 // be left out, unknown keys ignored, repeated keys and wrong types refused.
@@ -41,6 +69,8 @@ namespace backup {
 
 constexpr std::string_view kFormat = "shepherdfolio-desktop-backup";
 constexpr uint32_t kVersion = 1;
+constexpr std::string_view kCarriedKey = "carried";
+constexpr uint32_t kCarriedVersion = 1;
 
 struct HouseholdRow {
   std::string id;
@@ -125,6 +155,31 @@ struct BackupData {
   std::vector<AuditRow> contribution_audit;
 };
 
+// One value of a carried row, as its column's type (backup/carried_tables.h)
+// says: `null` for a null, `integer` for an integer or a boolean (1 or 0),
+// `text` for a text.
+struct CarriedValue {
+  bool null = false;
+  int64_t integer = 0;
+  std::string text;
+
+  bool operator==(const CarriedValue&) const = default;
+};
+using CarriedRow = std::vector<CarriedValue>;
+
+struct CarriedRows {
+  std::string key;  // the entry's key
+  std::vector<CarriedRow> rows;
+
+  bool operator==(const CarriedRows&) const = default;
+};
+
+struct CarriedSection {
+  uint32_t version = kCarriedVersion;
+  std::vector<CarriedRows> tables;  // in the registry's order
+  std::string checksum_sha256;
+};
+
 struct DesktopBackup {
   std::string format;
   uint32_t version = 0;
@@ -132,6 +187,7 @@ struct DesktopBackup {
   std::string church_name;
   std::string checksum_sha256;
   BackupData data;
+  std::optional<CarriedSection> carried;  // absent in documents of earlier versions
 };
 
 // The six tables of BackupData, in their fixed order.
@@ -181,6 +237,9 @@ struct DataWriter {
 // Nesting depths in the document: the root object, the data object, the
 // table arrays, the rows.
 constexpr int kRootDepth = 0, kDataDepth = 1, kTableDepth = 2, kRowDepth = 3;
+// And in the carried section (at the data's depth): its tables object, their
+// arrays, their rows.
+constexpr int kCarriedTablesDepth = 2, kCarriedArrayDepth = 3, kCarriedRowDepth = 4;
 
 // One row (a JSON object at `depth`) at the stream's position, under the
 // reading rules. On failure the row is partly filled and the stream's error
@@ -217,6 +276,36 @@ struct DataHasher {
 // The checksum of a data section, as 64 lower-case hexadecimal digits.
 std::string checksum_for_data(const BackupData& data);
 
+// The checksum of a carried section of a document whose own checksum is
+// `data_checksum`, as 64 lower-case hexadecimal digits. Tables whose key the
+// registry does not know are left out.
+std::string checksum_for_carried(const CarriedSection& section, std::string_view data_checksum);
+
+// Writes the carried section in its two forms at once, like DataWriter: the
+// indented form after the data section (from the comma before its key to its
+// closing brace) and the compact form its checksum covers. Call begin, then
+// for each entry in the registry's order begin_table, row..., end_table,
+// then end_tables, then finish with the checksum.
+struct CarriedWriter {
+  CarriedWriter(std::string* pretty, std::string* compact) : pretty(pretty), compact(compact) {}
+
+  std::string* pretty;
+  std::string* compact;
+
+  void begin(uint32_t version);    // the version goes to the indented form
+  void begin_table(size_t entry);  // its index in carried_tables()
+  void row(const CarriedRow& r);
+  void end_table();
+  // The compact form's end holds the version and the document's checksum.
+  void end_tables(uint32_t version, std::string_view data_checksum);
+  void finish(std::string_view checksum);  // the indented form's checksum and closing brace
+
+ private:
+  size_t entry_ = 0;
+  bool first_table_ = true;
+  bool first_row_ = true;
+};
+
 // The indented document text, keys in order.
 std::string write_backup(const DesktopBackup& doc);
 
@@ -224,8 +313,23 @@ std::string write_backup(const DesktopBackup& doc);
 // in order, then "data": ), appended to `out`; `doc.data` is not looked at.
 void write_header(std::string& out, const DesktopBackup& doc);
 
+// What the reading of a carried section found.
+struct ParsedCarried {
+  static constexpr size_t kAbsent = ~size_t{0};
+
+  bool present = false;  // the document has the section
+  uint32_t version = 0;
+  std::string checksum_sha256;  // as written
+  std::string computed;         // the checksum of the section as read
+  // The first entry or row key of a later version that the section holds
+  // ("deposits", "statement_settings.footer"); empty when none.
+  std::string later;
+  std::vector<size_t> offsets;  // per registry entry: its array's offset, or kAbsent
+  std::vector<uint64_t> rows;   // per registry entry: its rows
+};
+
 // A document checked against every reading rule, its rows left in its text
-// (read them with TableRows). Used by the restore, which walks the rows table
+// (read them with TableRows and CarriedTableRows). Used by the restore, which walks the rows table
 // by table instead of holding them all. `data_checksum` is checksum_for_data
 // of the rows, computed while they were checked.
 struct ParsedBackup {
@@ -238,13 +342,47 @@ struct ParsedBackup {
   size_t tables[kTableCount] = {};  // offset of each table's opening bracket
   uint64_t rows[kTableCount] = {};  // the number of rows of each table
   std::string data_checksum;
+  ParsedCarried carried;
 };
+
+// The rows of a document a restore wrote: per table of `data` (in its order)
+// and per entry of the carried registry (0 where the section lacks it).
+struct RestoredRows {
+  uint64_t rows[kTableCount] = {};
+  std::vector<uint64_t> carried;
+};
+
+// The rows of a parsed document.
+RestoredRows rows_of(const ParsedBackup& doc);
+
+// The checks of a parsed document, in this order: "Unsupported backup
+// format.", "Unsupported backup version.", "Backup checksum mismatch — file
+// may be corrupted." (the data), then those of its carried section: a later
+// section version or a record kind this version does not know ("This backup
+// was written by a later version of ShepherdFolio ..."), a section version
+// below 1 ("Unsupported backup version."), the section's checksum (the same
+// mismatch message).
+std::expected<void, std::string> check_parsed_backup(const ParsedBackup& doc);
+
+// The row rules of a check (backup/backup_verify.h), told every row as the
+// document is read, and the end of each table of `data`.
+struct RowChecks;
+void check_row(RowChecks& c, const HouseholdRow& r);
+void check_row(RowChecks& c, const MemberRow& r);
+void check_row(RowChecks& c, const FundRow& r);
+void check_row(RowChecks& c, const PledgeRow& r);
+void check_row(RowChecks& c, const ContributionRow& r);
+void check_row(RowChecks& c, const AuditRow& r);
+void check_carried_row(RowChecks& c, size_t entry, const CarriedRow& r);
+void table_read(RowChecks& c, Table t);
 
 // Parses `text` (which must outlive the result). The message is the JSON
 // reader's, or the first broken reading rule, with its line and column.
 // `progress`, when given, follows the checking (phase checking, bytes of the
-// text) and can stop it (the message is then kCancelled).
-std::expected<ParsedBackup, std::string> parse_backup(std::string_view text, Progress* progress = nullptr);
+// text) and can stop it (the message is then kCancelled). `checks`, when
+// given, is told every row.
+std::expected<ParsedBackup, std::string> parse_backup(std::string_view text, Progress* progress = nullptr,
+                                                      RowChecks* checks = nullptr);
 
 // The rows of one table of a parsed document, in document order.
 struct TableRows {
@@ -260,6 +398,18 @@ struct TableRows {
   }
 
   JsonStream js;
+  bool first = true;
+};
+
+// The rows of one carried entry of a parsed document (which must hold it).
+struct CarriedTableRows {
+  CarriedTableRows(const ParsedBackup& doc, size_t entry);
+
+  // Reads the next row into `r`; false after the last one.
+  bool next(CarriedRow& r);
+
+  JsonStream js;
+  size_t entry;
   bool first = true;
 };
 

@@ -7,6 +7,7 @@
 #include <algorithm>
 
 #include "backup/backup.h"
+#include "backup/backup_verify.h"
 #include "backup/json_fields.h"
 #include "lib/clock.h"
 #include "lib/crypto.h"
@@ -410,13 +411,14 @@ std::expected<void, std::string> stream_encrypted_export(db::Db& db, std::string
 
 namespace {
 
-// The restore of an envelope. With `owned` (which holds `envelope_json`), the
-// ciphertext is decoded and decrypted in place in it, so that the envelope's
-// text is the only large buffer; otherwise into a buffer of its own.
-std::expected<void, std::string> open_and_restore(
-    db::Db& db, std::string_view envelope_json, std::string* owned, std::string_view password, bool replace,
-    const std::function<std::expected<void, std::string>()>& before_write, Progress* progress,
-    uint64_t* rows_restored) {
+// Opens an envelope: its checks in order, up to the plaintext's checksum.
+// With `owned` (which holds `envelope_json`), the ciphertext is decoded and
+// decrypted in place in it, so that the envelope's text is the only large
+// buffer; otherwise into `buffer`. The plaintext is returned as a view into
+// one of them.
+std::expected<std::string_view, std::string> open_envelope(std::string_view envelope_json, std::string* owned,
+                                                           std::vector<uint8_t>& buffer,
+                                                           std::string_view password, Progress* progress) {
   auto env = read_envelope_fields(envelope_json, false);
   if (!env) return std::unexpected(env.error());
   if (env->e.format != kEncryptedFormat)
@@ -429,7 +431,6 @@ std::expected<void, std::string> open_and_restore(
   auto nonce = base64_decode(env->e.nonce_b64);
   if (!nonce) return std::unexpected(std::string("Invalid nonce."));
   if (progress) progress->start(Phase::Checking, Unit::Bytes, 0);
-  std::vector<uint8_t> buffer;
   uint8_t* sealed = nullptr;
   std::optional<size_t> sealed_size;
   if (owned && !env->escaped) {
@@ -460,13 +461,25 @@ std::expected<void, std::string> open_and_restore(
   std::string_view plain(reinterpret_cast<const char*>(sealed), *sealed_size - kTagBytes);
   if (sha256_hex(plain) != env->e.plaintext_checksum_sha256)
     return std::unexpected(std::string("Decrypted backup failed integrity check."));
-  auto doc = parse_backup(plain, progress);
+  return plain;
+}
+
+// The restore of an envelope (see open_envelope).
+std::expected<void, std::string> open_and_restore(
+    db::Db& db, std::string_view envelope_json, std::string* owned, std::string_view password, bool replace,
+    const std::function<std::expected<void, std::string>()>& before_write, Progress* progress,
+    RestoredRows* restored) {
+  if (detect_backup_kind(envelope_json) == BackupKind::Plain)
+    return std::unexpected(std::string(kPlainGivenAsSealed));
+  std::vector<uint8_t> buffer;
+  auto plain = open_envelope(envelope_json, owned, buffer, password, progress);
+  if (!plain) return std::unexpected(plain.error());
+  auto doc = parse_backup(*plain, progress);
   if (!doc) {
     if (doc.error() == kCancelled) return std::unexpected(doc.error());
     return std::unexpected(std::string("Invalid inner backup."));
   }
-  if (rows_restored)
-    for (int t = 0; t < kTableCount; ++t) rows_restored[t] = doc->rows[t];
+  if (restored) *restored = rows_of(*doc);
   // A text that parsed is valid UTF-8, so it is restored as it stands (no
   // replacement characters to put in), without reading it a second time.
   return import_parsed_backup(db, *doc, replace, before_write, progress);
@@ -477,17 +490,23 @@ std::expected<void, std::string> open_and_restore(
 std::expected<void, std::string> import_encrypted_backup(
     db::Db& db, std::string_view envelope_json, std::string_view password, bool replace,
     const std::function<std::expected<void, std::string>()>& before_write, Progress* progress,
-    uint64_t* rows_restored) {
-  return open_and_restore(db, envelope_json, nullptr, password, replace, before_write, progress,
-                          rows_restored);
+    RestoredRows* restored) {
+  return open_and_restore(db, envelope_json, nullptr, password, replace, before_write, progress, restored);
+}
+
+std::expected<std::string_view, std::string> open_envelope_in_place(std::string& envelope_json,
+                                                                    std::string_view password,
+                                                                    Progress* progress) {
+  std::vector<uint8_t> unused;
+  return open_envelope(envelope_json, &envelope_json, unused, password, progress);
 }
 
 std::expected<void, std::string> import_encrypted_backup_in_place(
     db::Db& db, std::string& envelope_json, std::string_view password, bool replace,
     const std::function<std::expected<void, std::string>()>& before_write, Progress* progress,
-    uint64_t* rows_restored) {
+    RestoredRows* restored) {
   return open_and_restore(db, envelope_json, &envelope_json, password, replace, before_write, progress,
-                          rows_restored);
+                          restored);
 }
 
 }  // namespace backup

@@ -30,6 +30,7 @@
 #include <string_view>
 #include <vector>
 
+#include "backup/backup_document.h"
 #include "db/sqlite.h"
 #include "lib/progress.h"
 
@@ -100,7 +101,20 @@ std::expected<void, std::string> stream_encrypted_export(db::Db& db, std::string
                                                          std::string_view password, const TextOut& out,
                                                          Progress* progress = nullptr);
 
-// Opens an envelope and restores its document (merging or replacing). Checks,
+// Opens an envelope in place in `envelope_json` (which then holds no usable
+// text) and returns its plaintext, a view into it. Checks, in order: the
+// reading rules (the JSON reader's message), "Unsupported encrypted backup
+// format.", "Unsupported encrypted backup version.", "Invalid salt.",
+// "Invalid nonce.", "Invalid ciphertext.", the hasher's message, "Invalid
+// nonce length: a nonce must be 12 bytes.", "Decryption failed — wrong
+// password or corrupted file.", "Decrypted backup failed integrity check.".
+std::expected<std::string_view, std::string> open_envelope_in_place(std::string& envelope_json,
+                                                                    std::string_view password,
+                                                                    Progress* progress = nullptr);
+
+// Opens an envelope and restores its document (merging or replacing). A
+// plain document is refused first with the sentence that it needs no
+// password (backup_verify.h). Then the checks,
 // in order: the reading rules (the JSON reader's message), "Unsupported
 // encrypted backup format.", "Unsupported encrypted backup version.",
 // "Invalid salt.", "Invalid nonce.", "Invalid ciphertext.", the hasher's
@@ -113,7 +127,7 @@ std::expected<void, std::string> stream_encrypted_export(db::Db& db, std::string
 std::expected<void, std::string> import_encrypted_backup(
     db::Db& db, std::string_view envelope_json, std::string_view password, bool replace,
     const std::function<std::expected<void, std::string>()>& before_write = nullptr,
-    Progress* progress = nullptr, uint64_t* rows_restored = nullptr);
+    Progress* progress = nullptr, RestoredRows* restored = nullptr);
 
 // The same, decoding and decrypting in place in `envelope_json`, which is
 // left holding no usable text: a restore from a file needs no more memory
@@ -121,6 +135,6 @@ std::expected<void, std::string> import_encrypted_backup(
 std::expected<void, std::string> import_encrypted_backup_in_place(
     db::Db& db, std::string& envelope_json, std::string_view password, bool replace,
     const std::function<std::expected<void, std::string>()>& before_write = nullptr,
-    Progress* progress = nullptr, uint64_t* rows_restored = nullptr);
+    Progress* progress = nullptr, RestoredRows* restored = nullptr);
 
 }  // namespace backup

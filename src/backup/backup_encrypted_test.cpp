@@ -320,9 +320,9 @@ TEST_F(EncryptedTest, RefusalsComeInOrderAndChangeNothing) {
       {"truncated", good.substr(0, 100), kPassword, json::parse(good.substr(0, 100)).error()},
       {"garbage", to_valid_utf8(fixture("garbage.bin")), kPassword,
        json::parse(to_valid_utf8(fixture("garbage.bin"))).error()},
-      // A plain backup given to the sealed restore is told as such.
+      // A plain backup is told for what it is, not by what it lacks.
       {"plain document", plain_doc, kPassword,
-       "This file is a plain backup, not a sealed one: choose the plain restore."},
+       "This file is a plain backup, not a sealed one: choose the plain restore; it needs no password."},
       {"format", with("format", "shepherdfolio-desktop-backup"), kPassword,
        "Unsupported encrypted backup format."},
       {"version", version2, kPassword, "Unsupported encrypted backup version."},

@@ -9,6 +9,7 @@
 
 #include "backup/backup.h"
 #include "backup/backup_encrypted.h"
+#include "backup/backup_verify.h"
 #include "lib/clock.h"
 
 namespace backup {
@@ -95,15 +96,18 @@ std::expected<RestoredRows, std::string> restore_backup_file(db::Db& db, const f
   auto text = read_file(path, progress);
   if (!text) return std::unexpected(text.error());
   RestoredRows rows;
-  if (password) {
-    auto r =
-        import_encrypted_backup_in_place(db, *text, *password, replace, before_write, progress, rows.rows);
+  // The file's own kind decides: a plain backup needs no password, a sealed
+  // one cannot do without.
+  BackupKind kind = detect_backup_kind(*text);
+  if (kind == BackupKind::Sealed && !password) return std::unexpected(std::string(kSealedNeedsPassword));
+  if (password && kind != BackupKind::Plain) {
+    auto r = import_encrypted_backup_in_place(db, *text, *password, replace, before_write, progress, &rows);
     if (!r) return std::unexpected(r.error());
     return rows;
   }
   auto doc = parse_backup(*text, progress);
   if (!doc) return std::unexpected(doc.error());
-  for (int t = 0; t < kTableCount; ++t) rows.rows[t] = doc->rows[t];
+  rows = rows_of(*doc);
   auto r = import_parsed_backup(db, *doc, replace, before_write, progress);
   if (!r) return std::unexpected(r.error());
   return rows;

@@ -43,17 +43,14 @@ std::expected<uint64_t, std::string> export_backup_file(db::Db& db, const std::f
                                                         const std::optional<std::string>& password,
                                                         Progress* progress = nullptr);
 
-// The rows a restore wrote, per table (the document's order).
-struct RestoredRows {
-  uint64_t rows[kTableCount] = {};
-};
-
 // Called once a backup has passed every check and just before anything is
 // written to the ledger (the safety copy); a failure stops the restore.
 using BeforeWrite = std::function<std::expected<void, std::string>()>;
 
-// Restores the backup in `path`: with a password an envelope, otherwise a
-// plain document. Messages: those of read_file, then the restores'.
+// Restores the backup in `path`, a plain document or a sealed envelope (as
+// the file itself says; a password given for a plain one is not used).
+// Messages: those of read_file; for a sealed file without a password, that it
+// needs one (backup_verify.h); then the restores'.
 // `progress` follows the reading, checking, writing and indexing and can stop
 // the restore (kCancelled), which then leaves the ledger as it was.
 std::expected<RestoredRows, std::string> restore_backup_file(db::Db& db, const std::filesystem::path& path,

@@ -206,6 +206,8 @@ TEST_F(BackupTest, AnIdTwiceInTheDocumentEndsAsItsLastRow) {
   c.amount_cents = 4242;
   doc->data.contributions.push_back(c);
   doc->checksum_sha256 = checksum_for_data(doc->data);
+  // The carried section is bound to the data's checksum.
+  doc->carried->checksum_sha256 = checksum_for_carried(*doc->carried, doc->checksum_sha256);
   std::string text = write_backup(*doc);
   testutil::open_session(s);
   for (bool replace : {true, false}) {
@@ -290,7 +292,7 @@ TEST_F(BackupTest, RefusalsComeInOrderAndChangeNothing) {
       // The page reads a file as text, so invalid bytes arrive as U+FFFD.
       {"garbage", to_valid_utf8(fixture("garbage.bin")),
        json::parse(to_valid_utf8(fixture("garbage.bin"))).error()},
-      // A sealed backup given to the plain restore is told as such.
+      // A sealed backup is told for what it is, not by what it lacks.
       {"envelope", envelope,
        "This file is a sealed backup: choose the sealed restore and give its password."},
       {"format case", edit(format, R"("format": "SHEPHERDFOLIO-DESKTOP-BACKUP")"),
@@ -316,11 +318,8 @@ TEST_F(BackupTest, RefusalsComeInOrderAndChangeNothing) {
   // The other way round: a plain backup given to the sealed restore.
   EXPECT_EQ(err(s, "import_backup_encrypted",
                 "{\"backupJson\":" + json_quote(good) + ",\"password\":\"correct horse\",\"replace\":true}"),
-            "This file is a plain backup, not a sealed one: choose the plain restore.");
+            "This file is a plain backup, not a sealed one: choose the plain restore; it needs no password.");
   EXPECT_EQ(dump(s), before);
-  // The module itself keeps the reader's message; the command says what the file is.
-  EXPECT_EQ(import_backup(s.db.value, envelope, true).error(),
-            "missing field `exported_at` at line 9 column 1");
   // Raw binary at the module level: the reader's own message.
   std::string garbage = fixture("garbage.bin");
   auto raw = import_backup(s.db.value, garbage, true);
@@ -362,6 +361,39 @@ TEST_F(BackupTest, AFlippedByteInTheDataNeverChangesTheLedger) {
   }
   EXPECT_GT(refused, 2000);
   EXPECT_EQ(dump(s), before);
+}
+
+// A batch posted after a backup, then a replacing restore of that backup:
+// the batch's gifts are gone, so its posted mark must go with them and the
+// same batch can be posted again. A merge keeps the gifts, and so the mark.
+// The same for a document with the carried section (which holds the marks of
+// its time) and one without it (as earlier versions wrote).
+TEST_F(BackupTest, APostedMarkDoesNotOutliveItsGifts) {
+  seed(s);
+  testutil::open_session(s);
+  const std::string with_section = exported(s);
+  auto v1 = read_backup(with_section);
+  ASSERT_TRUE(v1 && v1->carried);
+  v1->carried.reset();
+  const std::string batch =
+      R"({"batchId":"b-1","gifts":[{"memberId":"m1","fundId":"fund_tithe","amountCents":500,)"
+      R"("giftDate":"2024-08-01","method":"CASH"}]})";
+  for (const std::string& text : {with_section, write_backup(*v1)}) {
+    SCOPED_TRACE(text.find("carried") == std::string::npos ? "without the section" : "with the section");
+    ok(s, "import_backup", import_args(text, true));
+    ok(s, "post_contribution_batch", batch);
+    EXPECT_EQ(err(s, "post_contribution_batch", batch), "This batch has already been posted.");
+
+    ok(s, "import_backup", import_args(text, true));
+    EXPECT_EQ(query_text(s, "SELECT COUNT(*) FROM contributions"), "3");
+    EXPECT_EQ(query_text(s, "SELECT COUNT(*) FROM contribution_batches"), "0");
+    ok(s, "post_contribution_batch", batch);
+    EXPECT_EQ(query_text(s, "SELECT COUNT(*) FROM contributions"), "4");
+
+    ok(s, "import_backup", import_args(text, false));
+    EXPECT_EQ(query_text(s, "SELECT COUNT(*) FROM contributions"), "4");
+    EXPECT_EQ(err(s, "post_contribution_batch", batch), "This batch has already been posted.");
+  }
 }
 
 TEST_F(BackupTest, BrokenLocks) {

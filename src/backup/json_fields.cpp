@@ -120,6 +120,10 @@ ObjectFields::ObjectFields(JsonStream& js, int depth, std::span<const std::strin
 
 bool ObjectFields::note_unknown(std::string_view key) {
   constexpr size_t kFew = 16;
+  if (!any_unknown_) {
+    any_unknown_ = true;
+    first_unknown_ = key;
+  }
   if (unknown_set.empty()) {
     for (const auto& u : unknown)
       if (u == key) return false;

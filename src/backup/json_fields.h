@@ -65,6 +65,10 @@ struct ObjectFields {
 
   bool was_seen(int index) const { return (seen & (1u << index)) != 0; }
 
+  // Whether a key that is not in `keys` was met, and the first such key.
+  bool any_unknown() const { return any_unknown_; }
+  const std::string& first_unknown() const { return first_unknown_; }
+
   JsonStream& js;
   int depth;
   std::span<const std::string_view> keys;
@@ -77,7 +81,9 @@ struct ObjectFields {
   std::string scratch;                          // an unescaped key
   std::vector<std::string> unknown;             // keys not in `keys`, while few
   std::unordered_set<std::string> unknown_set;  // and once there are many
-  bool note_unknown(std::string_view key);      // false when seen before
+  bool any_unknown_ = false;
+  std::string first_unknown_;
+  bool note_unknown(std::string_view key);  // false when seen before
 };
 
 }  // namespace backup

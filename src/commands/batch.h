@@ -13,8 +13,9 @@
 //   "Row 3: Total giving would exceed the largest amount the ledger can hold
 //    (92233720368547758.07)."   (the row at which the posted total passes 64 bits)
 // A posted batch id is kept in contribution_batches (created at start beside
-// the query indexes, and not part of the backup document), so the same batch
-// is never posted twice: "This batch has already been posted.".
+// the query indexes; a backup carries it, and a restore or import that removes
+// a batch's gifts removes its mark), so the same batch is never posted twice:
+// "This batch has already been posted.".
 //
 // post_contribution_batch takes the held database lock (`Held<db::Db>`) and
 // expects the caller to have run the write check; it passes the actor to the

@@ -4,6 +4,7 @@
 
 #include <set>
 
+#include "app/auto_backups.h"
 #include "app/bridge.h"
 #include "commands/ledger_test_util.h"
 #include "db/fold.h"
@@ -184,6 +185,7 @@ TEST(SearchMembers, ReadsTheMembersAgainOnlyAfterACommandThatMayChangeThem) {
     ran.insert(cmd);
     return p.ok(cmd, args);
   };
+  p.ok("setup_church", R"({"name":"Grace Chapel","adminPin":"246810"})");
   uint64_t before = generation();
   std::string gift = unquote(run("record_contribution", "{\"memberId\":" + q(p.bob) +
                                                             R"(,"fundId":"fund_tithe","amountCents":1500,)"
@@ -215,6 +217,29 @@ TEST(SearchMembers, ReadsTheMembersAgainOnlyAfterACommandThatMayChangeThem) {
       R"({"address":"1 Church Street","acknowledgment":"Thank you.","closing":"Yours"})");
   run("work_progress", "{}");
   run("cancel_work", "{}");
+  // The administration: the session, the settings, the name, the PIN and its code.
+  run("note_activity", "{}");
+  run("set_security_settings", R"({"idleLockMinutes":15,"privateWhileLocked":false})");
+  run("rename_church", R"({"name":"St. Ann"})");
+  run("change_pin", R"({"currentPin":"246810","newPin":"135790"})");
+  std::string code = unquote(field(run("new_recovery_code", R"({"adminPin":"135790"})"), "recovery_code"));
+  run("reset_pin_with_recovery_code", "{\"recoveryCode\":" + q(code) + R"(,"newPin":"246810"})");
+  // The automatic backups' commands, and a backup made meanwhile.
+  p.s().auto_backups->keyring = {};
+  p.s().auto_backups->keyring.clear = [](const std::string&) -> std::expected<void, std::string> {
+    return {};
+  };
+  std::filesystem::create_directory(p.dir.path / "stick");
+  std::string folder = (p.dir.path / "stick").string();
+  run("auto_backup_status", "{}");
+  run("set_up_auto_backup",
+      "{\"folder\":" + q(folder) + R"(,"password":"sealed with care","remember":false})");
+  run("enter_auto_backup_password", R"({"password":"sealed with care","remember":false})");
+  run("set_auto_backup_options", R"({"keep":3,"warnDays":7})");
+  run("run_auto_backup_now", "{}");
+  auto_backup::wait_idle(p.s());
+  run("cancel_auto_backup", "{}");
+  run("turn_off_auto_backup", "{}");
   EXPECT_EQ(generation(), before);
   EXPECT_EQ(names(p.search("ann")), "Annandale, Bob; Lee, Ann; Lee, Ann");
 

@@ -9,13 +9,14 @@
 // that the lists and reports need on large ledgers. They are not part of any
 // version: every start creates any that are missing. The same start creates
 // contribution_batches (id, gift_count, posted_at: one row per posted batch of
-// gifts) and batch_drafts (id, draft_json, updated_at: the batches being typed),
-// which are not part of the backup document either, pledge_paid (pledge_id,
-// paid_cents: each pledge's total of posted gifts, NULL where it would pass 64
-// bits; no row: nothing posted) and member_giving (member_id, total_cents:
-// each member's lifetime total of posted gifts, likewise), each kept by
-// triggers on contributions and on the table it totals for, and filled from
-// the gifts when first made. Both are derived data: never in a backup.
+// gifts; a backup carries it beside its data), batch_drafts (id, draft_json,
+// updated_at: the batches being typed; never in a backup), pledge_paid
+// (pledge_id, paid_cents: each pledge's total of posted gifts, NULL where it
+// would pass 64 bits; no row: nothing posted) and member_giving (member_id,
+// total_cents: each member's lifetime total of posted gifts, likewise), each
+// kept by triggers on contributions and on the table it totals for, and filled
+// from the gifts when first made. Both totals are derived data: never in a
+// backup (the backup's registry lists them among the tables that stay out).
 //
 // An index on the gifts costs every gift written, restored or imported, so
 // only those a command reads are kept (a query-plan test lists what reads

@@ -98,6 +98,36 @@ Result<> copy_database(Db& from, Db& to) {
   return {};
 }
 
+Result<StepCopy> start_copy(Db& from, Db& to) {
+  sqlite3* dst = Access::handle(to);
+  StepCopy c;
+  c.handle_ = sqlite3_backup_init(dst, "main", Access::handle(from), "main");
+  if (!c.handle_) return std::unexpected(last_error(dst));
+  c.to_ = dst;
+  return c;
+}
+
+StepCopy::StepCopy(StepCopy&& o) noexcept : handle_(o.handle_), to_(o.to_) { o.handle_ = nullptr; }
+
+StepCopy::~StepCopy() {
+  if (handle_) sqlite3_backup_finish(handle_);
+}
+
+Result<bool> StepCopy::step(int pages) {
+  if (!handle_) return true;
+  int rc = sqlite3_backup_step(handle_, pages);
+  if (rc == SQLITE_OK) return false;
+  if (rc == SQLITE_BUSY || rc == SQLITE_LOCKED) return std::unexpected(Error{kBusy, sqlite3_errstr(rc)});
+  int done = sqlite3_backup_finish(handle_);
+  handle_ = nullptr;
+  if (rc != SQLITE_DONE) return std::unexpected(Error{rc, sqlite3_errstr(rc)});
+  if (done != SQLITE_OK) return std::unexpected(last_error(to_));
+  return true;
+}
+
+int StepCopy::remaining() const { return handle_ ? sqlite3_backup_remaining(handle_) : 0; }
+int StepCopy::page_count() const { return handle_ ? sqlite3_backup_pagecount(handle_) : 0; }
+
 Result<> exec(Db& db, const char* sql) {
   sqlite3* h = Access::handle(db);
   char* err = nullptr;

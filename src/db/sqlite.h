@@ -25,6 +25,7 @@
 
 struct sqlite3;
 struct sqlite3_stmt;
+struct sqlite3_backup;
 
 namespace db {
 
@@ -151,6 +152,38 @@ bool autocommit(const Db& db);
 // for safety copies of the ledger (into a freshly opened file) and to put one
 // back (into the live connection, which must have no open transaction).
 [[nodiscard]] Result<> copy_database(Db& from, Db& to);
+
+// A copy of one database into another in steps (SQLite's online backup
+// API), so that the source's connection can serve other work between steps.
+// A change made through the source's own connection between two steps is
+// carried into the copy as it is made; a change committed by another
+// connection makes the next step start the copy over. `to` must not be used
+// until the copy is destroyed. Both connections must outlive it.
+class StepCopy {
+ public:
+  StepCopy() = default;
+  StepCopy(StepCopy&& o) noexcept;
+  StepCopy& operator=(StepCopy&&) = delete;
+  StepCopy(const StepCopy&) = delete;
+  StepCopy& operator=(const StepCopy&) = delete;
+  ~StepCopy();  // an unfinished copy is abandoned
+
+  // Copies up to `pages` more pages: true once the whole database is copied
+  // (the copy is then finished and complete). An error with the code kBusy
+  // means another connection holds the source's file for the moment: the
+  // same step may be tried again later.
+  [[nodiscard]] Result<bool> step(int pages);
+  // Pages still to copy and pages in all, as of the last step.
+  int remaining() const;
+  int page_count() const;
+
+ private:
+  sqlite3_backup* handle_ = nullptr;
+  sqlite3* to_ = nullptr;
+  friend Result<StepCopy> start_copy(Db& from, Db& to);
+};
+
+[[nodiscard]] Result<StepCopy> start_copy(Db& from, Db& to);
 
 // Steps `st` to the end, calling row() while a row is ready; a step or
 // column-read failure ends the loop with its error.

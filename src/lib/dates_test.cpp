@@ -9,12 +9,12 @@ TEST(Dates, CalendarDates) {
     const char* text;
     bool date;
   } cases[] = {
-      {"2024-02-29", true},   {"2023-02-29", false}, {"2025-02-30", false}, {"2024-04-31", false},
-      {"2024-04-30", true},   {"2000-02-29", true},  {"1900-02-29", false}, {"2100-02-29", false},
-      {"1900-01-01", true},   {"2100-12-31", true},  {"1899-12-31", false}, {"2101-01-01", false},
-      {"2024-13-01", false},  {"2024-00-10", false}, {"2024-01-00", false}, {"2024-1-05", false},
-      {"10/03/2024", false},  {"", false},           {"2024-01-05 ", false}, {"2024-01-5x", false},
-      {"+024-01-05", false},  {"2024/01/05", false}, {"sometime", false},   {"2024-12-31", true},
+      {"2024-02-29", true},  {"2023-02-29", false}, {"2025-02-30", false},  {"2024-04-31", false},
+      {"2024-04-30", true},  {"2000-02-29", true},  {"1900-02-29", false},  {"2100-02-29", false},
+      {"1900-01-01", true},  {"2100-12-31", true},  {"1899-12-31", false},  {"2101-01-01", false},
+      {"2024-13-01", false}, {"2024-00-10", false}, {"2024-01-00", false},  {"2024-1-05", false},
+      {"10/03/2024", false}, {"", false},           {"2024-01-05 ", false}, {"2024-01-5x", false},
+      {"+024-01-05", false}, {"2024/01/05", false}, {"sometime", false},    {"2024-12-31", true},
   };
   for (const auto& c : cases) EXPECT_EQ(is_calendar_date(c.text), c.date) << c.text;
 }

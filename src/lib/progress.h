@@ -9,7 +9,9 @@
 #include <cstdint>
 #include <string_view>
 
-enum class Phase { Idle, Reading, Checking, Writing, Indexing };
+// Copying: the ledger into its safety copy. Comparing: the ledger with that
+// copy, to tell what an operation changed.
+enum class Phase { Idle, Reading, Checking, Writing, Indexing, Copying, Comparing };
 
 // What `done` and `total` count.
 enum class Unit { Rows, Bytes, Statements };
@@ -42,6 +44,8 @@ inline std::string_view phase_name(Phase p) {
     case Phase::Checking: return "checking";
     case Phase::Writing: return "writing";
     case Phase::Indexing: return "indexing";
+    case Phase::Copying: return "copying";
+    case Phase::Comparing: return "comparing";
   }
   return "idle";
 }

@@ -7,6 +7,7 @@
 #include <span>
 #include <unordered_map>
 
+#include "backup/carried_tables.h"
 #include "backup/ledger_tables.h"
 #include "lib/crypto.h"
 #include "lib/dates.h"
@@ -542,10 +543,9 @@ std::expected<OnlineImportPreview, std::string> preview_online_import(db::Db& db
   return std::move(ex->preview);
 }
 
-std::expected<OnlineImportResult, std::string> import_online_backup(db::Db& db, std::string_view text,
-                                                                    bool replace,
-                                                                    const std::function<Instant()>& clock,
-                                                                    Progress* progress) {
+std::expected<OnlineImportResult, std::string> import_online_backup(
+    db::Db& db, std::string_view text, bool replace, const std::function<Instant()>& clock,
+    Progress* progress, const std::function<std::expected<void, std::string>()>& before_write) {
   // The document read by the preview is the one imported: the text is the same.
   auto ex = read_export(db, text);
   if (!ex) return std::unexpected(ex.error());
@@ -554,6 +554,9 @@ std::expected<OnlineImportResult, std::string> import_online_backup(db::Db& db, 
     return std::unexpected(
         std::string("This Online backup was already imported. Use replace mode to import again."));
 
+  if (before_write) {
+    if (auto r = before_write(); !r) return std::unexpected(r.error());
+  }
   const std::string now = format_iso(clock());
   OnlineImportResult out;
   out.imported_households = preview.households;
@@ -570,6 +573,10 @@ std::expected<OnlineImportResult, std::string> import_online_backup(db::Db& db, 
     if (!r) return std::unexpected(r.error());
   }
   if (auto r = write_rows(db, *ex, now, out, progress); !r) return std::unexpected(r.error());
+  // What the removed gifts supported goes with them (the marks of posted batches).
+  if (replace) {
+    if (auto r = backup::run_after_restore(db); !r) return std::unexpected(r.error());
+  }
 
   {
     // Refuses a ledger whose lists and reports would no longer add up within 64 bits.

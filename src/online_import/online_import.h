@@ -100,9 +100,12 @@ std::expected<OnlineImportPreview, std::string> preview_online_import(db::Db& db
 // entry. Any failure rolls everything back. `clock` gives the import
 // timestamp, read once.
 // `progress`, when given, counts the rows written and can stop the import
-// (message kCancelled), which then rolls back.
+// (message kCancelled), which then rolls back. `before_write`, when given,
+// runs once the export has passed its checks and just before the ledger is
+// touched (the safety copy); its failure ends the import with its message.
 std::expected<OnlineImportResult, std::string> import_online_backup(
     db::Db& db, std::string_view text, bool replace, const std::function<Instant()>& clock = system_now,
-    Progress* progress = nullptr);
+    Progress* progress = nullptr,
+    const std::function<std::expected<void, std::string>()>& before_write = nullptr);
 
 }  // namespace online_import

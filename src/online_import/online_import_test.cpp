@@ -534,6 +534,7 @@ TEST(OnlineImport, DuplicateIsRefusedWithoutReplaceAndReplacedWithIt) {
 
   const Instant later = kNow + std::chrono::hours(1);
   l.s().clock = [later] { return later; };
+  testutil::open_session(l.s());  // an hour on, the idle lock has closed the session
   std::string r = l.import(text, true);
   EXPECT_EQ(field(r, "actual_contribution_total_cents"), "700");
   EXPECT_EQ(field(r, "totals_match"), "true");
@@ -559,6 +560,23 @@ TEST(OnlineImport, ReplaceWithoutDuplicateAlsoEmptiesTheLedgerFirst) {
   l.import(R"({"id":"o","name":"n2","people":[{"id":"new"}]})", true);
   EXPECT_EQ(query_text(l.s(), "SELECT group_concat(id) FROM members"), "new");
   EXPECT_EQ(query_int(l.s(), "SELECT COUNT(*) FROM backup_import_log"), 2);
+}
+
+// A replacing import removes every gift, so the marks of posted batches go
+// with them: each batch can be posted again.
+TEST(OnlineImport, ReplaceLeavesNoPostedMarkWithoutItsGifts) {
+  Ledger l;
+  l.import(R"({"id":"o","name":"n","people":[{"id":"p1"}]})");
+  const std::string batch =
+      R"({"batchId":"b-1","gifts":[{"memberId":"p1","fundId":"fund_tithe","amountCents":500,)"
+      R"("giftDate":"2024-08-01","method":"CASH"}]})";
+  l.ok("post_contribution_batch", batch);
+  l.import(R"({"id":"o","name":"n2","people":[{"id":"p1"}]})");
+  EXPECT_EQ(l.count("contribution_batches"), 1);  // a merge keeps the gifts, and the mark
+  l.import(R"({"id":"o","name":"n3","people":[{"id":"p1"}]})", true);
+  EXPECT_EQ(l.count("contribution_batches"), 0);
+  l.ok("post_contribution_batch", batch);
+  EXPECT_EQ(l.count("contributions"), 1);
 }
 
 // A merge import that brings an existing household or pledge again must not

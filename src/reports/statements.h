@@ -13,8 +13,8 @@
 //
 // The church's address, acknowledgment sentence and closing line for the
 // printed statements live in the ledger file in statement_settings (one row,
-// id 1). That table is created at start-up beside the query indexes and is
-// not part of the backup document.
+// id 1). That table is created at start-up beside the query indexes; a
+// backup carries it beside its data (backup/carried_tables.h).
 #pragma once
 
 #include <cstdint>

@@ -206,7 +206,9 @@ TEST(StatementSettings, DefaultsThenSavedAndNeedTheSession) {
   EXPECT_EQ(locked.err("set_statement_settings", args), "Unlock with your admin PIN to make changes.");
 }
 
-TEST(StatementSettings, KeptOutOfTheBackupDocument) {
+// The settings travel with the ledger in the backup's carried section; the
+// six tables of its data section, and their checksum, stay as they were.
+TEST(StatementSettings, TravelInTheBackupBesideTheData) {
   Books b;
   add_gift(b, b.ann, "fund_tithe", 1000, "2024-05-01");
   auto doc = [&b] {
@@ -214,11 +216,14 @@ TEST(StatementSettings, KeptOutOfTheBackupDocument) {
     // The export time is the only part that may differ from one export to the next.
     return std::regex_replace(text, std::regex(R"("exported_at": "[^"]*")"), "\"exported_at\": \"\"");
   };
+  auto data = [](const std::string& text) { return text.substr(0, text.find("\n  \"carried\": {")); };
   std::string before = doc();
   ASSERT_NE(before.find("exported_at"), std::string::npos);
   EXPECT_EQ(b.ok("set_statement_settings", R"({"address":"1 Church St","acknowledgment":"A","closing":"B"})"),
             "null");
-  EXPECT_EQ(doc(), before);
-  EXPECT_EQ(before.find("statement_settings"), std::string::npos);
+  std::string after = doc();
+  EXPECT_EQ(data(after), data(before));
   EXPECT_EQ(before.find("1 Church St"), std::string::npos);
+  EXPECT_GT(after.find("1 Church St"), after.find("\"statement_settings\": ["));
+  EXPECT_GT(after.find("\"statement_settings\": ["), after.find("\n  \"carried\": {"));
 }

@@ -7,7 +7,9 @@
 // kept path in place of the token, so a path the page made up is refused as
 // an unknown token. A token chosen for saving serves only the export, one
 // chosen for opening only the restore and import commands (saving also serves
-// save_year_end_pdf, the year-end statements as PDF).
+// save_year_end_pdf, the year-end statements as PDF). A folder (mode
+// "folder", the folder chooser) serves only the set-up of the automatic
+// backups, whose `folder` it fills.
 //
 // Under --automation (the window tests) with SF_AUTOMATION_CHOSEN_FILE set,
 // no dialog is shown: the answer is the first line of the file it names, read
@@ -30,11 +32,17 @@ constexpr const char* kUnknownToken = "The chosen file is no longer known; choos
 
 struct FileCommand {
   const char* cmd;
-  bool save;
+  ChosenKind kind;
+  const char* key = "file";  // the argument that names it
 };
 constexpr FileCommand kFileCommands[] = {
-    {"export_backup_file", true},  {"restore_backup_file", false}, {"preview_online_import_file", false},
-    {"import_online_file", false}, {"save_year_end_pdf", true},
+    {"export_backup_file", ChosenKind::Save},
+    {"restore_backup_file", ChosenKind::Open},
+    {"check_backup_file", ChosenKind::Open},
+    {"preview_online_import_file", ChosenKind::Open},
+    {"import_online_file", ChosenKind::Open},
+    {"save_year_end_pdf", ChosenKind::Save},
+    {"set_up_auto_backup", ChosenKind::Folder, "folder"},
 };
 
 std::string new_token() {
@@ -61,10 +69,10 @@ std::string string_property(JSCValue* object, const char* name) {
 }
 
 // {"token": ..., "name": ...} for a chosen path, null for none.
-std::string choice_json(Shell& shell, const std::string& path, bool save) {
+std::string choice_json(Shell& shell, const std::string& path, ChosenKind kind) {
   if (path.empty()) return "null";
   std::string token = new_token();
-  shell.chosen_files[token] = ChosenFile{path, save};
+  shell.chosen_files[token] = ChosenFile{path, kind};
   std::string name = std::filesystem::path(path).filename().string();
   JsonWriter w;
   w.begin_object();
@@ -91,7 +99,7 @@ std::string automation_answer(const std::string& from) {
 
 struct Choosing {
   Shell* shell;
-  bool save;
+  ChosenKind kind;
   std::function<void(std::string)> answer;
 };
 
@@ -103,7 +111,7 @@ void on_chooser_response(GtkNativeDialog* dialog, gint response, gpointer data) 
     if (chosen) path = chosen;
     g_free(chosen);
   }
-  c->answer(choice_json(*c->shell, path, c->save));
+  c->answer(choice_json(*c->shell, path, c->kind));
   g_object_unref(dialog);
   delete c;
 }
@@ -119,16 +127,23 @@ std::filesystem::path documents_folder() {
 void choose_file(Shell& shell, JSCValue* args, std::function<void(std::string)> answer) {
   std::string mode = string_property(args, "mode");
   bool save = mode == "save";
+  ChosenKind kind = save ? ChosenKind::Save : mode == "folder" ? ChosenKind::Folder : ChosenKind::Open;
   if (std::string answers = automation_answers_file(shell); !answers.empty()) {
-    answer(choice_json(shell, automation_answer(answers), save));
+    answer(choice_json(shell, automation_answer(answers), kind));
     return;
   }
   std::string title = string_property(args, "title");
-  if (title.empty()) title = save ? "Save File" : "Open File";
+  if (title.empty())
+    title = save ? "Save File" : kind == ChosenKind::Folder ? "Choose a Folder" : "Open File";
   GtkFileChooserNative* chooser =
       gtk_file_chooser_native_new(title.c_str(), shell.window ? GTK_WINDOW(shell.window) : nullptr,
-                                  save ? GTK_FILE_CHOOSER_ACTION_SAVE : GTK_FILE_CHOOSER_ACTION_OPEN,
-                                  save ? "_Save" : "_Open", "_Cancel");
+                                  save                         ? GTK_FILE_CHOOSER_ACTION_SAVE
+                                  : kind == ChosenKind::Folder ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER
+                                                               : GTK_FILE_CHOOSER_ACTION_OPEN,
+                                  save                         ? "_Save"
+                                  : kind == ChosenKind::Folder ? "_Choose"
+                                                               : "_Open",
+                                  "_Cancel");
   GtkFileChooser* fc = GTK_FILE_CHOOSER(chooser);
   gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(chooser), TRUE);
   if (save) {
@@ -137,19 +152,24 @@ void choose_file(Shell& shell, JSCValue* args, std::function<void(std::string)> 
     std::string name = std::filesystem::path(string_property(args, "suggestedName")).filename().string();
     if (!name.empty()) gtk_file_chooser_set_current_name(fc, name.c_str());
   }
+  auto* choosing = new Choosing{&shell, kind, std::move(answer)};
+  g_signal_connect(chooser, "response", G_CALLBACK(on_chooser_response), choosing);
+  if (kind == ChosenKind::Folder) {
+    gtk_file_chooser_set_create_folders(fc, TRUE);
+    gtk_native_dialog_show(GTK_NATIVE_DIALOG(chooser));
+    return;
+  }
   // The kind of file offered first: PDF when the suggested name is one, else JSON.
   std::string suggested = string_property(args, "suggestedName");
   bool pdf = suggested.size() > 4 && suggested.ends_with(".pdf");
-  GtkFileFilter* kind = gtk_file_filter_new();
-  gtk_file_filter_set_name(kind, pdf ? "PDF files" : "JSON files");
-  gtk_file_filter_add_pattern(kind, pdf ? "*.pdf" : "*.json");
-  gtk_file_chooser_add_filter(fc, kind);
+  GtkFileFilter* offered = gtk_file_filter_new();
+  gtk_file_filter_set_name(offered, pdf ? "PDF files" : "JSON files");
+  gtk_file_filter_add_pattern(offered, pdf ? "*.pdf" : "*.json");
+  gtk_file_chooser_add_filter(fc, offered);
   GtkFileFilter* all = gtk_file_filter_new();
   gtk_file_filter_set_name(all, "All files");
   gtk_file_filter_add_pattern(all, "*");
   gtk_file_chooser_add_filter(fc, all);
-  auto* choosing = new Choosing{&shell, save, std::move(answer)};
-  g_signal_connect(chooser, "response", G_CALLBACK(on_chooser_response), choosing);
   gtk_native_dialog_show(GTK_NATIVE_DIALOG(chooser));
 }
 
@@ -158,13 +178,13 @@ std::expected<bool, std::string> put_chosen_path(Shell& shell, const std::string
   for (const FileCommand& f : kFileCommands)
     if (cmd == f.cmd) found = &f;
   if (!found) return false;
-  std::string token = string_property(args, "file");
+  std::string token = string_property(args, found->key);
   auto it = shell.chosen_files.find(token);
-  if (token.empty() || it == shell.chosen_files.end() || it->second.save != found->save)
+  if (token.empty() || it == shell.chosen_files.end() || it->second.kind != found->kind)
     return std::unexpected(std::string(kUnknownToken));
   JSCContext* ctx = jsc_value_get_context(args);
   JSCValue* path = jsc_value_new_string(ctx, it->second.path.c_str());
-  jsc_value_object_set_property(args, "file", path);
+  jsc_value_object_set_property(args, found->key, path);
   g_object_unref(path);
   return true;
 }

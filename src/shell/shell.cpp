@@ -39,6 +39,7 @@ void start_ledger(Shell& shell) {
     shell.state = std::move(*opened);
     watch_session(shell);
     flush_queued_calls(shell);
+    start_auto_backup_ticks(shell);
     return;
   }
   shell.startup_error = opened.error();
@@ -143,6 +144,7 @@ int run(int argc, char** argv) {
 
   shell.calls.stop();
   shell.runtime.wait_idle();
+  release_closing(shell);
   if (shell.view) g_object_unref(shell.view);  // never shown
   if (shell.context) g_object_unref(shell.context);
   g_object_unref(shell.app);

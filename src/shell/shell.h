@@ -55,10 +55,12 @@ struct CallWorker {
   void stop();                            // runs what is queued, then joins
 };
 
-// A file the user chose for the page (chosen_files.cpp).
+// A file the user chose for the page (chosen_files.cpp): in a save dialog
+// (for an export), an open dialog, or a folder chooser.
+enum class ChosenKind { Save, Open, Folder };
 struct ChosenFile {
   std::string path;
-  bool save = false;  // chosen in a save dialog (for an export)
+  ChosenKind kind = ChosenKind::Open;
 };
 
 struct Shell {
@@ -77,7 +79,13 @@ struct Shell {
   std::vector<QueuedCall> queued;
   int exit_status = 0;
   std::map<std::string, ChosenFile> chosen_files;  // by token
-  PageRestarts page_restarts;                      // loads of the page after its process ended
+  // Closing (closing.cpp): set once a close waits for the automatic backup.
+  bool closing = false;
+  WebKitScriptMessageReply* closing_waiter = nullptr;  // the page's {wait: true}, referenced
+  JSCContext* closing_context = nullptr;               // its context, referenced
+  guint closing_poll = 0;
+  GtkWidget* closing_dialog = nullptr;  // the wait shown by the shell when no page listens
+  PageRestarts page_restarts;           // loads of the page after its process ended
 
   // Declared after `state` so that workers are joined before the state goes,
   // the call worker (which may start runtime workers) first.
@@ -93,8 +101,9 @@ void connect_invoke(Shell& shell, WebKitUserContentManager* manager, WebKitWebVi
 // Serves the calls queued before start-up finished (or fails them if it failed).
 void flush_queued_calls(Shell& shell);
 
-// chosen_files.cpp: choose_file shows the file dialog (open, or save when
-// args.mode is "save") and answers the reply's JSON: {token, name} or null.
+// chosen_files.cpp: choose_file shows the file dialog (open, save when
+// args.mode is "save", a folder chooser when it is "folder") and answers the
+// reply's JSON: {token, name} or null.
 void choose_file(Shell& shell, JSCValue* args, std::function<void(std::string)> answer);
 // For a file command, puts the path kept for args.file (a token) in its
 // place: true when done, false for a command that takes no file, the
@@ -121,6 +130,13 @@ void create_main_window(Shell& shell, WebKitWebView* view);
 // the screen locks or the machine goes to sleep, and tells the page. Called
 // once the ledger is open.
 void watch_session(Shell& shell);
+// closing.cpp: the page's "closing" message handler; a close of the window
+// (it may first wait for the automatic backup); the automatic backups'
+// clock, started once the ledger is open; the page's waiter let go at the end.
+void connect_closing(Shell& shell, WebKitUserContentManager* manager);
+void request_close(Shell& shell);
+void start_auto_backup_ticks(Shell& shell);
+void release_closing(Shell& shell);
 
 // window_size.cpp: opens the window at its saved size and position (or the
 // default size) and saves them when it is destroyed.

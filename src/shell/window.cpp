@@ -68,10 +68,14 @@ void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationR
   gtk_widget_show(dialog);
 }
 
-// Under automation the driver closes the window by closing the view.
-void on_view_close(WebKitWebView*, gpointer user_data) {
-  Shell& shell = *static_cast<Shell*>(user_data);
-  if (shell.window) gtk_widget_destroy(shell.window);
+// Under automation the driver closes the window by closing the view; a
+// page's window.close() comes the same way. Both may first wait for the
+// automatic backup (closing.cpp), as the close button does.
+void on_view_close(WebKitWebView*, gpointer user_data) { request_close(*static_cast<Shell*>(user_data)); }
+
+gboolean on_delete_event(GtkWidget*, GdkEvent*, gpointer user_data) {
+  request_close(*static_cast<Shell*>(user_data));
+  return TRUE;  // request_close destroys the window when it may go
 }
 
 void on_window_destroy(GtkWidget*, gpointer user_data) {
@@ -105,6 +109,7 @@ WebKitWebView* create_page_view(Shell& shell, bool automation) {
   g_object_unref(settings);
   connect_invoke(shell, webkit_web_view_get_user_content_manager(view), view);
   connect_print(shell, webkit_web_view_get_user_content_manager(view), view);
+  connect_closing(shell, webkit_web_view_get_user_content_manager(view));
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), &shell);
   g_signal_connect(view, "permission-request", G_CALLBACK(on_permission_request), &shell);
   g_signal_connect(view, "close", G_CALLBACK(on_view_close), &shell);
@@ -122,6 +127,7 @@ void create_main_window(Shell& shell, WebKitWebView* view) {
   gtk_window_set_resizable(GTK_WINDOW(window), TRUE);
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
   g_signal_connect(window, "destroy", G_CALLBACK(on_window_destroy), &shell);
+  g_signal_connect(window, "delete-event", G_CALLBACK(on_delete_event), &shell);
 
   shell.window = window;
   gtk_widget_show_all(window);

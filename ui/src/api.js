@@ -224,6 +224,14 @@ export const exportBackupFile = (file, password) =>
 export const restoreBackupFile = (file, password, replace) =>
   invoke('restore_backup_file', { file, password: password ?? null, replace });
 
+// Reads and checks a backup file without touching the ledger: { file_name,
+// kind, needs_password } for a sealed file given no password, else also
+// { backup, ledger }, each { church_name, exported_at, carried, rows,
+// posted_gifts, posted_total_cents, newest_gift, whole, problems,
+// problem_count }.
+export const checkBackupFile = (file, password) =>
+  invoke('check_backup_file', { file, password: password ?? null });
+
 export const previewOnlineImportFile = (file) => invoke('preview_online_import_file', { file });
 
 export const importOnlineFile = (file, replace) => invoke('import_online_file', { file, replace });
@@ -258,3 +266,26 @@ export const newRecoveryCode = (adminPin) => invoke('new_recovery_code', { admin
 // Resolves with { recovery_code }: the renewed code, shown once; the session is open.
 export const resetPinWithRecoveryCode = (recoveryCode, newPin) =>
   invoke('reset_pin_with_recovery_code', { recoveryCode, newPin });
+// Automatic backups off this disk (app/auto_backups.h). The status:
+// { configured, folder, folder_found, keep, warn_days, last_at, last_file,
+//   changed, warn, failure, failed_at, password, keyring_problem, running,
+//   stage, phase, done, total, working, closing, attempts, closing_attempts,
+//   outcome, message }.
+export const autoBackupStatus = () => invoke('auto_backup_status');
+
+// `folder` is a token from files.js chooseFile('folder'); `remember` keeps
+// the password in the keyring. Resolves { note } (null, or why the keyring
+// could not keep it).
+export const setUpAutoBackup = (folder, password, remember) =>
+  invoke('set_up_auto_backup', { folder, password, remember: Boolean(remember) });
+
+export const enterAutoBackupPassword = (password, remember) =>
+  invoke('enter_auto_backup_password', { password, remember: Boolean(remember) });
+
+export const setAutoBackupOptions = (keep, warnDays) => invoke('set_auto_backup_options', { keep, warnDays });
+
+export const turnOffAutoBackup = () => invoke('turn_off_auto_backup');
+
+export const runAutoBackupNow = () => invoke('run_auto_backup_now');
+
+export const cancelAutoBackup = () => invoke('cancel_auto_backup');

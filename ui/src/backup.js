@@ -1,7 +1,13 @@
-// The Backup panel: plain and encrypted backups saved to a file, restores of
-// both (Replace, Merge or Cancel), the safety copies made before each
+// The Backup panel: plain and encrypted backups saved to a file, a check of
+// a backup file, restores of both, the safety copies made before each
 // replacement with a way to put one back, and the preview and import of an
 // export of the online edition.
+//
+// A restore reads and checks the chosen file first (asking the password of
+// a sealed one, whichever button chose it), then shows what the backup holds
+// beside what the ledger holds, with Merge as the main choice and Replace
+// only once the ledger's church name is typed; at the end it tells what
+// changed, table by table.
 //
 // Files never pass through the page: the shell's file dialog chooses them
 // (files.js) and the native side reads and writes them. The long work runs
@@ -15,6 +21,7 @@ import { choiceDialog, confirmDialog, promptDialog, showMessage } from './dialog
 import { h, card, table } from './dom.js';
 import { chooseFile } from './files.js';
 import { askNewPassword } from './password.js';
+import { autoBackupCard, autoBackupClicks, autoBackupSubmits, loadAutoBackup } from './auto_backup.js';
 import {
   encryptedBackupFileName, errorText, moneyText, onlineImportQuestion, plainBackupFileName, previewSentences,
 } from './format.js';
@@ -32,10 +39,13 @@ export function renderBackup(data) {
         h('button', { type: 'button', id: 'export-backup-enc' }, 'Export encrypted backup')),
       h('div', { class: 'actions' },
         h('button', { type: 'button', id: 'import-backup' }, 'Import plaintext backup'), ' ',
-        h('button', { type: 'button', id: 'import-backup-enc' }, 'Import encrypted backup'))),
+        h('button', { type: 'button', id: 'import-backup-enc' }, 'Import encrypted backup')),
+      h('div', { class: 'actions' },
+        h('button', { type: 'button', id: 'check-backup' }, 'Check a backup file')),
+      h('div', { id: 'backup-check', 'aria-live': 'polite' })),
+    autoBackupCard(data.autoBackup),
     card('Safety copies',
-      h('p', { class: 'muted' },
-        'Before a restore, a replacing online import or putting a copy back, the ledger is copied here. The newest five are kept.'),
+      h('p', { class: 'muted' }, SAFETY_NOTE),
       copies.length === 0
         ? h('p', { id: 'safety-none' }, 'No safety copies yet.')
         : h('div', { id: 'safety-copies' }, table(['Date', 'Size', 'Made before', 'Action'],
@@ -58,36 +68,107 @@ export function sizeText(bytes) {
   return (bytes / (1024 * 1024 * 1024)).toFixed(2) + ' GB';
 }
 
+export const SAFETY_NOTE = 'Before a restore, an online import, putting a copy back or merging two members, the ledger '
+  + 'is copied here; a copy is kept when the ledger changed. The newest five are kept.';
+
 const OPERATIONS = {
   'restore-replace': 'a replacing restore',
   'restore-merge': 'a merging restore',
   'import-online-replace': 'a replacing online import',
+  'import-online-merge': 'an online import',
   'put-back': 'putting a copy back',
+  'merge-members': 'merging two members',
 };
 
 function operationText(op) {
   return OPERATIONS[op] ?? op;
 }
 
-const PHASES = { reading: 'Reading', checking: 'Checking', writing: 'Writing', indexing: 'Indexing', idle: 'Starting' };
+const PHASES = {
+  reading: 'Reading', checking: 'Checking', writing: 'Writing', indexing: 'Indexing', idle: 'Starting',
+  copying: 'Making a safety copy of the ledger', comparing: 'Comparing with the ledger as it was',
+};
 
 // "Writing: 1,234 of 5,000 rows", "Reading: 1.5 MB of 20.0 MB".
 export function progressText(p) {
   const phase = PHASES[p.phase] ?? p.phase;
   if (!p.total) return phase + '…';
+  if (p.phase === 'comparing') return `${phase}: ${p.done} of ${p.total} tables`;
   if (p.unit === 'bytes') return `${phase}: ${sizeText(p.done)} of ${sizeText(p.total)}`;
   if (p.phase === 'indexing') return `${phase}: ${p.done.toLocaleString('en-US')} of ${p.total.toLocaleString('en-US')} indexes`;
   return `${phase}: ${p.done.toLocaleString('en-US')} of ${p.total.toLocaleString('en-US')} rows`;
 }
 
-const TABLE_NAMES = [
-  ['households', 'households'], ['members', 'members'], ['funds', 'funds'], ['pledges', 'pledges'],
-  ['contributions', 'gifts'], ['contribution_audit', 'audit entries'],
+// The record kinds of a backup and of the ledger, in the backup's order:
+// its six tables, then the records it carries beside them.
+const KINDS = [
+  ['households', 'Households'], ['members', 'Members'], ['funds', 'Funds'], ['pledges', 'Pledges'],
+  ['contributions', 'Gifts'], ['contribution_audit', 'Audit entries'],
+  ['statement_settings', 'Statement settings'], ['ledger_settings', 'Settings'],
+  ['backup_import_log', 'Online imports recorded'], ['contribution_batches', 'Posted batches'],
+  ['church_profile', 'Church profile'], ['batch_drafts', 'Batch drafts'],
 ];
+const SIX = new Set(['households', 'members', 'funds', 'pledges', 'contributions', 'contribution_audit']);
 
+export function kindLabel(key) {
+  const known = KINDS.find(([k]) => k === key);
+  if (known) return known[1];
+  const words = String(key).replace(/[_.]+/g, ' ');
+  return words.charAt(0).toUpperCase() + words.slice(1);
+}
+
+// What one table's change was: "3 added, 1 changed, 12 unchanged" (the
+// counts that are not 0; "nothing" when all are).
+export function changeText(t) {
+  const parts = [['added', t.added], ['changed', t.changed], ['removed', t.removed], ['unchanged', t.unchanged]]
+    .filter(([, n]) => n > 0).map(([what, n]) => `${n.toLocaleString('en-US')} ${what}`);
+  return parts.length ? parts.join(', ') : 'nothing';
+}
+
+// The closing message of a restore of the file `name`, from what it
+// actually changed in the ledger, table by table.
 export function restoredText(name, result) {
-  const rows = TABLE_NAMES.map(([key, label]) => `${result.rows[key] ?? 0} ${label}`).join(', ');
-  return `${result.replace ? 'Restored' : 'Merged'} ${name}: ${rows}. A safety copy of the ledger was made first.`;
+  const done = result.replace ? 'Restored' : 'Merged';
+  if (result.changes_known === false) {
+    return `${done} ${name}. What it changed could not be compared; the safety copy of the ledger was kept.`;
+  }
+  const changes = (result.changes ?? []).filter((t) => t.added + t.changed + t.removed > 0);
+  if (changes.length === 0) return `${done} ${name}: nothing in the ledger changed, so no safety copy was kept.`;
+  const told = changes.map((t) => `${kindLabel(t.table)}: ${changeText(t)}`).join('; ');
+  return `${done} ${name}. ${told}. A safety copy of the ledger was made first.`;
+}
+
+// The rows of a summary table of what a backup holds, beside what the ledger
+// holds when `ledger` is given: [caption, backup's, ledger's].
+export function summaryRows(backup, ledger = null) {
+  const count = (s, key) => {
+    if (!s) return '';
+    if (!SIX.has(key) && s.carried === false) return 'not in this backup';
+    return Number(s.rows?.[key] ?? 0).toLocaleString('en-US');
+  };
+  const gifts = (s) => (s ? `${Number(s.posted_gifts).toLocaleString('en-US')} totalling ${moneyText(s.posted_total_cents)}` : '');
+  const rows = [
+    ['Church', backup.church_name, ledger ? ledger.church_name : ''],
+    ['Exported', exportedText(backup.exported_at), ledger ? 'now' : ''],
+  ];
+  const keys = Object.keys(backup.rows ?? {});
+  for (const key of keys) rows.push([kindLabel(key), count(backup, key), count(ledger, key)]);
+  rows.push(['Posted gifts', gifts(backup), gifts(ledger)]);
+  rows.push(['Newest gift', backup.newest_gift ?? 'none', ledger ? (ledger.newest_gift ?? 'none') : '']);
+  return ledger ? rows : rows.map((r) => r.slice(0, 2));
+}
+
+// An export's time as "2025-06-30 14:05:09 UTC".
+export function exportedText(at) {
+  const text = String(at ?? '');
+  return text.length >= 19 ? text.slice(0, 19).replace('T', ' ') + ' UTC' : text;
+}
+
+// Whether a backup is whole, in a sentence.
+export function verdictText(name, backup) {
+  if (backup.whole) return `${name} is whole: every checksum and every record checks out.`;
+  const n = backup.problem_count;
+  return `${name} is not whole: ${n} ${n === 1 ? 'record breaks' : 'records break'} the ledger's rules.`;
 }
 
 // The closing message of an online import, from this import's own gifts.
@@ -162,6 +243,9 @@ export async function withProgress(title, run, describe = progressText) {
       }
       text.textContent = describe(p);
       root.dataset.phase = p.phase;
+      // Once the ledger is being compared with its copy the change has been
+      // made: there is nothing left to cancel.
+      cancel.hidden = p.phase === 'comparing';
     }
   };
   const polling = poll();
@@ -205,21 +289,93 @@ async function exportBackup(encrypted) {
 }
 
 export const RESTORE_QUESTION =
-  'Replace deletes the ledger\'s households, members, pledges, gifts and audit entries and puts the backup\'s in their place. '
-  + 'Merge adds the backup\'s records and updates those with the same id. A safety copy of the ledger is made first.';
+  'Merge adds the backup\'s records and updates those with the same id; the ledger\'s other records stay. '
+  + 'Replace deletes the ledger\'s households, members, pledges, gifts, audit entries and the other records the backup '
+  + 'holds, and puts the backup\'s in their place. A safety copy of the ledger is made first.';
 
-async function restoreBackup(encrypted) {
+// Reads and checks the chosen backup file, asking for the password when the
+// file turns out to be sealed. Resolves { result, password }, or null when
+// the user cancelled or the file could not be read as a backup (its message
+// has then been shown).
+async function readBackup(chosen) {
+  let password = null;
+  for (;;) {
+    const result = await withProgress(`Checking ${chosen.name}…`, () => api.checkBackupFile(chosen.token, password));
+    if (!result) return null;
+    if (!result.needs_password) return { result, password };
+    password = await promptDialog(`${chosen.name} is a sealed backup. Backup encryption password`, { masked: true });
+    if (password === null) return null;
+  }
+}
+
+// What a backup holds beside what the ledger holds, with the verdict and
+// the problems found.
+function summaryBlock(name, backup, ledger) {
+  const rows = summaryRows(backup, ledger);
+  return h('div', { class: 'dialog-summary' },
+    h('p', { class: backup.whole ? 'check-whole' : 'check-broken' }, verdictText(name, backup)),
+    table(ledger ? ['', 'In the backup', 'In this ledger'] : ['', 'In the backup'], rows, { numeric: [] }),
+    backup.whole ? null : h('ul', { class: 'check-problems' },
+      backup.problems.map((p) => h('li', null, p)),
+      backup.problem_count > backup.problems.length
+        ? h('li', null, `… and ${backup.problem_count - backup.problems.length} more`) : null),
+    backup.carried === false
+      ? h('p', { class: 'muted' }, 'This backup was made by an earlier version: it holds the six tables above only. '
+        + 'A restore leaves the ledger\'s statement settings, settings, online import records and posted batches as they are.')
+      : null);
+}
+
+async function checkBackup(button) {
+  const chosen = await chooseFile('open', { title: 'Check a backup file' });
+  if (!chosen) return;
+  const read = await readBackup(chosen);
+  const block = button.closest('section').querySelector('#backup-check');
+  if (!read) {
+    block.replaceChildren();
+    return;
+  }
+  block.replaceChildren(summaryBlock(chosen.name, read.result.backup, read.result.ledger));
+}
+
+// The restore question: what the backup holds beside the ledger, Merge as
+// the main answer, Replace once the ledger's church name is typed.
+function restoreQuestion(chosen, backup, ledger) {
+  const churchName = String(ledger.church_name);
+  const typed = h('input', {
+    id: 'restore-name', type: 'text', autocomplete: 'off', spellcheck: 'false', 'aria-describedby': 'restore-name-note',
+  });
+  const other = backup.church_name !== ledger.church_name
+    ? h('p', { class: 'warning', id: 'restore-other-church' },
+      `This backup is of ${backup.church_name}, not of ${ledger.church_name}.`)
+    : null;
+  const body = h('div', { id: 'restore-summary' },
+    summaryBlock(chosen.name, backup, ledger),
+    other,
+    h('label', { id: 'restore-name-note' }, `To replace this ledger's records, type its church name, ${churchName}:`, typed));
+  typed.addEventListener('input', () => {
+    const replace = document.getElementById('dialog-replace');
+    if (replace) replace.disabled = typed.value.trim() !== churchName.trim();
+  });
+  return choiceDialog(RESTORE_QUESTION,
+    [{ key: 'replace', label: 'Replace', disabled: true }, { key: 'merge', label: 'Merge' }],
+    { body, primary: 'merge', focus: 'merge' });
+}
+
+async function restoreBackup(encrypted, button) {
   const chosen = await chooseFile('open', { title: encrypted ? 'Import encrypted backup' : 'Import plaintext backup' });
   if (!chosen) return;
-  let password = null;
-  if (encrypted) {
-    password = await promptDialog('Backup encryption password', { masked: true });
-    if (password === null) return;
+  const read = await readBackup(chosen);
+  if (!read) return;
+  const { backup, ledger } = read.result;
+  if (!backup.whole) {
+    button.closest('section').querySelector('#backup-check').replaceChildren(summaryBlock(chosen.name, backup, ledger));
+    await showMessage(`${verdictText(chosen.name, backup)} It is not restored; the problems are listed on the Backup tab.`);
+    return;
   }
-  const how = await choiceDialog(RESTORE_QUESTION, [{ key: 'replace', label: 'Replace' }, { key: 'merge', label: 'Merge' }]);
+  const how = await restoreQuestion(chosen, backup, ledger);
   if (how === null) return;
   const result = await withProgress(`Restoring ${chosen.name}…`,
-    () => api.restoreBackupFile(chosen.token, password, how === 'replace'));
+    () => api.restoreBackupFile(chosen.token, read.password, how === 'replace'));
   if (result && await refreshOntoGiving()) await showMessage(restoredText(chosen.name, result));
 }
 
@@ -262,10 +418,11 @@ async function putBack(button) {
 
 export const backupPanel = {
   load: async () => {
+    const autoBackup = loadAutoBackup();
     try {
-      return { safetyCopies: await api.listSafetyCopies() };
+      return { safetyCopies: await api.listSafetyCopies(), autoBackup: await autoBackup };
     } catch (error) {
-      return { safetyCopies: [], failure: error };
+      return { safetyCopies: [], autoBackup: await autoBackup, failure: error };
     }
   },
   render: renderBackup,
@@ -273,10 +430,13 @@ export const backupPanel = {
     click: [
       ['#export-backup', () => exportBackup(false)],
       ['#export-backup-enc', () => exportBackup(true)],
-      ['#import-backup', () => restoreBackup(false)],
-      ['#import-backup-enc', () => restoreBackup(true)],
+      ['#import-backup', (button) => restoreBackup(false, button)],
+      ['#import-backup-enc', (button) => restoreBackup(true, button)],
+      ['#check-backup', (button) => checkBackup(button)],
       ['#import-online', (button) => importOnlineExport(button)],
       ['.put-back', (button) => putBack(button)],
+      ...autoBackupClicks,
     ],
+    submit: autoBackupSubmits,
   },
 };

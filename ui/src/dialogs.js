@@ -17,9 +17,13 @@ function enqueue(open) {
   return result;
 }
 
-// kind: 'message' | 'confirm' | 'prompt' | 'choice' (`choices`: [{ key, label }],
-// each a button with id "dialog-KEY" answering its key; Cancel answers null)
-function open({ kind, text, masked = false, value = '', choices = [] }) {
+// kind: 'message' | 'confirm' | 'prompt' | 'choice' (`choices`: [{ key, label,
+// disabled }], each a button with id "dialog-KEY" answering its key; Cancel
+// answers null). `body`: nodes shown under the text (their text boxes take
+// part in Tab). `primary`: the key of the choice drawn as the main one (the
+// first by default); `focus`: the key of the choice that has the focus at
+// first (Cancel by default).
+function open({ kind, text, masked = false, value = '', choices = [], body = null, primary = null, focus = null }) {
   return new Promise((resolve) => {
     const previous = document.activeElement;
     const app = document.getElementById('app');
@@ -34,8 +38,10 @@ function open({ kind, text, masked = false, value = '', choices = [] }) {
         })
       : null;
     const ok = kind === 'choice' ? null : h('button', { type: 'button', id: 'dialog-ok', class: 'primary' }, 'OK');
-    const picks = choices.map((c, i) => h('button', {
-      type: 'button', id: 'dialog-' + c.key, class: i === 0 ? 'primary' : null, 'data-choice': c.key,
+    const main = primary ?? choices[0]?.key;
+    const picks = choices.map((c) => h('button', {
+      type: 'button', id: 'dialog-' + c.key, class: c.key === main ? 'primary' : null, 'data-choice': c.key,
+      disabled: c.disabled === true,
     }, c.label));
     const cancel = kind === 'message' ? null : h('button', { type: 'button', id: 'dialog-cancel' }, 'Cancel');
     const box = h('div', {
@@ -46,6 +52,7 @@ function open({ kind, text, masked = false, value = '', choices = [] }) {
       'data-kind': kind,
     },
     h('p', { id: 'dialog-text' }, text),
+    body,
     input,
     h('div', { class: 'dialog-buttons' }, cancel, ...picks, ok));
     const root = h('div', { id: 'dialog', class: 'dialog-backdrop' }, box);
@@ -81,7 +88,8 @@ function open({ kind, text, masked = false, value = '', choices = [] }) {
           if (picks.includes(event.target)) close(event.target.dataset.choice);
         } else accept();
       } else if (event.key === 'Tab') {
-        const stops = [input, cancel, ...picks, ok].filter(Boolean);
+        const fields = body ? [...box.querySelectorAll('input, select, textarea')] : [];
+        const stops = [input, ...fields, cancel, ...picks, ok].filter((el) => el && !el.disabled);
         const at = stops.indexOf(document.activeElement);
         const next = event.shiftKey ? (at <= 0 ? stops.length - 1 : at - 1) : (at + 1) % stops.length;
         event.preventDefault();
@@ -91,11 +99,12 @@ function open({ kind, text, masked = false, value = '', choices = [] }) {
 
     if (app) app.inert = true;
     document.body.appendChild(root);
+    const first = picks.find((p) => p.dataset.choice === focus && !p.disabled);
     if (input) {
       input.focus();
       input.select();
     } else {
-      (ok || cancel).focus();
+      (first || ok || cancel).focus();
     }
   });
 }
@@ -123,7 +132,8 @@ export function promptDialog(text, { masked = false, value = '' } = {}) {
 
 // Resolves with the key of the chosen button, or null for Cancel. The first
 // choice is drawn as the main one; Cancel has the focus, so Enter alone
-// chooses nothing.
-export function choiceDialog(text, choices) {
-  return enqueue(() => open({ kind: 'choice', text, choices }));
+// chooses nothing. `body`, `primary` and `focus` as for open() above: a
+// choice given the focus is what Enter alone chooses.
+export function choiceDialog(text, choices, { body = null, primary = null, focus = null } = {}) {
+  return enqueue(() => open({ kind: 'choice', text, choices, body, primary, focus }));
 }

@@ -14,6 +14,7 @@ import { fundsPanel } from './funds.js';
 import { reportsPanel } from './reports.js';
 import { backupPanel } from './backup.js';
 import { tracked } from './idle.js';
+import { awaitClosing, watchAutoBackups } from './auto_backup.js';
 
 registerScreen('setup', drawSetup);
 registerScreen('main', drawMain);
@@ -39,3 +40,6 @@ async function start() {
 }
 
 tracked(start);
+// Neither is pending work of the page: they wait for the native side.
+watchAutoBackups(1500);
+awaitClosing();

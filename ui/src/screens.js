@@ -16,6 +16,7 @@ import { h, field, replaceContent } from './dom.js';
 import { errorText } from './format.js';
 import { tracked } from './idle.js';
 import { newPinProblem, RECOVERY_WARNING, resetForgottenPin, showRecoveryCode } from './recovery.js';
+import { autoBackupLine } from './auto_backup.js';
 
 const SETUP_CAPTION = 'Create local profile';
 
@@ -118,7 +119,8 @@ export function renderHeader(bootstrap) {
     h('div', { class: 'identity' },
       h('h1', null, bootstrap.church_name ?? ''),
       h('p', { class: 'muted' }, 'Local SQLite · ' + (unlocked ? 'Unlocked' : 'Locked')),
-      h('p', { class: 'muted', style: 'font-size: 0.75rem' }, 'Database: ' + (bootstrap.db_path ?? ''))),
+      h('p', { class: 'muted', style: 'font-size: 0.75rem' }, 'Database: ' + (bootstrap.db_path ?? '')),
+      autoBackupLine()),
     h('div', { class: 'actions' },
       h('button', { id: 'settings-btn', type: 'button' }, 'Settings'), ' ',
       unlocked ? null : h('button', { id: 'forgot-pin-btn', type: 'button' }, 'Forgot the PIN?'), unlocked ? null : ' ',
