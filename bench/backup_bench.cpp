@@ -683,10 +683,12 @@ void print(const Figures& f) {
   };
   line("export_backup vs (a) same bytes by hand", f.export_s, f.floor_a, 1.5);
   line("export_backup vs (c) sqlite3 .dump", f.export_s, f.dump_s, 1.0);
-  line("import_backup replace, empty vs (b)", f.import_empty, f.floor_b, 1.5);
+  // A restore beside a plain load of the same rows into the same schema
+  // (its indexes and the triggers of the kept totals included): within 1.3x.
+  line("import_backup replace, empty vs (b)", f.import_empty, f.floor_b, 1.3);
   line("import_backup replace, empty vs (c) load", f.import_empty, f.load_s, 1.0);
   line("import_backup replace, same vs (b)", f.import_same, f.floor_b, 0);
-  line("import_backup replace, same vs deletes+(b)", f.import_same, f.floor_b_same, 1.5);
+  line("import_backup replace, same vs deletes+(b)", f.import_same, f.floor_b_same, 1.3);
   line("import_backup replace, same vs (c) load", f.import_same, f.load_s, 1.0);
   line("export_backup_encrypted vs (a)", f.enc_export, f.floor_a, 0);
   line("export_backup_encrypted vs export_backup", f.enc_export, f.export_s, 0);

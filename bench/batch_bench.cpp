@@ -140,7 +140,7 @@ int main(int argc, char** argv) {
       std::string id = "bench-" + std::to_string(run);
       Timing b, one;
       if (!timed(**state, "post_contribution_batch",
-                 "{\"batchId\":" + json_quote(id) + ",\"gifts\":" + json_quote(list) + "}", b))
+                 "{\"batchId\":" + json_quote(id) + ",\"gifts\":" + list + "}", b))
         return 1;
       for (int i = 0; i < kGifts; ++i)
         if (!timed(**state, "record_contribution", gift(members[static_cast<size_t>(i) % members.size()], i),

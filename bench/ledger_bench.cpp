@@ -328,6 +328,14 @@ int main(int argc, char** argv) {
                   m->command_ms + c->command_ms);
     goal(m->command_ms + c->command_ms < 200, buf);
   }
+  if (const Row* m = find(1'000'000, "list_members")) {
+    char buf[200];
+    std::snprintf(
+        buf, sizeof buf,
+        "1M gifts: list_members %.1f ms < 50 ms (its SQL alone %.1f ms; totals read from member_giving)",
+        m->command_ms, m->floor_ms);
+    goal(m->command_ms < 50, buf);
+  }
   if (const Row* p = find(1'000'000, "pledge_balances")) {
     char buf[160];
     std::snprintf(buf, sizeof buf, "1M gifts: pledge_balances %.1f ms < 100 ms", p->command_ms);

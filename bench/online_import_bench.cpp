@@ -424,13 +424,14 @@ int main() {
   row("import, empty ledger (floor: parse + inserts)", import, parse + insert);
   row("import with replace (floor: parse + delete + inserts)", replace, parse + reinsert);
   row("import command via bridge (floor: parse + inserts)", command, parse + insert);
-  const double goal = 1.5;
-  auto verdict = [&](const char* name, double t, double floor) {
-    std::printf("goal %s within %.1fx of its floor: %s\n", name, goal, t <= goal * floor ? "met" : "NOT met");
+  auto verdict = [&](const char* name, double t, double floor, double goal) {
+    std::printf("goal %s within %.1fx of its floor (%.2fx): %s\n", name, goal, t / floor,
+                t <= goal * floor ? "met" : "NOT met");
   };
   std::printf("\n");
-  verdict("preview (parse + SHA-256)", preview, parse + hash);
-  verdict("import", import, parse + insert);
-  verdict("import with replace", replace, parse + reinsert);
+  verdict("preview (parse + SHA-256)", preview, parse + hash, 1.5);
+  // An import beside a plain load of the same rows into the same schema.
+  verdict("import", import, parse + insert, 1.3);
+  verdict("import with replace", replace, parse + reinsert, 1.3);
   return 0;
 }

@@ -89,7 +89,13 @@ if(TARGET shepherdfolio-desktop)
   add_test(NAME package_desktop_version
            COMMAND ${CMAKE_SOURCE_DIR}/tools/check_version.sh $<TARGET_FILE:shepherdfolio-desktop> ${SF_VERSION})
   set_tests_properties(package_desktop_version PROPERTIES LABELS package)
+  # And --help: the usage on standard output, status 0, no display needed.
+  add_test(NAME package_desktop_help
+           COMMAND ${CMAKE_SOURCE_DIR}/tools/check_help.sh $<TARGET_FILE:shepherdfolio-desktop>)
+  set_tests_properties(package_desktop_help PROPERTIES LABELS package)
 endif()
 add_test(NAME package_cli_version
          COMMAND ${CMAKE_SOURCE_DIR}/tools/check_version.sh $<TARGET_FILE:shepherdfolio> ${SF_VERSION})
 set_tests_properties(package_cli_version PROPERTIES LABELS package)
+add_test(NAME package_cli_help COMMAND ${CMAKE_SOURCE_DIR}/tools/check_help.sh $<TARGET_FILE:shepherdfolio>)
+set_tests_properties(package_cli_help PROPERTIES LABELS package)

@@ -155,3 +155,15 @@ export async function recordWork(app) {
     },
   };
 }
+
+// The new password of a sealed export, typed in its two entries and sent
+// (`again` defaults to the same). Leaves the dialog to the caller's next step:
+// it closes, or shows its message in #new-password-error.
+export async function answerNewPassword(app, password, again = password) {
+  await app.waitUntil(`return !!document.querySelector('#new-password input[name=password]');`);
+  await app.clear('#new-password input[name=password]');
+  await app.type('#new-password input[name=password]', password);
+  await app.clear('#new-password input[name=again]');
+  await app.type('#new-password input[name=again]', again);
+  await app.click('#new-password-ok');
+}

@@ -185,7 +185,7 @@ async function windowRun(path) {
           const times = [];
           for (let run = 0; run < 5; run += 1) {
             const t = performance.now();
-            await invoke('post_contribution_batch', { batchId: 'bench-page-' + run, gifts: JSON.stringify(gifts) });
+            await invoke('post_contribution_batch', { batchId: 'bench-page-' + run, gifts });
             times.push(performance.now() - t);
           }
           return times;
@@ -219,7 +219,7 @@ async function rpcRun(path, members) {
     const singles = [];
     for (let run = 0; run < 5; run += 1) {
       let t = performance.now();
-      await rpc.call('post_contribution_batch', { batchId: 'bench-rpc-' + run, gifts: JSON.stringify(gifts) });
+      await rpc.call('post_contribution_batch', { batchId: 'bench-rpc-' + run, gifts });
       post.push(performance.now() - t);
       t = performance.now();
       for (const g of gifts) await rpc.call('record_contribution', g);

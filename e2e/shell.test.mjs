@@ -389,7 +389,7 @@ test('a failing start-up exits non-zero with its message on standard error', asy
     // Unknown switches are refused.
     const r4 = await runDesktopDirect({ dirs, args: ['--devtools'] });
     assert.equal(r4.code, 2);
-    assert.match(r4.stderr, /unknown argument: --devtools/);
+    assert.match(r4.stderr, /There is no option --devtools; see shepherdfolio-desktop --help\./);
   } finally {
     rmSync(dirs.dir, { recursive: true, force: true });
   }

@@ -20,7 +20,7 @@ import { closeSync, openSync, readSync, readFileSync, rmSync, statSync } from 'n
 import { join } from 'node:path';
 import { RPC_BIN } from './harness.mjs';
 import { answerPrompt, expectMessage, openPanel, panelReady, setUp, sql, waitFor } from './ui-support.mjs';
-import { answerRestore, recordWork, withBackupPage } from './backup-support.mjs';
+import { answerRestore, recordWork, withBackupPage, answerNewPassword } from './backup-support.mjs';
 
 const DEFAULT_GIFTS = 100_000;
 const DEFAULT_MEMO = 4_000;
@@ -161,7 +161,7 @@ test(`a backup of ${GIFTS} gifts through the window: restore, Cancel, export, pl
       app.choose(sealed);
       const progress = await recordWork(app);
       await app.click('#export-backup-enc');
-      await answerPrompt(app, 'Backup encryption password (8+ characters)', 'correct horse', { masked: true });
+      await answerNewPassword(app, 'correct horse');
       const sealingPhases = await progress.done();
       assert.ok(sealingPhases.includes('Writing: # of # rows'), sealingPhases.join(' | '));
       await expectMessage(app, /^Backup saved to sealed\.json \(/);

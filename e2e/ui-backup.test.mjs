@@ -21,7 +21,7 @@ import {
   openPanel, panelReady,
   today, waitFor, waitIdle, withPage,
 } from './ui-support.mjs';
-import { REPEATED_IMPORT_QUESTION, answerRestore, restoreQuestion, withBackupPage } from './backup-support.mjs';
+import { REPEATED_IMPORT_QUESTION, answerNewPassword, answerRestore, restoreQuestion, withBackupPage } from './backup-support.mjs';
 
 async function openBackup(app) {
   await openPanel(app, 'backup');
@@ -55,7 +55,7 @@ test('the Backup panel as drawn', async () => {
         buttons: [...document.querySelectorAll('#panel button')].map((b) => [b.id, b.textContent]),
         inputs: document.querySelectorAll('#panel input').length,
         none: document.getElementById('safety-none').textContent,
-        preview: [document.getElementById('online-preview').tagName, document.getElementById('online-preview').className,
+        preview: [document.getElementById('online-preview').tagName, document.getElementById('online-preview').className ?? '',
                   document.getElementById('online-preview').textContent] };`);
     assert.deepEqual(panel, {
       headings: ['Local backup', 'Automatic backups off this disk', 'Safety copies', 'Import from ShepherdFolio Online'],
@@ -72,7 +72,7 @@ test('the Backup panel as drawn', async () => {
         ['import-online', 'Import online backup JSON']],
       inputs: 0,
       none: 'No safety copies yet.',
-      preview: ['PRE', 'muted', ''],
+      preview: ['DIV', '', ''],
     });
     // Arguments that are not plain data are told as such, not as a missing key.
     const cyclic = await app.executeAsync(`const done = arguments[arguments.length - 1];
@@ -275,22 +275,22 @@ test('encrypted export, then restore: cancelled, wrong password, right password'
     const saved = join(app.dir, 'sealed.json');
     app.choose(saved);
 
-    // Cancel or an empty entry: no call, no file.
+    // Cancel, or a password too short: no call, no file.
     await recordCalls(app);
     await app.click('#export-backup-enc');
-    await answerPrompt(app, 'Backup encryption password (8+ characters)', null, { masked: true });
+    await waitFor(app, '#new-password-cancel');
+    await app.click('#new-password-cancel');
     await app.click('#export-backup-enc');
-    await answerPrompt(app, 'Backup encryption password (8+ characters)', '', { masked: true });
-    // Too short: the message, no dialog, no file.
-    await app.click('#export-backup-enc');
-    await answerPrompt(app, 'Backup encryption password (8+ characters)', 'short7c', { masked: true });
-    await expectMessage(app, 'Backup password must be at least 8 characters.');
+    await answerNewPassword(app, 'short7c');
+    await app.waitUntil(`return document.getElementById('new-password-error').textContent
+      === 'Backup password must be at least 8 characters.';`);
+    await app.click('#new-password-cancel');
     await waitIdle(app);
     assert.deepEqual(await calls(app), []);
     assert.deepEqual(readdirSync(app.dir).filter((n) => n.startsWith('sealed')), []);
 
     await app.click('#export-backup-enc');
-    await answerPrompt(app, 'Backup encryption password (8+ characters)', 'correct horse', { masked: true });
+    await answerNewPassword(app, 'correct horse');
     await expectMessage(app, /^Backup saved to sealed\.json \(/);
     const [choose] = await calls(app, 'choose_file');
     assert.equal(choose.args.suggestedName, `shepherdfolio-encrypted-backup-${today()}.json`);
@@ -331,6 +331,8 @@ test('encrypted export, then restore: cancelled, wrong password, right password'
   });
 });
 
+// The question before importing onlineExport(): it has an "events" list.
+const IMPORT_QUESTION = 'Import 2 people and 2 gifts from Example <Church>? Not brought over: events.';
 // Another church's ledger beside the test's, filled with sqlite3 (which does
 // not check references) and exported with the command line: `rows` are SQL
 // statements run on it first.
@@ -485,14 +487,14 @@ test('online import: preview, first import, duplicate question, totals of this i
     app.choose(file);
     await recordCalls(app);
     await app.click('#import-online');
-    await answerConfirm(app, 'Import 2 people and 2 gifts from Example <Church>?', false);
-    const preview = await app.execute(`return document.getElementById('online-preview').textContent;`);
-    const shown = JSON.parse(preview);
-    assert.equal(preview, JSON.stringify(shown, null, 2));
-    assert.deepEqual(Object.keys(shown), ['church_name', 'source_org_id', 'source_hash', 'duplicate', 'households',
-      'people', 'funds', 'contributions', 'pledges', 'unsupported_fields', 'expected_contribution_total_cents']);
-    assert.equal(shown.duplicate, false);
-    assert.deepEqual(shown.unsupported_fields, ['events']);
+    await answerConfirm(app, IMPORT_QUESTION, false);
+    // The preview in sentences, no ids, hashes or cent counts.
+    const preview = await app.execute(`return [...document.querySelectorAll('#online-preview p, #online-preview li')]
+      .map((e) => e.tagName + ': ' + e.textContent);`);
+    assert.deepEqual(preview, [
+      'P: The export of Example <Church> holds 1 household, 2 people, 1 fund, 2 gifts totalling $35.00 and 1 pledge.',
+      'P: Not brought over, as the desktop ledger has no place for them: events.',
+      'P: Every gift, person and pledge is imported as the export has it.']);
     // Cancel on the import question: no import call, the preview stays.
     assert.deepEqual((await calls(app)).map((c) => c.cmd), ['choose_file', 'preview_online_import_file']);
     assert.equal(sql(app, "SELECT COUNT(*) AS n FROM members WHERE id LIKE 'p-%'")[0].n, 0);
@@ -500,7 +502,7 @@ test('online import: preview, first import, duplicate question, totals of this i
 
     await recordCalls(app);
     await app.click('#import-online');
-    await answerConfirm(app, 'Import 2 people and 2 gifts from Example <Church>?', true);
+    await answerConfirm(app, IMPORT_QUESTION, true);
     await expectGivingAfterRefresh(app);
     await expectMessage(app, 'Import complete — totals reconciled.');
     assert.equal((await calls(app, 'import_online_file'))[0].args.replace, false);
@@ -519,14 +521,14 @@ test('online import: preview, first import, duplicate question, totals of this i
     await answerConfirm(app, REPEATED_IMPORT_QUESTION, false);
     await expectNoDialog(app);
     assert.deepEqual((await calls(app)).map((c) => c.cmd), ['choose_file', 'preview_online_import_file']);
-    assert.equal(JSON.parse(await app.text('#online-preview')).duplicate, true);
+    assert.match(await app.text('#online-preview'), /It was imported before: importing it again replaces/);
 
     // Agreed twice: replace true, hand-entered records gone, a safety copy holds them.
     await app.invoke('create_member', { firstName: 'Local', lastName: 'Only' });
     await recordCalls(app);
     await app.click('#import-online');
     await answerConfirm(app, REPEATED_IMPORT_QUESTION, true);
-    await answerConfirm(app, 'Import 2 people and 2 gifts from Example <Church>?', true);
+    await answerConfirm(app, IMPORT_QUESTION, true);
     await expectGivingAfterRefresh(app);
     await expectMessage(app, 'Import complete — totals reconciled.');
     assert.equal((await calls(app, 'import_online_file'))[0].args.replace, true);
@@ -536,16 +538,20 @@ test('online import: preview, first import, duplicate question, totals of this i
 
     // An export whose gifts do not all arrive (a negative amount is counted but skipped).
     const other = join(app.dir, 'other.json');
-    writeFileSync(other, onlineExport({ id: 'org-43', contributionBatches: [{ date: '2024-01-07', contributions: [
-      { id: 'c-9', personId: 'p-2', amountCents: 700 }, { id: 'c-10', personId: 'p-2', amountCents: -500 }] }] }));
+    writeFileSync(other, onlineExport({ id: 'org-43', contributionBatches: [
+      { date: '2024-01-07', contributions: [
+        { id: 'c-9', personId: 'p-2', amountCents: 700 }, { id: 'c-10', personId: 'p-2', amountCents: -500 }] },
+      { date: '2025-02-30', contributions: [{ id: 'c-11', personId: 'p-2', amountCents: 900 }] }] }));
     await openBackup(app);
     app.choose(other);
     await app.click('#import-online');
-    await answerConfirm(app, 'Import 2 people and 2 gifts from Example <Church>?', true);
+    await answerConfirm(app, 'Import 2 people and 1 gift from Example <Church>? 2 gifts of the export are skipped, '
+      + '1 of them for a date that is not a day of the calendar; each is listed on the Backup tab. '
+      + 'Not brought over: events.', true);
     await expectGivingAfterRefresh(app);
-    await expectMessage(app, 'Import complete — the imported gifts total $7.00, the export\'s gifts $2.00; '
-      + 'a difference of $5.00; 1 gift was skipped (amount not a whole number of cents above zero); review reports.');
-    assert.equal(sql(app, "SELECT COUNT(*) AS n FROM contributions WHERE id = 'c-10'")[0].n, 0);
+    await expectMessage(app, 'Import complete — the imported gifts total $7.00, the export\'s gifts $11.00; '
+      + 'a difference of $4.00; 2 gifts were skipped (each is listed in the preview); review reports.');
+    assert.equal(sql(app, "SELECT COUNT(*) AS n FROM contributions WHERE id IN ('c-10', 'c-11')")[0].n, 0);
 
     // Locked: the native message after the questions; nothing imported.
     await lock(app);
@@ -555,10 +561,10 @@ test('online import: preview, first import, duplicate question, totals of this i
       contributionBatches: [], pledges: [] }));
     app.choose(third);
     await app.click('#import-online');
-    await answerConfirm(app, 'Import 1 people and 0 gifts from Example <Church>?', true);
+    await answerConfirm(app, 'Import 1 person and 0 gifts from Example <Church>? Not brought over: events.', true);
     await expectMessage(app, 'Unlock with your admin PIN to make changes.');
     assert.equal(sql(app, "SELECT COUNT(*) AS n FROM members WHERE id = 'p-3'")[0].n, 0);
-    assert.equal(JSON.parse(await app.text('#online-preview')).source_org_id, 'org-44');
+    assert.match(await app.text('#online-preview'), /^The export of Example <Church> holds 1 household, 1 person, /);
     assert.ok(PIN);
   });
 });

@@ -164,8 +164,8 @@ test('a dozen gifts typed with the keyboard, totals, a slip fixed, problems on r
       method: i === 2 || i === 3 ? 'CHECK' : 'CASH', memo: g.note ?? null, gift_date: today(), audits: 1,
     })));
     // A second window posting the same batch is refused; its draft cannot come back.
-    const again = await app.invokeSettled('post_contribution_batch', { batchId, gifts: JSON.stringify([{
-      memberId: ids.Lee, fundId: 'fund_tithe', amountCents: 100, giftDate: today(), method: 'CASH' }]) });
+    const again = await app.invokeSettled('post_contribution_batch', { batchId, gifts: [{
+      memberId: ids.Lee, fundId: 'fund_tithe', amountCents: 100, giftDate: today(), method: 'CASH' }] });
     assert.deepEqual(again, { ok: false, error: 'This batch has already been posted.' });
     assert.equal((await app.invokeSettled('save_batch_draft', { id: batchId, draft: '{}' })).error,
       'This batch has already been posted.');

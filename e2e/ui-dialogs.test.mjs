@@ -64,23 +64,26 @@ test('confirmation and text entry from the keyboard', async () => {
     await expectMessage(app, 'Merged backup.json: nothing in the ledger changed, so no safety copy was kept.');
     assert.deepEqual((await calls(app, 'restore_backup_file')).map((c) => c.args.replace), [false]);
 
-    // Tab cycles inside the text entry: input, Cancel, OK, input. Enter on Cancel cancels.
+    // The new password's two masked entries: Tab cycles them, Cancel, OK and
+    // back; Escape cancels, and the focus goes back to the button.
     await openPanel(app, 'backup');
     await recordCalls(app);
     await app.click('#export-backup-enc');
-    d = await dialog(app);
-    assert.deepEqual([d.kind, d.inputType, d.focused], ['prompt', 'password', 'dialog-input']);
-    assert.equal(await app.execute(`return document.getElementById('dialog-input').autocomplete;`), 'off');
-    await app.type('#dialog-input', 'long enough password' + TAB);
-    assert.equal(await focused(app), 'dialog-cancel');
-    await app.type('#dialog-cancel', TAB);
-    assert.equal(await focused(app), 'dialog-ok');
-    await app.type('#dialog-ok', TAB);
-    assert.equal(await focused(app), 'dialog-input');
-    await app.type('#dialog-input', TAB);
-    await answered(app);
-    await app.type('#dialog-cancel', ENTER);
-    await dialogGone(app);
+    await app.waitUntil(`return document.activeElement && document.activeElement.name === 'password';`);
+    const entries = await app.execute(`return [...document.querySelectorAll('#new-password input')]
+      .map((i) => [i.name, i.type, i.autocomplete]);`);
+    assert.deepEqual(entries, [['password', 'password', 'new-password'], ['again', 'password', 'new-password']]);
+    const focusedName = () => app.execute(`const a = document.activeElement; return a.name || a.id;`);
+    await app.type('#new-password input[name=password]', 'long enough password' + TAB);
+    assert.equal(await focusedName(), 'again');
+    await app.type('#new-password input[name=again]', TAB);
+    assert.equal(await focusedName(), 'new-password-cancel');
+    await app.type('#new-password-cancel', TAB);
+    assert.equal(await focusedName(), 'new-password-ok');
+    await app.type('#new-password-ok', TAB);
+    assert.equal(await focusedName(), 'password');
+    await app.type('#new-password input[name=password]', ESCAPE);
+    await app.waitUntil(`return !document.getElementById('new-password');`);
     assert.deepEqual(await calls(app), []);
     assert.equal(await focused(app), 'export-backup-enc');
     assert.equal(await app.execute(`return document.getElementById('app').inert;`), false);

@@ -13,6 +13,13 @@ import {
 
 const PAGE = 50;
 
+// The day after `day` (YYYY-MM-DD), by the calendar.
+function dayAfter(day) {
+  const d = new Date(day + 'T00:00:00Z');
+  d.setUTCDate(d.getUTCDate() + 1);
+  return d.toISOString().slice(0, 10);
+}
+
 // `count` pledges of `memberId`, labelled P01, P02, ..., starting on
 // consecutive days of 2020 (the last one newest), each of $10.00.
 async function manyPledges(app, memberId, count) {
@@ -76,11 +83,12 @@ test('the Pledges tab reads a page at a time; a change keeps the page; "Only ope
     await waitIdle(app);
     assert.deepEqual(await shownLabels(app), labelsDown(PAGE + 5, 6));
 
-    // "Only open pledges" asks the native side from the first page: the closed one is left out.
+    // "Only open pledges" asks the native side from the first page for the
+    // pledges that go on after today: the one closed today is left out.
     await recordCalls(app);
     await app.click('#pledges-open-only');
     await waitIdle(app);
-    assert.deepEqual((await calls(app, 'list_pledges_page')).map((c) => c.args.openOn), [today()]);
+    assert.deepEqual((await calls(app, 'list_pledges_page')).map((c) => c.args.openOn), [dayAfter(today())]);
     await app.click('#panel button[data-pledges-next]');
     await app.waitUntil(`return document.querySelectorAll('#panel tr[data-pledge]').length === 4;`);
     assert.deepEqual(await shownLabels(app), ['P05', 'P04', 'P02', 'P01']);

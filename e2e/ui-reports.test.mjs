@@ -80,6 +80,9 @@ test('a statement for a chosen member, year, range and household; the summary an
       targetCents: 1000, startDate: `${last}-02-01`, endDate: null });
     await app.invoke('create_pledge', { memberId: cy.id, fundId: 'fund_missions', label: 'Done',
       targetCents: 300, startDate: `${last}-03-01`, endDate: null });
+    // Owes something, but its period ended: not open.
+    await app.invoke('create_pledge', { memberId: cy.id, fundId: 'fund_missions', label: 'Bells',
+      targetCents: 900, startDate: `${last - 1}-01-01`, endDate: `${last - 1}-12-31` });
     const done = sql(app, "SELECT id FROM pledges WHERE label = 'Done'")[0].id;
     await gift(app, cy.id, 'fund_missions', 300, `${last}-03-02`, { pledgeId: done });
     assert.ok(roof);
@@ -172,19 +175,21 @@ test('a statement for a chosen member, year, range and household; the summary an
     // Pledge balances: every pledge, then one fund, then only the open ones.
     const pledges = () => tableRows(app, '#panel .pledge-balances table');
     assert.deepEqual(await pledges(), [
-      ['Cy Baker', 'Missions', 'Done', '$3.00', '$3.00', '$0.00'],
-      ['Bob Baker', 'Tithes', 'Tithe', '$10.00', '$0.00', '$10.00'],
-      ['Amy Adams', 'Missions', 'Roof', '$50.00', '$0.00', '$50.00'],
+      ['Cy Baker', 'Missions', 'Done', `from ${last}-03-01`, '$3.00', '$3.00', '$0.00'],
+      ['Bob Baker', 'Tithes', 'Tithe', `from ${last}-02-01`, '$10.00', '$0.00', '$10.00'],
+      ['Amy Adams', 'Missions', 'Roof', `from ${last}-01-01`, '$50.00', '$0.00', '$50.00'],
+      ['Cy Baker', 'Missions', 'Bells', `${last - 1}-01-01 to ${last - 1}-12-31`, '$9.00', '$0.00', '$9.00'],
     ]);
     await recordCalls(app);
     await choose(app, '#pledge-filter', 'fund', 'fund_missions');
-    await app.waitUntil(`return document.querySelectorAll('#panel .pledge-balances tbody tr').length === 2;`);
+    await app.waitUntil(`return document.querySelectorAll('#panel .pledge-balances tbody tr').length === 3;`);
     await choose(app, '#pledge-filter', 'open', true);
     await app.waitUntil(`return document.querySelectorAll('#panel .pledge-balances tbody tr').length === 1;`);
-    assert.deepEqual(await pledges(), [['Amy Adams', 'Missions', 'Roof', '$50.00', '$0.00', '$50.00']]);
+    assert.deepEqual(await pledges(), [['Amy Adams', 'Missions', 'Roof', `from ${last}-01-01`, '$50.00', '$0.00', '$50.00']]);
+    const todayUtc = new Date().toISOString().slice(0, 10);
     assert.deepEqual((await calls(app, 'list_pledges_page')).map((c) => c.args), [
       { query: null, fundId: 'fund_missions', openOn: null, unpaidOnly: false, after: null, limit: 50 },
-      { query: null, fundId: 'fund_missions', openOn: null, unpaidOnly: true, after: null, limit: 50 }]);
+      { query: null, fundId: 'fund_missions', openOn: todayUtc, unpaidOnly: true, after: null, limit: 50 }]);
     await shot(app, 'reports-controls');
   });
 });

@@ -28,7 +28,7 @@ test('first launch shows only the set-up screen; client checks make no call', as
     assert.deepEqual(screen, {
       heading: 'ShepherdFolio Desktop',
       intro: 'First launch — works offline. Set up your local church profile.',
-      captions: ['Church name', 'Admin PIN (6+ chars)'],
+      captions: ['Church name', 'Admin PIN (6+ chars)', 'Admin PIN again'],
       pin: ['password', true, 6, 'new-password'],
       button: 'Create local profile',
       errorHidden: true,
@@ -54,6 +54,14 @@ test('first launch shows only the set-up screen; client checks make no call', as
     await app.click('#setup-submit');
     await app.waitUntil(`return document.getElementById('setup-error').textContent === 'Admin PIN must be at least 6 characters.';`);
     await expectNoDialog(app);
+    // The PIN typed twice, differently.
+    await app.clear('#setup-form input[name=pin]');
+    await app.type('#setup-form input[name=pin]', PIN);
+    await app.type('#setup-form input[name=again]', PIN + '9');
+    await app.click('#setup-submit');
+    await app.waitUntil(`return document.getElementById('setup-error').textContent === 'The two PINs differ; type the same PIN twice.';`);
+    await expectNoDialog(app);
+    assert.match(await app.text('#setup-warning'), /Without the PIN and without the recovery code, nobody can change this ledger again/);
     assert.deepEqual(await calls(app), []);
     assert.equal(sql(app, 'SELECT COUNT(*) AS n FROM church_profile')[0].n, 0);
   });
@@ -66,6 +74,7 @@ test('a failed set-up shows the message in the form and in a dialog', async () =
     await app.invoke('setup_church', { name: 'Elsewhere', adminPin: '999999' });
     await app.type('#setup-form input[name=name]', 'Grace');
     await app.type('#setup-form input[name=pin]', PIN);
+    await app.type('#setup-form input[name=again]', PIN);
     await app.click('#setup-submit');
     const message = 'Church profile already configured. Quit and reopen the app, or use Unlock if you see the main screen.';
     await expectMessage(app, message);
@@ -83,19 +92,24 @@ test('set-up: a double press sends one call, then the main screen shows', async 
     const name = '  <b>Grace</b> & "Chapel"  ';
     await app.type('#setup-form input[name=name]', name);
     await app.type('#setup-form input[name=pin]', PIN);
+    await app.type('#setup-form input[name=again]', PIN);
     // Two presses in one go: the second finds the button disabled.
     const during = await app.execute(`const b = document.getElementById('setup-submit');
       b.click(); const caption = b.textContent; const disabled = b.disabled; b.click();
       document.getElementById('setup-form').requestSubmit();
       return [caption, disabled];`);
     assert.deepEqual(during, ['Creating profile…', true]);
+    // The recovery code, shown once, before the main screen.
+    await waitFor(app, '#recovery-done', { timeout: 20000 });
+    assert.match(await app.text('#recovery-code'), /^[0-9A-Z]{5}(-[0-9A-Z]{5}){3}$/);
+    await app.click('#recovery-done');
     await waitFor(app, '#lock-btn', { timeout: 20000 });
     const setups = await calls(app, 'setup_church');
     assert.deepEqual(setups, [{ cmd: 'setup_church', args: { name: '<b>Grace</b> & "Chapel"', adminPin: PIN } }]);
     // After the set-up the page refreshed: the bootstrap state only; then the Giving tab fetched its own data.
     await waitIdle(app);
     const cmds = (await calls(app)).map((c) => c.cmd);
-    assert.deepEqual(cmds, ['setup_church', 'get_bootstrap_state', 'list_pledges_page', 'list_funds',
+    assert.deepEqual(cmds, ['setup_church', 'new_recovery_code', 'get_bootstrap_state', 'list_pledges_page', 'list_funds',
       'list_contributions_page', 'list_members_page', 'list_batch_drafts']);
     assert.deepEqual((await calls(app, 'list_contributions_page'))[0].args,
       { memberId: null, fundId: null, fromDate: null, toDate: null, status: null, before: null, limit: 100 });

@@ -96,15 +96,21 @@ export async function waitForRedraw(app, readyCss, { timeout = 15000 } = {}) {
     return !!s && !s.hasAttribute('data-old') && !!document.querySelector(${JSON.stringify(readyCss)});`, { timeout });
 }
 
-// The set-up screen's form, filled and submitted; waits for the main screen
-// with its Giving tab drawn.
+// The set-up screen's form, filled (the PIN twice) and submitted; the
+// recovery code it then shows is taken as kept. Waits for the main screen
+// with its Giving tab drawn; resolves with the recovery code.
 export async function setUp(app, name = 'Grace Chapel', pin = PIN) {
   await waitFor(app, '#setup-form');
   await app.type('#setup-form input[name=name]', name);
   await app.type('#setup-form input[name=pin]', pin);
+  await app.type('#setup-form input[name=again]', pin);
   await app.click('#setup-submit');
+  await waitFor(app, '#recovery-done', { timeout: 20000 });
+  const code = await app.text('#recovery-code');
+  await app.click('#recovery-done');
   await waitFor(app, '#lock-btn', { timeout: 20000 });
   await panelReady(app, 'giving');
+  return code;
 }
 
 // The open in-page dialog: its kind, text, input type and value.

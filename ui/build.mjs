@@ -2,8 +2,12 @@
 //   OUTDIR/index.html
 //   OUTDIR/assets/index-<hash>.js   (all modules of src/ bundled, minified)
 //   OUTDIR/assets/index-<hash>.css
+//   OUTDIR/assets/strength-<hash>.js  (the password strength estimator, which
+//                                      the page loads only when it asks for a
+//                                      new password: the page starts without it)
 // where <hash> is the first 12 hex digits of the SHA-256 of the file's bytes,
-// and index.html names those files. The same sources give the same bytes.
+// and index.html names those files; the page's script knows the estimator's
+// name as STRENGTH_URL. The same sources give the same bytes.
 
 import { build } from 'esbuild';
 import { createHash } from 'node:crypto';
@@ -13,8 +17,9 @@ import { fileURLToPath } from 'node:url';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 
-async function bundle(entry) {
+async function bundle(entry, define = {}) {
   const result = await build({
+    define,
     entryPoints: [path.join(here, entry)],
     bundle: true,
     minify: true,
@@ -40,7 +45,9 @@ async function main() {
   const out = path.resolve(outArg);
   const assets = path.join(out, 'assets');
 
-  const js = await bundle('src/main.js');
+  const strength = await bundle('src/strength.js');
+  const strengthName = `strength-${hashOf(strength)}.js`;
+  const js = await bundle('src/main.js', { STRENGTH_URL: JSON.stringify(`/assets/${strengthName}`) });
   const css = await bundle('src/style.css');
   const jsName = `index-${hashOf(js)}.js`;
   const cssName = `index-${hashOf(css)}.css`;
@@ -56,11 +63,12 @@ async function main() {
   await mkdir(assets, { recursive: true });
   // Leave no older build's assets behind to be embedded with this one.
   for (const name of await readdir(assets)) {
-    if (/^index-[0-9a-f]+\.(js|css)$/.test(name) && name !== jsName && name !== cssName) {
+    if (/^(index|strength)-[0-9a-f]+\.(js|css)$/.test(name) && ![jsName, cssName, strengthName].includes(name)) {
       await rm(path.join(assets, name));
     }
   }
   await writeFile(path.join(assets, jsName), js);
+  await writeFile(path.join(assets, strengthName), strength);
   await writeFile(path.join(assets, cssName), css);
   await writeFile(path.join(out, 'index.html'), html);
 }

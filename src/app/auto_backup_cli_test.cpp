@@ -161,6 +161,36 @@ TEST_F(AutoCli, RefusesWithoutTheRightPasswordAndWritesNothing) {
   }
 }
 
+// A ledger kept private while locked: its automatic backup is sealed with
+// its own password and runs without the PIN (as from cron), while a plain
+// export needs the PIN; --auto takes no PIN file.
+TEST_F(AutoCli, APrivateLedgerIsBackedUpWithoutThePin) {
+  set_up();
+  {
+    auto state = app::open_ledger(db);
+    ASSERT_TRUE(state);
+    testutil::open_session(**state);
+    testutil::ok(**state, "set_security_settings", R"({"idleLockMinutes":15,"privateWhileLocked":true})");
+  }
+  auto r = run({"--auto", "--password-file", password.string()});
+  ASSERT_EQ(r.status, 0) << r.err;
+  ASSERT_EQ(files(folder).size(), 1u);
+  EXPECT_EQ(households_in(files(folder)[0]), 3);
+
+  r = run({"--out", (dir.path / "plain.json").string()});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(r.err.starts_with("shepherdfolio: This ledger is private while locked")) << r.err;
+  EXPECT_FALSE(fs::exists(dir.path / "plain.json"));
+
+  r = run({"--auto", "--password-file", password.string(), "--pin-file", password.string()});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_TRUE(
+      r.err.starts_with("shepherdfolio: --auto needs no PIN: the automatic backup is sealed with its "
+                        "own password; leave out --pin-file.\n"))
+      << r.err;
+  EXPECT_EQ(files(folder).size(), 1u);
+}
+
 // Two programs on one ledger at once: each writes a whole backup or says
 // that the other is writing; no file is ever a part of one.
 TEST_F(AutoCli, TwoProgramsAtOnceNeverWriteTheSameFile) {

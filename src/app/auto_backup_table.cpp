@@ -48,9 +48,11 @@ Reply null_or(const std::expected<void, std::string>& r) {
 Check options_rules(const OptionsArgs& a) { return auto_backup::check_options(a.keep, a.warn_days); }
 
 const Command kAutoBackupCommands[] = {
-    keeps_members(command<NoArgs>(
+    // The page asks for the status every second or two: a poll, not a sign
+    // that someone is at the window (it must not hold the idle lock off).
+    poll(keeps_members(command<NoArgs>(
         "auto_backup_status", Access::Session, {},
-        [](Context& c, const NoArgs&) -> Reply { return auto_backup::status_json(c.state); })),
+        [](Context& c, const NoArgs&) -> Reply { return auto_backup::status_json(c.state); }))),
     keeps_members(command<SetUpArgs>("set_up_auto_backup", Access::Session,
                                      {{"folder", &SetUpArgs::folder},
                                       {"password", &SetUpArgs::password},

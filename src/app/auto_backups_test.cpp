@@ -107,6 +107,9 @@ struct Desk {
   }
   void use(AppState& s) {
     s.clock = [this] { return now; };
+    // The clock moves by days here: the idle lock (tested with the session)
+    // would close the session between two changes.
+    s.security.idle_lock_minutes = 0;
     s.auto_backups->keyring = keyring.store();
   }
   void set_up(bool remember = false) { l.ok("set_up_auto_backup", set_up_args(folder, kPassword, remember)); }

@@ -275,8 +275,8 @@ const Command kBackupCommands[] = {
                            {{"file", &CheckFileArgs::file}, {"password", &CheckFileArgs::password}},
                            check_backup_file, nullptr, true),
     // No lock at all: these answer while a file command holds the database.
-    keeps_members(command<NoArgs>("work_progress", Access::Session, {}, work_progress)),
-    keeps_members(command<NoArgs>("cancel_work", Access::Session, {}, cancel_work)),
+    poll(keeps_members(command<NoArgs>("work_progress", Access::Session, {}, work_progress))),
+    poll(keeps_members(command<NoArgs>("cancel_work", Access::Session, {}, cancel_work))),
     command<NoArgs>("list_safety_copies", Access::Read, {}, list_safety_copies),
     command<PutBackArgs>("put_back_safety_copy", Access::ReplaceLedger, {{"number", &PutBackArgs::number}},
                          put_back_safety_copy, nullptr, true),

@@ -46,6 +46,8 @@ const char* expected_text(ArgKind k) {
     case ArgKind::Int32: return "i32";
     case ArgKind::OptInt64: return "i64 or null";
     case ArgKind::Bool: return "a boolean";
+    case ArgKind::Texts: return "a sequence of strings";
+    case ArgKind::Records: return "a sequence of maps";
   }
   return "a value";
 }
@@ -69,6 +71,97 @@ std::string reject(const Command& cmd, const char* key, const std::string& reaso
   return std::string("invalid args `") + key + "` for command `" + cmd.name + "`: " + reason;
 }
 
+bool optional_kind(ArgKind k) { return k == ArgKind::OptText || k == ArgKind::OptInt64; }
+
+using Reason = std::expected<void, std::string>;
+
+Reason decode_fields(const std::vector<ArgSpec>& specs, json::Value obj, std::vector<Arg>& out,
+                     const std::function<std::string(const ArgSpec&)>& missing);
+
+// Decodes one present value of the kind `spec.kind` into `a`; the reason of a
+// mismatch otherwise.
+Reason decode_value(const ArgSpec& spec, json::Value v, Arg& a) {
+  auto mismatch = [&](json::Value found, const char* expected) {
+    return std::unexpected("invalid type: " + found_text(found) + ", expected " + expected);
+  };
+  switch (spec.kind) {
+    case ArgKind::Text:
+    case ArgKind::OptText:
+      if (!v.is_string()) return mismatch(v, expected_text(spec.kind));
+      a.text = v.string();
+      break;
+    case ArgKind::Int64:
+    case ArgKind::OptInt64:
+    case ArgKind::Int32: {
+      if (!v.is_integer_literal()) return mismatch(v, expected_text(spec.kind));
+      std::optional<int64_t> n = v.integer();
+      bool fits = n && (spec.kind != ArgKind::Int32 || (*n >= INT32_MIN && *n <= INT32_MAX));
+      if (!fits)
+        return std::unexpected("invalid value: integer `" + std::string(v.raw()) + "`, expected " +
+                               expected_text(spec.kind));
+      a.integer = *n;
+      break;
+    }
+    case ArgKind::Bool:
+      if (!v.is_bool()) return mismatch(v, expected_text(spec.kind));
+      a.boolean = v.boolean();
+      break;
+    case ArgKind::Texts: {
+      if (!v.is_array()) return mismatch(v, expected_text(spec.kind));
+      a.texts.reserve(v.size());
+      size_t n = 0;
+      for (json::Value item : v.elements()) {
+        ++n;
+        if (!item.is_string())
+          return std::unexpected("item " + std::to_string(n) + ": invalid type: " + found_text(item) +
+                                 ", expected a string");
+        a.texts.push_back(item.string());
+      }
+      break;
+    }
+    case ArgKind::Records: {
+      if (!v.is_array()) return mismatch(v, expected_text(spec.kind));
+      a.rows.reserve(v.size());
+      size_t n = 0;
+      for (json::Value item : v.elements()) {
+        std::string row = "row " + std::to_string(++n) + ": ";
+        if (!item.is_object())
+          return std::unexpected(row + "invalid type: " + found_text(item) + ", expected a map");
+        std::vector<Arg> fields;
+        auto r = decode_fields(spec.fields, item, fields, [](const ArgSpec& f) {
+          return std::string("missing required key `") + f.key + "`";
+        });
+        if (!r) return std::unexpected(row + r.error());
+        a.rows.push_back(std::move(fields));
+      }
+      break;
+    }
+  }
+  a.present = true;
+  return {};
+}
+
+// Decodes the fields `specs` of the object `obj` in order; the first missing
+// or mistyped one ends with its reason. Inside a record a field's reason
+// names its key; a command's own arguments are named by reject().
+Reason decode_fields(const std::vector<ArgSpec>& specs, json::Value obj, std::vector<Arg>& out,
+                     const std::function<std::string(const ArgSpec&)>& missing) {
+  out.reserve(specs.size());
+  for (const ArgSpec& spec : specs) {
+    Arg a;
+    std::optional<json::Value> v = obj.find(spec.key);
+    if (!v || (optional_kind(spec.kind) && v->is_null())) {
+      if (!optional_kind(spec.kind)) return std::unexpected(missing(spec));
+      out.push_back(std::move(a));
+      continue;
+    }
+    if (auto r = decode_value(spec, *v, a); !r)
+      return std::unexpected(std::string("`") + spec.key + "`: " + r.error());
+    out.push_back(std::move(a));
+  }
+  return {};
+}
+
 }  // namespace
 
 std::expected<Args, std::string> decode_args(const Command& cmd, std::string_view args_json) {
@@ -85,43 +178,14 @@ std::expected<Args, std::string> decode_args(const Command& cmd, std::string_vie
   for (const ArgSpec& arg : cmd.args) {
     Arg a;
     std::optional<json::Value> v = obj.find(arg.key);
-    bool optional = arg.kind == ArgKind::OptText || arg.kind == ArgKind::OptInt64;
-    if (!v || (optional && v->is_null())) {
-      if (!optional)
+    if (!v || (optional_kind(arg.kind) && v->is_null())) {
+      if (!optional_kind(arg.kind))
         return std::unexpected(
             reject(cmd, arg.key, std::string("command ") + cmd.name + " missing required key " + arg.key));
-      out.push_back(a);
+      out.push_back(std::move(a));
       continue;
     }
-    auto mismatch = [&] {
-      return reject(cmd, arg.key,
-                    "invalid type: " + found_text(*v) + ", expected " + expected_text(arg.kind));
-    };
-    switch (arg.kind) {
-      case ArgKind::Text:
-      case ArgKind::OptText:
-        if (!v->is_string()) return std::unexpected(mismatch());
-        a.text = v->string();
-        break;
-      case ArgKind::Int64:
-      case ArgKind::OptInt64:
-      case ArgKind::Int32: {
-        if (!v->is_integer_literal()) return std::unexpected(mismatch());
-        std::optional<int64_t> n = v->integer();
-        bool fits = n && (arg.kind != ArgKind::Int32 || (*n >= INT32_MIN && *n <= INT32_MAX));
-        if (!fits)
-          return std::unexpected(reject(
-              cmd, arg.key,
-              "invalid value: integer `" + std::string(v->raw()) + "`, expected " + expected_text(arg.kind)));
-        a.integer = *n;
-        break;
-      }
-      case ArgKind::Bool:
-        if (!v->is_bool()) return std::unexpected(mismatch());
-        a.boolean = v->boolean();
-        break;
-    }
-    a.present = true;
+    if (auto r = decode_value(arg, *v, a); !r) return std::unexpected(reject(cmd, arg.key, r.error()));
     out.push_back(std::move(a));
   }
   return out;
@@ -169,10 +233,22 @@ Reply execute(AppState& state, const Command& cmd, const Bound& call) {
   if (cmd.access == Access::ReplaceLedger) {
     auto session = take_session(state);
     if (!session) return std::unexpected(session.error());
-    if (!session_open(**session, state.clock())) return std::unexpected(std::string(kUnlockToImport));
+    if (!session_open(**session, state.clock(), idle_limit(state)))
+      return std::unexpected(std::string(kUnlockToImport));
+  }
+  if (cmd.access == Access::Read && !cmd.open_while_private && state.security.private_while_locked.load()) {
+    auto session = take_session(state);
+    if (!session) return std::unexpected(session.error());
+    if (!session_open(**session, state.clock(), idle_limit(state)))
+      return std::unexpected(std::string(kPrivateWhileLocked));
   }
   ctx.held = &*conn;
-  return call.run(ctx);
+  Reply r = call.run(ctx);
+  // A restore or a put-back brings the ledger's own settings with it: the
+  // idle minutes and the privacy kept in AppState are read again from what
+  // now stands (a failure leaves them; the next bootstrap state reads again).
+  if (cmd.access == Access::ReplaceLedger) (void)commands::load_security_settings(*conn, state);
+  return r;
 }
 
 // Any command but a read or one marked keeps_members may change the members
@@ -192,6 +268,7 @@ struct MembersChangedAfter {
 Reply run_guarded(AppState& state, const Command& cmd, const Bound& call) {
   MembersChangedAfter after{state, may_change_members(cmd)};
   try {
+    if (!cmd.poll) commands::note_activity(state);
     return execute(state, cmd, call);
   } catch (const std::exception& e) {
     return std::unexpected(std::string("Internal error in command ") + cmd.name + ": " + e.what());

@@ -8,9 +8,11 @@
 // Each entry of the command table names its arguments (decoded by key into the
 // command's argument struct), its access and its handler. Dispatch of a call:
 // find the command ("Command NAME not found"), decode its arguments (the first
-// missing or mistyped one ends the call), then by access: the write check, the
-// argument rules, the database lock (and for restores the session check), and
-// the handler with the locked database. Nothing is locked before decoding.
+// missing or mistyped one ends the call), note the activity (commands::
+// note_activity, all but polls), then by access: the write check, the argument
+// rules, the database lock (and for restores the session check; for reads
+// that show giving, the private-while-locked check), and the handler with the
+// locked database. Nothing is locked before decoding.
 #pragma once
 
 #include <condition_variable>
@@ -40,6 +42,8 @@ enum class ArgKind {
   Int32,     // the same within the signed 32-bit range
   OptInt64,  // as Int64, or null; absent counts as null
   Bool,      // true or false
+  Texts,     // an array of JSON strings (possibly empty)
+  Records,   // an array of objects, each decoded by key like a command's arguments
 };
 
 // What a command may touch, and so what dispatch checks and locks before its
@@ -66,6 +70,7 @@ const char* access_name(Access a);  // "read", "write", "replace_ledger", "sessi
 struct ArgSpec {
   const char* key;
   ArgKind kind;
+  std::vector<ArgSpec> fields = {};  // a record's keys, in decoding order (Records)
 };
 
 // One decoded argument. `present` is false for a null or absent optional.
@@ -74,6 +79,8 @@ struct Arg {
   std::string text;
   int64_t integer = 0;
   bool boolean = false;
+  std::vector<std::string> texts;      // Texts
+  std::vector<std::vector<Arg>> rows;  // Records: each row's fields in the order of its ArgSpecs
 
   std::optional<std::string> opt_text() const {
     return present ? std::optional<std::string>(text) : std::nullopt;
@@ -114,6 +121,12 @@ struct Command {
   // holds stay as they are. Any other command but a read makes the next
   // search read them again.
   bool keeps_members = false;
+  // A read that shows no giving (no names, amounts or reports): answered
+  // while the ledger is private and locked. Every other read is then refused.
+  bool open_while_private = false;
+  // A poll of long work (its progress, its Cancel): not a sign that someone
+  // is at work, so it does not hold the idle lock off.
+  bool poll = false;
 };
 
 // The table entry `c`, marked as keeping the members (Command::keeps_members).
@@ -122,15 +135,34 @@ inline Command keeps_members(Command c) {
   return c;
 }
 
+// The table entry `c`, marked as showing no giving (Command::open_while_private).
+inline Command open_while_private(Command c) {
+  c.open_while_private = true;
+  return c;
+}
+
+// The table entry `c`, marked as a poll (Command::poll).
+inline Command poll(Command c) {
+  c.poll = true;
+  return c;
+}
+
+// The refusal of a read that shows giving while the ledger is private and locked.
+inline constexpr const char* kPrivateWhileLocked =
+    "This ledger is private while locked: unlock it with your admin PIN to see it.";
+
 // Where one argument of a command goes: a member of its argument struct `A`.
 // The member's type gives the argument's kind: std::string is text,
 // std::optional<std::string> optional text, int64_t, int32_t, optional int64_t
-// and bool the others.
+// and bool the others; std::vector<std::string> an array of texts, and
+// std::vector<R> with the fields of R an array of records, each decoded by
+// key into an R as a command's arguments are.
 template <class A>
 struct Field {
   const char* key;
   ArgKind kind;
   std::function<void(A&, Arg&)> set;
+  std::vector<ArgSpec> fields = {};
 
   Field(const char* k, std::string A::*m)
       : key(k), kind(ArgKind::Text), set([m](A& a, Arg& v) { a.*m = std::move(v.text); }) {}
@@ -144,6 +176,22 @@ struct Field {
       : key(k), kind(ArgKind::OptInt64), set([m](A& a, Arg& v) { a.*m = v.opt_integer(); }) {}
   Field(const char* k, bool A::*m)
       : key(k), kind(ArgKind::Bool), set([m](A& a, Arg& v) { a.*m = v.boolean; }) {}
+  Field(const char* k, std::vector<std::string> A::*m)
+      : key(k), kind(ArgKind::Texts), set([m](A& a, Arg& v) { a.*m = std::move(v.texts); }) {}
+  template <class R>
+  Field(const char* k, std::vector<R> A::*m, std::vector<Field<R>> record) : key(k), kind(ArgKind::Records) {
+    for (const Field<R>& f : record) fields.push_back({f.key, f.kind, f.fields});
+    set = [m, record = std::move(record)](A& a, Arg& v) {
+      std::vector<R>& out = a.*m;
+      out.clear();
+      out.reserve(v.rows.size());
+      for (std::vector<Arg>& row : v.rows) {
+        R r{};
+        for (size_t i = 0; i < record.size(); ++i) record[i].set(r, row[i]);
+        out.push_back(std::move(r));
+      }
+    };
+  }
 };
 
 template <class A>
@@ -156,7 +204,7 @@ template <class A>
 Command command(const char* name, Access access, std::vector<Field<A>> fields, Handler<A> handler,
                 Rules<A> rules = nullptr, bool async = false) {
   Command c{name, access, {}, {}, async};
-  for (const Field<A>& f : fields) c.args.push_back({f.key, f.kind});
+  for (const Field<A>& f : fields) c.args.push_back({f.key, f.kind, f.fields});
   c.bind = [fields = std::move(fields), handler, rules](Args&& args) {
     auto a = std::make_shared<A>();
     for (size_t i = 0; i < fields.size(); ++i) fields[i].set(*a, args[i]);
@@ -199,7 +247,12 @@ struct Runtime {
 };
 
 // Decodes `args_json` (an object; empty text counts as {}) for `cmd`. The
-// first missing or mistyped argument ends decoding with its message.
+// first missing or mistyped argument ends decoding with its message:
+//   invalid args `KEY` for command `NAME`: REASON
+// where inside an array REASON begins with the place: "item 2: ..." for an
+// array of texts, "row 2: ..." for an array of records, and within a row the
+// key ("row 2: missing required key `memberId`", "row 2: `amountCents`:
+// invalid type: a string, expected i64").
 std::expected<Args, std::string> decode_args(const Command& cmd, std::string_view args_json);
 
 // Runs one call. Synchronous commands run on the calling thread and `done` is

@@ -44,6 +44,32 @@ std::string decode_error(const std::string& args) {
   return r ? std::string("ok") : r.error();
 }
 
+// Lists: an array of texts and an array of records, each record decoded by key.
+struct Line {
+  std::string fund;
+  int64_t cents = 0;
+  std::optional<std::string> memo;
+};
+struct Lists {
+  std::vector<std::string> tags;
+  std::vector<Line> lines;
+};
+
+bridge::Reply lists_run(bridge::Context&, const Lists& l) {
+  std::string out;
+  for (const std::string& t : l.tags) out += t + ",";
+  out += "|";
+  for (const Line& x : l.lines)
+    out += x.fund + ":" + std::to_string(x.cents) + ":" + x.memo.value_or("-") + ";";
+  return out;
+}
+
+const bridge::Command kLists = bridge::command<Lists>(
+    "lists", bridge::Access::Session,
+    {{"tags", &Lists::tags},
+     {"lines", &Lists::lines, {{"fund", &Line::fund}, {"cents", &Line::cents}, {"memo", &Line::memo}}}},
+    lists_run);
+
 }  // namespace
 
 TEST(Bridge, DecodesEveryKind) {
@@ -124,6 +150,47 @@ TEST(Bridge, RejectionsNameTheFirstBadArgument) {
       {"[]", "invalid args for command `probe`: invalid type: a sequence, expected a map"},
   };
   for (const Case& c : cases) EXPECT_EQ(decode_error(c.args), c.error) << c.args;
+}
+
+TEST(Bridge, DecodesArraysOfTextsAndOfRecordsByKey) {
+  ASSERT_EQ(kLists.args.size(), 2u);
+  EXPECT_EQ(kLists.args[0].kind, ArgKind::Texts);
+  EXPECT_EQ(kLists.args[1].kind, ArgKind::Records);
+  ASSERT_EQ(kLists.args[1].fields.size(), 3u);
+  EXPECT_EQ(kLists.args[1].fields[2].kind, ArgKind::OptText);
+
+  testutil::TempDir dir;
+  auto state = testutil::open_ledger(dir);
+  ASSERT_TRUE(state);
+  auto run = [&](const std::string& args) {
+    bridge::Runtime rt;
+    std::string got;
+    bridge::dispatch_command(*state, rt, kLists, args, [&](bridge::Reply r) { got = r ? *r : r.error(); });
+    return got;
+  };
+  const std::string k = "invalid args `lines` for command `lists`: ";
+  struct Case {
+    std::string args, seen;
+  } cases[] = {
+      {R"({"tags":["a","Zoë"],"lines":[{"memo":"m","cents":5,"fund":"f"},{"fund":"g","cents":-1,"memo":null}]})",
+       "a,Zoë,|f:5:m;g:-1:-;"},
+      {R"({"tags":[],"lines":[]})", "|"},
+      {R"({"tags":"[\"a\"]","lines":[]})",
+       "invalid args `tags` for command `lists`: invalid type: a string, expected a sequence of strings"},
+      {R"({"tags":["a",null],"lines":[]})",
+       "invalid args `tags` for command `lists`: item 2: invalid type: null, expected a string"},
+      {R"({"tags":[],"lines":{"fund":"f"}})", k + "invalid type: a map, expected a sequence of maps"},
+      {R"({"tags":[],"lines":[{"fund":"f","cents":1},{"cents":2}]})",
+       k + "row 2: missing required key `fund`"},
+      {R"({"tags":[],"lines":[{"fund":"f","cents":1.5}]})",
+       k + "row 1: `cents`: invalid type: floating point `1.5`, expected i64"},
+      {R"({"tags":[],"lines":[{"fund":"f","cents":1},"f"]})",
+       k + "row 2: invalid type: a string, expected a map"},
+      {R"({"tags":[],"lines":[{"fund":"f","cents":1,"memo":3}]})",
+       k + "row 1: `memo`: invalid type: integer `3`, expected a string or null"},
+      {R"({"lines":[]})", "invalid args `tags` for command `lists`: command lists missing required key tags"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(run(c.args), c.seen) << c.args;
 }
 
 TEST(Bridge, EmptyArgumentTextCountsAsEmptyObject) {
@@ -211,6 +278,13 @@ TEST(Bridge, TableNamesAreUniqueAndFindable) {
                                           "list_batch_drafts",
                                           "discard_batch_draft",
                                           "save_year_end_pdf",
+                                          "note_activity",
+                                          "get_settings",
+                                          "set_security_settings",
+                                          "rename_church",
+                                          "change_pin",
+                                          "new_recovery_code",
+                                          "reset_pin_with_recovery_code",
                                           "auto_backup_status",
                                           "set_up_auto_backup",
                                           "enter_auto_backup_password",
@@ -219,9 +293,10 @@ TEST(Bridge, TableNamesAreUniqueAndFindable) {
                                           "run_auto_backup_now",
                                           "cancel_auto_backup"};
   EXPECT_EQ(names, expected);
-  const std::set<std::string> async = {"setup_church",      "export_backup_file",   "restore_backup_file",
-                                       "check_backup_file", "put_back_safety_copy", "import_online_file",
-                                       "save_year_end_pdf"};
+  const std::set<std::string> async = {
+      "setup_church",         "export_backup_file",          "restore_backup_file", "check_backup_file",
+      "put_back_safety_copy", "import_online_file",          "save_year_end_pdf",   "change_pin",
+      "new_recovery_code",    "reset_pin_with_recovery_code"};
   for (const auto& c : bridge::command_table()) EXPECT_EQ(c.async, async.contains(c.name)) << c.name;
 }
 

@@ -1,18 +1,21 @@
 #include "app/cli.h"
 
-#include <termios.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
 #include <iostream>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "app/auto_backup_cli.h"
+#include "app/cli_messages.h"
 #include "app/session.h"
 #include "app/startup.h"
+#include "app/terminal_prompt.h"
+#include "backup/backup_encrypted.h"
 #include "backup/backup_file.h"
 #include "backup/backup_verify.h"
 #include "backup/carried_tables.h"
@@ -43,7 +46,7 @@ struct Options {
 };
 
 constexpr const char* kUsage =
-    "usage: shepherdfolio export --out FILE [--encrypt [--password-file F]] [--db FILE]\n"
+    "usage: shepherdfolio export --out FILE [--encrypt [--password-file F]] [--pin-file F] [--db FILE]\n"
     "       shepherdfolio export --auto [--password-file F] [--db FILE]\n"
     "       shepherdfolio restore FILE [--merge] [--encrypted | --password-file F] [--pin-file F] [--db "
     "FILE]\n"
@@ -54,9 +57,10 @@ constexpr const char* kUsage =
 constexpr const char* kHelp =
     "\n"
     "  export          write a backup of the ledger to FILE (replaced only by a complete file);\n"
-    "                  --encrypt seals it with a password (at least 8 characters); --auto writes a\n"
-    "                  sealed backup into the folder set up in the Backup tab, keeping the newest\n"
-    "                  there (the password from --password-file, else the desktop's keyring)\n"
+    "                  --encrypt seals it with a password (at least 8 characters, asked twice\n"
+    "                  on the terminal; one under 10 characters is asked to be confirmed); --auto\n"
+    "                  writes a sealed backup into the folder set up in the Backup tab, keeping the\n"
+    "                  newest there (the password from --password-file, else the desktop's keyring)\n"
     "  restore         restore a backup file, replacing the ledger's records, or adding to them\n"
     "                  with --merge; a sealed backup needs --password-file or --encrypted (asks)\n"
     "  import-online   import an export of the online edition; --preview only tells what it holds,\n"
@@ -67,17 +71,19 @@ constexpr const char* kHelp =
     "                  without touching any ledger; exit status 0 only when it is whole\n"
     "\n"
     "  --db FILE        the ledger file (default: the application's own; not for verify)\n"
-    "  --pin-file F     the administrator PIN, first line of F (else asked on the terminal)\n"
+    "  --pin-file F     the administrator PIN, first line of F (else asked on the terminal); an\n"
+    "                   export --out needs it only from a ledger kept private while locked (export\n"
+    "                   --auto is sealed with its own password and needs none)\n"
     "  --password-file F  the backup password, first line of F (else asked on the terminal)\n"
     "Messages go to standard error. Exit status 0 on success, 1 on failure, 2 for a wrong command line.\n";
 
 int usage_error(const std::string& why) {
-  std::cerr << "shepherdfolio: " << why << "\n" << kUsage;
+  std::cerr << "shepherdfolio: " << sentence(why) << "\n" << kUsage;
   return 2;
 }
 
 int fail(const std::string& message) {
-  std::cerr << "shepherdfolio: " << message << "\n";
+  std::cerr << "shepherdfolio: " << sentence(message) << "\n";
   return 1;
 }
 
@@ -87,8 +93,12 @@ void progress(const std::string& text) {
   if (terminal_err()) std::cerr << text << "\n";
 }
 
-// The first line of a file, without its line end.
-std::expected<std::string, std::string> secret_from_file(const fs::path& path) {
+// The first line of a file, without its line end. `what` names the secret.
+std::expected<std::string, std::string> secret_from_file(const fs::path& path, const std::string& what) {
+  std::error_code ec;
+  if (!fs::exists(path, ec))
+    return std::unexpected("There is no file at " + path.string() + "; check the path of the " + what +
+                           " file.");
   auto text = backup::read_file(path);
   if (!text) return std::unexpected(text.error());
   std::string s = text->substr(0, text->find('\n'));
@@ -96,59 +106,76 @@ std::expected<std::string, std::string> secret_from_file(const fs::path& path) {
   return s;
 }
 
-// Asks on the terminal with echo off.
-std::expected<std::string, std::string> secret_from_terminal(const std::string& prompt, const char* option) {
-  if (::isatty(0) != 1)
-    return std::unexpected(std::string("no ") + (option + 2) + " given: use " + option +
-                           " or run on a terminal.");
-  std::cerr << prompt << std::flush;
-  termios old{};
-  bool restore = ::tcgetattr(0, &old) == 0;
-  if (restore) {
-    termios quiet = old;
-    quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
-    ::tcsetattr(0, TCSAFLUSH, &quiet);
-  }
-  std::string line;
-  bool got = static_cast<bool>(std::getline(std::cin, line));
-  if (restore) ::tcsetattr(0, TCSAFLUSH, &old);
-  std::cerr << "\n";
-  if (!got) return std::unexpected(std::string("nothing was entered."));
-  return line;
+// The secret from its file, else asked on the terminal without echo.
+std::expected<std::string, std::string> secret(const std::optional<fs::path>& file, const std::string& prompt,
+                                               const std::string& what, const char* option) {
+  if (file) return secret_from_file(*file, what);
+  if (!can_ask())
+    return std::unexpected("The " + what + " is needed: give " + option +
+                           " F (its first line), or run on a terminal to type it.");
+  return ask_secret(prompt, what);
 }
 
-std::expected<std::string, std::string> secret(const std::optional<fs::path>& file, const std::string& prompt,
-                                               const char* option) {
-  if (file) return secret_from_file(*file);
-  return secret_from_terminal(prompt, option);
+// A new backup password, from its file as it stands, or typed twice on the
+// terminal; one under 10 characters is confirmed first.
+std::expected<std::string, std::string> new_password(const std::optional<fs::path>& file) {
+  if (file) return secret_from_file(*file, "backup password");
+  if (!can_ask())
+    return std::unexpected(std::string(
+        "The backup password is needed: give --password-file F (its first line), or run on a terminal to "
+        "type it."));
+  auto first = ask_secret("Backup password: ", "backup password");
+  if (!first) return first;
+  if (first->size() < backup::kMinPasswordBytes)
+    return std::unexpected(std::string("Backup password must be at least 8 characters."));
+  auto again = ask_secret("The same password again: ", "backup password");
+  if (!again) return again;
+  if (*again != *first)
+    return std::unexpected(
+        std::string("The two passwords differ; nothing was written. Run the export again."));
+  if (first->size() < kStrongPasswordBytes) {
+    std::cerr << "This password is short (under " << kStrongPasswordBytes
+              << " characters) and could be guessed; a backup sealed with it is only as safe as it is.\n"
+              << "Use it anyway? [y/N] " << std::flush;
+    std::string answer;
+    if (!std::getline(std::cin, answer) || (answer != "y" && answer != "Y" && answer != "yes"))
+      return std::unexpected(
+          std::string("Nothing was written; run the export again with a longer password."));
+  }
+  return first;
 }
 
 std::expected<Options, std::string> parse(int argc, char** argv) {
   Options o;
   o.command = argv[1];
+  std::set<std::string> seen;
   for (int i = 2; i < argc; ++i) {
     std::string a = argv[i];
+    if (a.starts_with("-") && !seen.insert(a == "-h" ? "--help" : a).second)
+      return std::unexpected(a + " is given twice; give it once.");
     auto value = [&]() -> std::optional<std::string> {
       if (i + 1 >= argc) return std::nullopt;
       return std::string(argv[++i]);
     };
     auto path_of = [&](std::optional<fs::path>& into) -> bool {
       auto v = value();
-      if (!v) return false;
+      if (!v || v->empty()) return false;
       into = *v;
       return true;
     };
     if (a == "--help" || a == "-h") {
       o.help = true;
     } else if (a == "--db" && o.command != "verify") {
-      if (!path_of(o.db)) return std::unexpected("--db needs a file.");
+      if (!path_of(o.db)) return std::unexpected("--db needs the ledger file after it.");
     } else if (a == "--out" && o.command == "export") {
-      if (!path_of(o.out)) return std::unexpected("--out needs a file.");
+      if (!path_of(o.out)) return std::unexpected("--out needs the file to write after it.");
     } else if (a == "--password-file" &&
                (o.command == "export" || o.command == "restore" || o.command == "verify")) {
-      if (!path_of(o.password_file)) return std::unexpected("--password-file needs a file.");
-    } else if (a == "--pin-file" && o.command != "export" && o.command != "verify") {
-      if (!path_of(o.pin_file)) return std::unexpected("--pin-file needs a file.");
+      if (!path_of(o.password_file))
+        return std::unexpected("--password-file needs the file that holds the password after it.");
+    } else if (a == "--pin-file" && o.command != "verify") {
+      if (!path_of(o.pin_file))
+        return std::unexpected("--pin-file needs the file that holds the PIN after it.");
     } else if (a == "--encrypt" && o.command == "export") {
       o.encrypt = true;
     } else if (a == "--auto" && o.command == "export") {
@@ -164,13 +191,19 @@ std::expected<Options, std::string> parse(int argc, char** argv) {
     } else if (a == "--restore" && o.command == "safety-copies") {
       auto v = value();
       if (!v || v->empty() || v->find_first_not_of("0123456789") != std::string::npos || v->size() > 6)
-        return std::unexpected("--restore needs the number of a safety copy.");
+        return std::unexpected(
+            "--restore needs the number of a safety copy, as shepherdfolio safety-copies lists them.");
       o.restore = std::stoul(*v);
-    } else if (!a.starts_with("-") && !o.file &&
+    } else if (!a.starts_with("-") &&
                (o.command == "restore" || o.command == "import-online" || o.command == "verify")) {
+      if (o.file)
+        return std::unexpected("The " + o.command + " command takes one " +
+                               (o.command == "import-online" ? "export" : "backup") +
+                               " file; give only one.");
       o.file = a;
     } else {
-      return std::unexpected("unknown option " + a + " for " + o.command + ".");
+      return std::unexpected("The " + o.command + " command has no option " + a + "; see shepherdfolio " +
+                             o.command + " --help.");
     }
   }
   if (o.help) return o;
@@ -178,12 +211,23 @@ std::expected<Options, std::string> parse(int argc, char** argv) {
     return std::unexpected(
         "--auto writes a sealed backup into the folder set up for automatic backups; it "
         "takes no --out or --encrypt.");
-  if (o.command == "export" && !o.out && !o.automatic) return std::unexpected("export needs --out FILE.");
+  if (o.automatic && o.pin_file)
+    return std::unexpected(
+        "--auto needs no PIN: the automatic backup is sealed with its own password; leave out --pin-file.");
+  if (o.command == "export" && !o.out && !o.automatic)
+    return std::unexpected(
+        "The export command needs --out FILE, the file to write the backup to, or --auto for the "
+        "automatic backups' folder.");
   if (o.command == "export" && o.password_file && !o.encrypt && !o.automatic)
-    return std::unexpected("--password-file is for --encrypt.");
-  if ((o.command == "restore" || o.command == "import-online" || o.command == "verify") && !o.file)
-    return std::unexpected(o.command + " needs a FILE.");
-  if (o.preview && o.replace) return std::unexpected("--preview and --replace do not go together.");
+    return std::unexpected("--password-file goes with --encrypt; add --encrypt for a sealed backup.");
+  if (o.command == "restore" && !o.file)
+    return std::unexpected("The restore command needs the backup FILE to restore.");
+  if (o.command == "import-online" && !o.file)
+    return std::unexpected("The import-online command needs the FILE exported by the online edition.");
+  if (o.command == "verify" && !o.file)
+    return std::unexpected("The verify command needs the backup FILE to check.");
+  if (o.preview && o.replace)
+    return std::unexpected("--preview and --replace do not go together; give one of them.");
   return o;
 }
 
@@ -197,16 +241,11 @@ std::expected<std::unique_ptr<AppState>, std::string> open(const Options& o) {
     if (!p) return std::unexpected(p.error());
     path = *p;
   }
-  // A mistyped --db must not quietly make a new, empty ledger.
-  std::error_code ec;
-  if (!fs::exists(path, ec)) return std::unexpected("no ledger at " + path.string() + ".");
-  auto state = app::open_ledger(path);
-  if (!state) return std::unexpected("cannot open the ledger " + path.string() + ": " + state.error());
-  return std::move(*state);
+  return open_existing_ledger(path, o.db.has_value());
 }
 
 std::expected<void, std::string> check_pin(AppState& state, Held<db::Db>& held, const Options& o) {
-  auto pin = secret(o.pin_file, "Administrator PIN: ", "--pin-file");
+  auto pin = secret(o.pin_file, "Administrator PIN: ", "administrator PIN", "--pin-file");
   if (!pin) return std::unexpected(pin.error());
   return commands::unlock_session(held, state, *pin);
 }
@@ -239,9 +278,10 @@ void tell_changes(const backup::LedgerChanges& changes, const backup::SafetyCopy
 }
 
 int run_export(AppState& state, Held<db::Db>& held, const Options& o) {
+  if (auto there = output_folder(*o.out); !there) return fail(there.error());
   std::optional<std::string> password;
   if (o.encrypt) {
-    auto p = secret(o.password_file, "Backup password: ", "--password-file");
+    auto p = new_password(o.password_file);
     if (!p) return fail(p.error());
     password = std::move(*p);
   }
@@ -255,10 +295,11 @@ int run_export(AppState& state, Held<db::Db>& held, const Options& o) {
 
 int run_restore(AppState& state, Held<db::Db>& held, const Options& o) {
   if (auto pin = check_pin(state, held, o); !pin) return fail(pin.error());
+  if (auto there = input_file(*o.file, "backup"); !there) return fail(there.error());
   // A sealed backup needs its password, given or asked; a plain one none.
   std::optional<std::string> password;
   if (o.encrypt || o.password_file || backup::sniff_backup_kind(*o.file) == backup::BackupKind::Sealed) {
-    auto p = secret(o.password_file, "Backup password: ", "--password-file");
+    auto p = secret(o.password_file, "Backup password: ", "backup password", "--password-file");
     if (!p) return fail(p.error());
     password = std::move(*p);
   }
@@ -278,6 +319,7 @@ int run_import_online(AppState& state, Held<db::Db>& held, const Options& o) {
   if (!o.preview) {
     if (auto pin = check_pin(state, held, o); !pin) return fail(pin.error());
   }
+  if (auto there = input_file(*o.file, "online export"); !there) return fail(there.error());
   auto text = backup::read_file(*o.file);
   if (!text) return fail(text.error());
   auto preview = online_import::preview_online_import(*held, *text);
@@ -314,7 +356,8 @@ int run_safety_copies(AppState& state, Held<db::Db>& held, const Options& o) {
   for (const backup::SafetyCopy& c : *list)
     std::cout << ++n << "\t" << c.date << "\t" << c.size << "\t" << c.operation << "\t" << c.path.string()
               << "\n";
-  if (list->empty()) std::cerr << "No safety copies.\n";
+  if (list->empty())
+    std::cerr << "No safety copies yet: one is made before each restore or replacing import.\n";
   return 0;
 }
 
@@ -335,9 +378,10 @@ void print_rows(const backup::BackupSummary& s) {
 
 // Checks a backup file and prints what it holds; no ledger is opened.
 int run_verify(const Options& o) {
+  if (auto there = input_file(*o.file, "backup"); !there) return fail(there.error());
   std::optional<std::string> password;
   if (o.password_file || backup::sniff_backup_kind(*o.file) == backup::BackupKind::Sealed) {
-    auto p = secret(o.password_file, "Backup password: ", "--password-file");
+    auto p = secret(o.password_file, "Backup password: ", "backup password", "--password-file");
     if (!p) return fail(p.error());
     password = std::move(*p);
   }
@@ -381,13 +425,19 @@ int main(int argc, char** argv) {
   auto o = parse(argc, argv);
   if (!o) return usage_error(o.error());
   if (o->help) {
-    std::cerr << kUsage << kHelp;
+    std::cout << kUsage << kHelp;
     return 0;
   }
   if (o->command == "verify") return run_verify(*o);
   auto state = open(*o);
   if (!state) return fail(state.error());
+  // An automatic backup is sealed with its own password and runs without the
+  // PIN, a private ledger's too: it shows nothing until opened with that
+  // password.
   if (o->automatic) return export_auto(**state, o->password_file);  // takes the ledger's lock itself
+  // A plain export shows the giving: a ledger private while locked needs the PIN.
+  if (o->command == "export")
+    if (auto u = unlock_if_private(**state, o->pin_file); !u) return fail(u.error());
   auto held = take_db(**state);
   if (!held) return fail(held.error());
   if (o->command == "export") return run_export(**state, *held, *o);

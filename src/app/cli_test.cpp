@@ -113,23 +113,34 @@ TEST_F(Cli, HelpAndWrongCommandLines) {
   for (const char* c : {"export", "restore", "import-online", "safety-copies"}) {
     CliRun r = run({c, "--help"});
     EXPECT_EQ(r.status, 0) << c;
-    EXPECT_NE(r.err.find("usage: shepherdfolio export --out FILE"), std::string::npos) << c;
+    EXPECT_NE(r.out.find("usage: shepherdfolio export --out FILE"), std::string::npos) << c;
+    EXPECT_EQ(r.err, "") << c;
   }
   struct {
     std::vector<std::string> args;
     std::string message;
   } cases[] = {
-      {{"export"}, "export needs --out FILE."},
-      {{"restore"}, "restore needs a FILE."},
-      {{"export", "--out", "x", "--merge"}, "unknown option --merge for export."},
-      {{"safety-copies", "--restore", "one"}, "--restore needs the number of a safety copy."},
-      {{"import-online", "f", "--preview", "--replace"}, "--preview and --replace do not go together."},
+      {{"export"},
+       "The export command needs --out FILE, the file to write the backup to, or --auto for the automatic "
+       "backups' folder."},
+      {{"restore"}, "The restore command needs the backup FILE to restore."},
+      {{"export", "--out", "x", "--merge"},
+       "The export command has no option --merge; see shepherdfolio export --help."},
+      {{"safety-copies", "--restore", "one"},
+       "--restore needs the number of a safety copy, as shepherdfolio safety-copies lists them."},
+      {{"import-online", "f", "--preview", "--replace"},
+       "--preview and --replace do not go together; give one of them."},
   };
   for (const auto& c : cases) {
     CliRun r = cli(c.args);
     EXPECT_EQ(r.status, 2) << c.message;
     EXPECT_TRUE(r.err.starts_with("shepherdfolio: " + c.message + "\n")) << r.err;
   }
+  // verify opens no ledger: it takes no --db.
+  CliRun v = run({"verify"});
+  EXPECT_EQ(v.status, 2);
+  EXPECT_TRUE(v.err.starts_with("shepherdfolio: The verify command needs the backup FILE to check.\n"))
+      << v.err;
 }
 
 TEST_F(Cli, ExportWritesTheFileAndReportsFailures) {
@@ -159,10 +170,12 @@ TEST_F(Cli, ExportWritesTheFileAndReportsFailures) {
       {{"export", "--out", (locked / "b.json").string()},
        "Cannot write to the folder " + locked.string() + ": "},
       {{"export", "--out", (dir.path / "no" / "b.json").string()},
-       "File not found: " + (dir.path / "no").string()},
-      {{"export", "--out", out.string(), "--encrypt"}, "no password-file given: use --password-file or run"},
+       "There is no folder " + (dir.path / "no").string() + "; check the path given with --out."},
+      {{"export", "--out", out.string(), "--encrypt"},
+       "The backup password is needed: give --password-file F"},
       {{"export", "--out", out.string(), "--encrypt", "--password-file", (dir.path / "none").string()},
-       "File not found: " + (dir.path / "none").string()},
+       "There is no file at " + (dir.path / "none").string() +
+           "; check the path of the backup password file."},
   };
   std::string sealed = slurp(out);
   for (const auto& c : cases) {
@@ -175,7 +188,8 @@ TEST_F(Cli, ExportWritesTheFileAndReportsFailures) {
   // A ledger that does not exist is not made.
   r = run({"export", "--out", out.string(), "--db", (dir.path / "typo.sqlite").string()});
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "shepherdfolio: no ledger at " + (dir.path / "typo.sqlite").string() + ".\n");
+  EXPECT_EQ(r.err, "shepherdfolio: There is no ledger at " + (dir.path / "typo.sqlite").string() +
+                       "; check the path given with --db.\n");
   EXPECT_FALSE(fs::exists(dir.path / "typo.sqlite"));
   EXPECT_EQ(dump(), before);
 }
@@ -243,8 +257,11 @@ TEST_F(Cli, FailedRestoresLeaveTheLedgerAndMakeNoSafetyCopy) {
     std::string message;
   } cases[] = {
       {{"restore", plain.string(), "--pin-file", wrong_pin.string()}, "Invalid PIN."},
-      {{"restore", plain.string()}, "no pin-file given: use --pin-file or run on a terminal."},
-      {{"restore", p("missing.json"), "--pin-file", pin.string()}, "File not found: " + p("missing.json")},
+      {{"restore", plain.string()},
+       "The administrator PIN is needed: give --pin-file F (its first line), or run on a terminal to type "
+       "it."},
+      {{"restore", p("missing.json"), "--pin-file", pin.string()},
+       "There is no file at " + p("missing.json") + "; check the path of the backup file."},
       {{"restore", p("truncated.json"), "--pin-file", pin.string()}, ""},
       {{"restore", p("tampered.json"), "--pin-file", pin.string()},
        "Backup checksum mismatch — file may be corrupted."},
@@ -252,9 +269,10 @@ TEST_F(Cli, FailedRestoresLeaveTheLedgerAndMakeNoSafetyCopy) {
        "Decryption failed — wrong password or corrupted file."},
       // A sealed backup without a password: asked on a terminal, else refused.
       {{"restore", sealed.string(), "--pin-file", pin.string()},
-       "no password-file given: use --password-file or run on a terminal."},
+       "The backup password is needed: give --password-file F (its first line), or run on a terminal to "
+       "type it."},
       {{"import-online", p("missing.json"), "--pin-file", pin.string()},
-       "File not found: " + p("missing.json")},
+       "There is no file at " + p("missing.json") + "; check the path of the online export file."},
       {{"import-online", plain.string(), "--pin-file", wrong_pin.string()}, "Invalid PIN."},
       {{"safety-copies", "--restore", "1", "--pin-file", pin.string()}, "No safety copy number 1."},
   };
@@ -401,8 +419,10 @@ TEST_F(Cli, VerifyTellsWhetherABackupIsWholeAndWhatItHolds) {
        "shepherdfolio: " + sealed.string() +
            " is not whole: Decryption failed — wrong password or corrupted file.\n"},
       {{"verify", sealed.string()},
-       "shepherdfolio: no password-file given: use --password-file or run on a terminal.\n"},
-      {{"verify", p("missing.json")}, "shepherdfolio: File not found: " + p("missing.json") + "\n"},
+       "shepherdfolio: The backup password is needed: give --password-file F (its first line), or run on a "
+       "terminal to type it.\n"},
+      {{"verify", p("missing.json")},
+       "shepherdfolio: There is no file at " + p("missing.json") + "; check the path of the backup file.\n"},
   };
   for (const Case& c : cases) {
     r = run(c.args);

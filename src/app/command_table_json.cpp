@@ -15,8 +15,26 @@ const char* kind_name(ArgKind k) {
     case ArgKind::OptInt64: return "int64";
     case ArgKind::Int32: return "int32";
     case ArgKind::Bool: return "bool";
+    case ArgKind::Texts: return "texts";
+    case ArgKind::Records: return "records";
   }
   return "text";
+}
+
+void write_args(JsonWriter& w, const std::vector<ArgSpec>& args) {
+  w.begin_array();
+  for (const ArgSpec& a : args) {
+    w.begin_object();
+    w.field("key", a.key);
+    w.field("kind", kind_name(a.kind));
+    w.field("optional", a.kind == ArgKind::OptText || a.kind == ArgKind::OptInt64);
+    if (a.kind == ArgKind::Records) {
+      w.key("fields");
+      write_args(w, a.fields);
+    }
+    w.end_object();
+  }
+  w.end_array();
 }
 
 }  // namespace
@@ -31,15 +49,7 @@ std::string command_table_json() {
     w.field("name", c.name);
     w.field("access", access_name(c.access));
     w.key("args");
-    w.begin_array();
-    for (const ArgSpec& a : c.args) {
-      w.begin_object();
-      w.field("key", a.key);
-      w.field("kind", kind_name(a.kind));
-      w.field("optional", a.kind == ArgKind::OptText || a.kind == ArgKind::OptInt64);
-      w.end_object();
-    }
-    w.end_array();
+    write_args(w, c.args);
     w.end_object();
   }
   w.end_array();

@@ -26,6 +26,8 @@ std::string decodable_args(const bridge::Command& cmd) {
       case bridge::ArgKind::Int64:
       case bridge::ArgKind::Int32: value = "1"; break;
       case bridge::ArgKind::Bool: value = "true"; break;
+      case bridge::ArgKind::Texts:
+      case bridge::ArgKind::Records: value = "[]"; break;
       case bridge::ArgKind::OptText:
       case bridge::ArgKind::OptInt64: break;
     }
@@ -67,7 +69,7 @@ TEST(CommandTable, EveryWriteIsRefusedWhileLocked) {
       EXPECT_EQ(testutil::err(*state, c.name, decodable_args(c)), kUnlockToImport) << c.name;
     }
   }
-  EXPECT_EQ(writes, 26);
+  EXPECT_EQ(writes, 28);
   // The automatic backups' set-up and turning off take their own locks and
   // make the same check first.
   for (const char* name : {"set_up_auto_backup", "turn_off_auto_backup"}) {
@@ -107,16 +109,21 @@ TEST(CommandTable, AccessOfEachCommand) {
                                           "import_online_file",
                                           "save_batch_draft",
                                           "discard_batch_draft",
+                                          "set_security_settings",
+                                          "rename_church",
                                           "set_auto_backup_options"}));
   EXPECT_EQ(replace, (std::set<std::string>{"import_backup", "import_backup_encrypted", "restore_backup_file",
                                             "put_back_safety_copy"}));
   // Session access takes no lock: the progress of long work and its Cancel
   // answer while that work holds the database, and the automatic backups'
-  // commands answer while a restore holds it.
-  EXPECT_EQ(session,
-            (std::set<std::string>{"setup_church", "lock_session", "work_progress", "cancel_work",
-                                   "auto_backup_status", "set_up_auto_backup", "enter_auto_backup_password",
-                                   "turn_off_auto_backup", "run_auto_backup_now", "cancel_auto_backup"}));
+  // commands answer while a restore holds it. The PIN's own commands (a
+  // change, a recovery code, a reset) prove who asks with the PIN or the code,
+  // and take their locks themselves.
+  EXPECT_EQ(session, (std::set<std::string>{
+                         "setup_church", "lock_session", "work_progress", "cancel_work", "note_activity",
+                         "change_pin", "new_recovery_code", "reset_pin_with_recovery_code",
+                         "auto_backup_status", "set_up_auto_backup", "enter_auto_backup_password",
+                         "turn_off_auto_backup", "run_auto_backup_now", "cancel_auto_backup"}));
 }
 
 // Reading needs no session: with it locked no read command asks for the PIN,
@@ -145,7 +152,7 @@ TEST(CommandTable, ReadsNeedNoSession) {
     }
   }
   std::filesystem::current_path(was);
-  EXPECT_EQ(reads, 33);
+  EXPECT_EQ(reads, 34);
 }
 
 TEST(CommandTable, JsonDescribesEveryCommandAndArgument) {

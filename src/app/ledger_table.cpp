@@ -16,6 +16,7 @@
 #include "commands/members.h"
 #include "commands/search.h"
 #include "app/bridge.h"
+#include "lib/dates.h"
 #include "reports/exports.h"
 #include "reports/reports.h"
 #include "reports/statements.h"
@@ -121,7 +122,7 @@ struct FundRename {
   std::string name;
 };
 struct FundOrder {
-  std::string ids;  // a JSON array of fund ids
+  std::vector<std::string> ids;
 };
 struct IdArgs {
   std::string id;
@@ -132,7 +133,7 @@ struct MergeArgs {
 };
 struct BatchArgs {
   std::string batch_id;
-  std::string gifts;  // a JSON array of gifts
+  std::vector<commands::NewContribution> gifts;
 };
 struct DraftArgs {
   std::string id;
@@ -187,6 +188,15 @@ using commands::MemberFields;
 using commands::NewContribution;
 using commands::NewPledge;
 using commands::PledgeEdit;
+
+// The keys of a gift, as record_contribution takes them (a row of a batch).
+const std::vector<Field<NewContribution>> kGiftFields = {{"memberId", &NewContribution::member_id},
+                                                         {"fundId", &NewContribution::fund_id},
+                                                         {"amountCents", &NewContribution::amount_cents},
+                                                         {"giftDate", &NewContribution::gift_date},
+                                                         {"method", &NewContribution::method},
+                                                         {"memo", &NewContribution::memo},
+                                                         {"pledgeId", &NewContribution::pledge_id}};
 
 const Command kLedgerCommands[] = {
     command<NoArgs>("list_households", Access::Read, {},
@@ -296,7 +306,7 @@ const Command kLedgerCommands[] = {
         [](const MergeArgs& a) { return commands::check_member_merge(a.keep_id, a.duplicate_id); }),
     keeps_members(command<BatchArgs>(
         "post_contribution_batch", Access::Write,
-        {{"batchId", &BatchArgs::batch_id}, {"gifts", &BatchArgs::gifts}},
+        {{"batchId", &BatchArgs::batch_id}, {"gifts", &BatchArgs::gifts, kGiftFields}},
         [](Context& c, const BatchArgs& a) {
           return object_or(commands::post_contribution_batch(c.db(), c.actor, a.batch_id, a.gifts));
         },
@@ -383,7 +393,8 @@ const Command kLedgerCommands[] = {
     command<MemberIdArgs>("list_member_pledges", Access::Read, {{"memberId", &MemberIdArgs::member_id}},
                           [](Context& c, const MemberIdArgs& a) {
                             return stream_array<commands::MemberPledge>([&](auto each) {
-                              return commands::list_member_pledges(c.db(), a.member_id, each);
+                              return commands::list_member_pledges(c.db(), a.member_id,
+                                                                   utc_date(c.state.clock()), each);
                             });
                           }),
     // The reports hold the database lock for their whole run.
@@ -408,7 +419,7 @@ const Command kLedgerCommands[] = {
         {{"fundId", &PledgeReportArgs::fund_id}, {"openOnly", &PledgeReportArgs::open_only}},
         [](Context& c, const PledgeReportArgs& a) {
           return stream_array<reports::PledgeReportRow>([&](auto each) {
-            return reports::pledge_report(*c.db(), {a.fund_id, a.open_only}, each);
+            return reports::pledge_report(*c.db(), {a.fund_id, a.open_only, utc_date(c.state.clock())}, each);
           });
         }),
     command<CsvArgs>(

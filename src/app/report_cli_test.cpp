@@ -71,11 +71,20 @@ TEST(ReportCli, ReadableTableAndOutFile) {
   EXPECT_NE(run.out.find("Ann Lee,,,,yes,1234.50\r\n"), std::string::npos) << run.out;
 }
 
+// Without --db the application's own ledger is read; while there is none,
+// the report is refused and nothing is made.
 TEST(ReportCli, DefaultLedgerIsTheApplicationsOwn) {
   testutil::TempDir dir;
+  auto ledger = dir.path / "org.shepherdfolio.desktop" / "data" / "church.sqlite";
   auto run = run_program({"report", "members"}, "", {"XDG_DATA_HOME=" + dir.path.string()});
+  EXPECT_EQ(run.status, 1) << run.err;
+  EXPECT_EQ(run.err, "shepherdfolio: There is no ledger at " + ledger.string() +
+                         " yet; open ShepherdFolio Desktop once to make it, or give --db FILE.\n");
+  EXPECT_FALSE(std::filesystem::exists(ledger));
+
+  ASSERT_EQ(testutil::run_rpc({}, "", {"XDG_DATA_HOME=" + dir.path.string()}).status, 0);  // makes it
+  run = run_program({"report", "members"}, "", {"XDG_DATA_HOME=" + dir.path.string()});
   EXPECT_EQ(run.status, 0) << run.err;
-  EXPECT_TRUE(std::filesystem::exists(dir.path / "org.shepherdfolio.desktop" / "data" / "church.sqlite"));
   ASSERT_EQ(run.lines.size(), 2u);
   EXPECT_EQ(run.lines[0].substr(0, 6), "Member");
 }
@@ -88,10 +97,10 @@ TEST(ReportCli, WrongCommandLinesAndFailuresExitNonZeroWithAMessage) {
   struct Case {
     std::vector<std::string> args;
     int status;
-    const char* message;
+    std::string message;
   } cases[] = {
-      {{"report"}, 2, "which report?"},
-      {{"report", "lunch", "--db", db}, 2, "unknown report: lunch"},
+      {{"report"}, 2, "Which report?"},
+      {{"report", "lunch", "--db", db}, 2, "There is no report named lunch"},
       {{"report", "gifts", "--from", "2024-01-01", "--db", db}, 2, "needs --from and --to"},
       {{"report", "gifts", "--from", "2024-1-1", "--to", "2024-12-31", "--db", db},
        2,
@@ -103,12 +112,12 @@ TEST(ReportCli, WrongCommandLinesAndFailuresExitNonZeroWithAMessage) {
        2,
        "--from is after --to"},
       {{"report", "pledges", "--from", "2024-01-01", "--db", db}, 2, "takes no dates"},
-      {{"report", "members", "--bogus", "--db", db}, 2, "unknown argument: --bogus"},
+      {{"report", "members", "--bogus", "--db", db}, 2, "The report command has no option --bogus"},
       {{"report", "members", "--db"}, 2, "--db needs a file name"},
-      {{"report", "members", "--db", junk.string()}, 1, "cannot open the ledger"},
+      {{"report", "members", "--db", junk.string()}, 1, "Cannot open the ledger"},
       {{"report", "members", "--out", (b.dir.path / "missing" / "out.csv").string(), "--db", db},
        1,
-       "cannot write"},
+       "There is no folder " + (b.dir.path / "missing").string() + "; check the path given with --out."},
   };
   for (const Case& c : cases) {
     auto run = run_program(c.args, "");
@@ -159,7 +168,9 @@ TEST(ReportCli, YearEndStatementsRefusedWithoutAFile) {
   } cases[] = {
       {{"report", "year-end", "--out", out.string(), "--db", db}, 2, "need --year"},
       {{"report", "year-end", "--year", "2024", "--db", db}, 2, "need --out FILE.pdf"},
-      {{"report", "year-end", "--year", "24", "--out", out.string(), "--db", db}, 2, "--year is not a year"},
+      {{"report", "year-end", "--year", "24", "--out", out.string(), "--db", db},
+       2,
+       "--year must be a year from 1900 to 2100"},
       {{"report", "year-end", "--year", "2024", "--csv", "--out", out.string(), "--db", db}, 2, "--csv"},
       {{"report", "year-end", "--year", "2024", "--from", "2024-01-01", "--out", out.string(), "--db", db},
        2,
@@ -171,11 +182,11 @@ TEST(ReportCli, YearEndStatementsRefusedWithoutAFile) {
        1,
        "No donor has posted gifts in 2019."},
       {{"report", "year-end", "--year", "1899", "--out", out.string(), "--db", db},
-       1,
-       "Enter a year from 1900 to 2100."},
+       2,
+       "--year must be a year from 1900 to 2100"},
       {{"report", "year-end", "--year", "2024", "--out", (missing / "s.pdf").string(), "--db", db},
        1,
-       "File not found: " + missing.string()},
+       "There is no folder " + missing.string() + "; check the path given with --out."},
   };
   for (const Case& c : cases) {
     auto run = run_program(c.args, "");

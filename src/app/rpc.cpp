@@ -58,13 +58,26 @@ void serve(AppState& state, std::istream& in, std::ostream& out) {
 }
 
 int main(int argc, char** argv) {
+  constexpr const char* kUsage =
+      "usage: shepherdfolio rpc [--db FILE]\n"
+      "Serves the ledger's commands as JSON lines: one request a line on standard input,\n"
+      "{\"id\": 1, \"cmd\": \"list_funds\", \"args\": {}}, one reply a line on standard output.\n"
+      "The ledger is FILE (made when missing), else the desktop program's own.\n";
   std::filesystem::path path;
   for (int i = 2; i < argc; ++i) {
     std::string a = argv[i];
-    if (a == "--db" && i + 1 < argc) {
+    if (a == "--help" || a == "-h") {
+      std::cout << kUsage;
+      return 0;
+    }
+    if (a == "--db" && !path.empty()) {
+      std::cerr << "shepherdfolio: --db is given twice; give it once.\n" << kUsage;
+      return 2;
+    }
+    if (a == "--db" && i + 1 < argc && argv[i + 1][0] != '\0') {
       path = argv[++i];
     } else {
-      std::cerr << "usage: shepherdfolio rpc [--db FILE]\n";
+      std::cerr << "shepherdfolio: rpc takes only --db FILE; see shepherdfolio rpc --help.\n" << kUsage;
       return 2;
     }
   }
@@ -78,7 +91,8 @@ int main(int argc, char** argv) {
   }
   auto state = app::open_ledger(path);
   if (!state) {
-    std::cerr << "shepherdfolio: cannot open the ledger " << path.string() << ": " << state.error() << "\n";
+    std::cerr << "shepherdfolio: Cannot open the ledger " << path.string() << " (" << state.error()
+              << "); check that it is a ShepherdFolio ledger.\n";
     return 1;
   }
   serve(**state, std::cin, std::cout);

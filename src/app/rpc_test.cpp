@@ -25,7 +25,7 @@ TEST(Rpc, OneLinePerRequestWithIdsEchoed) {
   EXPECT_EQ(
       run.lines[0],
       R"({"id":1,"result":{"church_configured":false,"church_name":null,"session_unlocked":false,"db_path":")" +
-          db + "\"}}");
+          db + "\",\"private_while_locked\":false}}");
   EXPECT_EQ(run.lines[1], R"({"id":"two","result":null})");
   EXPECT_EQ(run.lines[2], R"({"id":{"n":[3]},"error":"Command nope not found"})");
   EXPECT_EQ(run.lines[3], R"({"id":null,"error":"invalid request: expected value at line 1 column 1"})");

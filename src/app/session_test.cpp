@@ -25,7 +25,7 @@ TEST(Session, BootstrapOfANewLedger) {
   Ledger l;
   EXPECT_EQ(ok(l.s(), "get_bootstrap_state"),
             R"({"church_configured":false,"church_name":null,"session_unlocked":false,"db_path":")" +
-                (l.dir.path / "church.sqlite").string() + "\"}");
+                (l.dir.path / "church.sqlite").string() + "\",\"private_while_locked\":false}");
 }
 
 TEST(Session, SetupStoresTrimmedNameAndPhcHashAndOpensTheSession) {
@@ -127,6 +127,8 @@ TEST(Session, OpenUntilExactlyEightHoursThenClosed) {
   Instant now = nine;
   l.s().clock = [&now] { return now; };
   ok(l.s(), "setup_church", R"({"name":"Grace","adminPin":"123456"})");
+  // The eight hours alone: no lock after idle minutes (admin_test.cpp has those).
+  ok(l.s(), "set_security_settings", R"({"idleLockMinutes":0,"privateWhileLocked":false})");
   ok(l.s(), "unlock_session", R"({"adminPin":"123456"})");
   now = nine + hours{8};
   EXPECT_TRUE(commands::require_write(l.s()).has_value());

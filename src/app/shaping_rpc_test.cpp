@@ -71,8 +71,7 @@ TEST(ShapingRpc, FundPledgeAndMerge) {
 
   auto r = rpc.run({
       {"create_fund", R"({"name":"youth camp"})"},
-      {"set_fund_order",
-       "{\"ids\":" + q("[" + q(camp) + R"(,"fund_tithe","fund_offering","fund_missions"])") + "}"},
+      {"set_fund_order", "{\"ids\":[" + q(camp) + R"(,"fund_tithe","fund_offering","fund_missions"]})"},
       {"list_funds", "{}"},
       {"record_contribution", "{\"memberId\":" + q(ann) + ",\"fundId\":" + q(camp) +
                                   R"(,"amountCents":1500,"giftDate":"2025-06-01","method":"CASH"})"},

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <system_error>
 
+#include "app/session.h"
 #include "db/schema.h"
 #include "db/settings.h"
 #include "reports/statements.h"
@@ -43,6 +44,11 @@ std::expected<std::unique_ptr<AppState>, std::string> open_ledger(const std::fil
   auto state = std::make_unique<AppState>();
   state->db_path = db_path;
   state->db.value = std::move(*conn);
+  {
+    auto held = take_db(*state);
+    if (!held) return std::unexpected(held.error());
+    if (auto r = commands::load_security_settings(*held, *state); !r) return std::unexpected(r.error());
+  }
   return state;
 }
 

@@ -6,6 +6,8 @@
 // process: later takers get "Database lock error." or "Session lock error.".
 #pragma once
 
+#include <atomic>
+#include <chrono>
 #include <expected>
 #include <filesystem>
 #include <functional>
@@ -28,6 +30,20 @@ struct SessionState {
   std::string actor;                      // recorded in audit entries
   std::optional<Instant> unlocked_until;  // end of the session
   bool unlocked = false;
+  // The last sign of someone at the window or the script: any command but
+  // the polls of long work, and the page's report of input. An open session
+  // locks after the idle minutes without one (AppState::idle_lock_minutes).
+  std::optional<Instant> last_activity;
+  // The window has been told that this session's time ran out (lock_if_expired).
+  bool expiry_told = false;
+};
+
+// The ledger's settings the session rules read, kept in memory so that the
+// write check needs no database (db/settings.h holds them; read at start and
+// whenever the bootstrap state is fetched, written by set_security_settings).
+struct SecuritySettings {
+  std::atomic<int> idle_lock_minutes{15};         // "lock.idle_minutes"; 0: never
+  std::atomic<bool> private_while_locked{false};  // "privacy.private_while_locked"
 };
 
 struct AppState {
@@ -41,6 +57,7 @@ struct AppState {
   Progress work;
   // The members as the finder searches them, read again after a change.
   commands::MemberSearchCache member_search;
+  SecuritySettings security;
   // Automatic backups off this disk (app/auto_backups.h). Last, so that it
   // goes first: its thread is stopped while the ledger is still open.
   std::shared_ptr<auto_backup::Runner> auto_backups = auto_backup::new_runner();
@@ -54,6 +71,10 @@ inline std::expected<Held<SessionState>, std::string> take_session(AppState& s) 
   return take(s.session, "Session lock error.");
 }
 
-// Whether the session counts as open at `now`: unlocked and not past its end
-// (the end itself still counts as open).
-bool session_open(const SessionState& s, Instant now);
+// Whether the session counts as open at `now`: unlocked, not past its end
+// (the end itself still counts as open), and, when `idle` is not zero, with
+// some activity within the last `idle` (exactly `idle` ago still counts).
+bool session_open(const SessionState& s, Instant now, std::chrono::minutes idle = std::chrono::minutes(0));
+
+// The idle minutes of `state` as a duration.
+std::chrono::minutes idle_limit(const AppState& state);

@@ -18,6 +18,7 @@
 #include "backup/backup_encrypted.h"
 #include "backup/backup_file.h"
 #include "db/settings.h"
+#include "lib/replacing_file.h"
 #include "lib/auth.h"
 #include "lib/crypto.h"
 
@@ -604,7 +605,7 @@ std::expected<AutoBackupDone, std::string> run_auto_backup(Guarded<db::Db>& live
     auto church = church_name_for_export(view.db);
     if (!church) return view_failed(not_written(church.error()));
     auto to_file = [&](std::string_view piece) -> std::expected<void, std::string> {
-      if (hooks && hooks->before_write) hooks->before_write(file.size);
+      if (hooks && hooks->before_write) hooks->before_write(file.size());
       return file.write(piece);
     };
     if (auto r = stream_encrypted_export(view.db, *church, password, to_file, work); !r)

@@ -30,7 +30,7 @@
 //      online backup API a few milliseconds of lock at a time;
 //   4. the sealed document written from the view, holding no lock, into
 //      NAME.partial-XXXXXX in the folder, flushed, then renamed to NAME
-//      (backup::ReplacingFile): a failed or cancelled write leaves no file
+//      (lib/replacing_file.h): a failed or cancelled write leaves no file
 //      under a backup's name and the earlier backups as they were;
 //   5. this ledger's backups beyond the newest N removed, and partial files
 //      of its earlier attempts (none can be in progress: step 1);

@@ -28,18 +28,6 @@ struct Fd {
   }
 };
 
-bool write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    bytes.remove_prefix(static_cast<size_t>(n));
-  }
-  return true;
-}
-
 }  // namespace
 
 std::expected<std::string, std::string> read_file(const fs::path& path, Progress* progress) {
@@ -71,70 +59,6 @@ std::expected<std::string, std::string> read_file(const fs::path& path, Progress
   return out;
 }
 
-ReplacingFile::~ReplacingFile() {
-  if (fd >= 0) ::close(fd);
-  if (!tmp.empty()) ::unlink(tmp.c_str());
-}
-
-std::expected<void, std::string> ReplacingFile::open(const fs::path& path) {
-  target = path;
-  folder = path.parent_path();
-  if (folder.empty()) folder = ".";
-  std::string name = (folder / (path.filename().string() + ".partial-XXXXXX")).string();
-  fd = ::mkstemp(name.data());
-  if (fd < 0) {
-    int err = errno;
-    if (err == ENOENT || err == ENOTDIR) return std::unexpected("File not found: " + folder.string());
-    return std::unexpected("Cannot write to the folder " + folder.string() + ": " + reason(err));
-  }
-  // mkstemp makes the file readable by its owner only, which suits a ledger's backup.
-  tmp = std::move(name);
-  return {};
-}
-
-std::expected<void, std::string> ReplacingFile::failed(int err) {
-  return std::unexpected("Cannot write " + target.string() + ": " + reason(err));
-}
-
-std::expected<void, std::string> ReplacingFile::write(std::string_view bytes) {
-  if (!write_all(fd, bytes)) return failed(errno);
-  size += bytes.size();
-  return {};
-}
-
-std::expected<void, std::string> ReplacingFile::write_at(uint64_t offset, std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t n = ::pwrite(fd, bytes.data(), bytes.size(), static_cast<off_t>(offset));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return failed(errno);
-    }
-    bytes.remove_prefix(static_cast<size_t>(n));
-    offset += static_cast<uint64_t>(n);
-  }
-  return {};
-}
-
-std::expected<void, std::string> ReplacingFile::commit() {
-  if (::fsync(fd) != 0) return failed(errno);
-  int f = fd;
-  fd = -1;
-  if (::close(f) != 0) return failed(errno);
-  if (::rename(tmp.c_str(), target.c_str()) != 0) return failed(errno);
-  tmp.clear();
-  // The rename itself is made durable by flushing the folder.
-  Fd dir{::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
-  if (dir.fd >= 0) (void)::fsync(dir.fd);
-  return {};
-}
-
-std::expected<void, std::string> write_file_replacing(const fs::path& path, std::string_view bytes) {
-  ReplacingFile f;
-  if (auto r = f.open(path); !r) return r;
-  if (auto r = f.write(bytes); !r) return r;
-  return f.commit();
-}
-
 std::expected<uint64_t, std::string> export_backup_file(db::Db& db, const fs::path& path,
                                                         const std::optional<std::string>& password,
                                                         Progress* progress) {
@@ -162,7 +86,7 @@ std::expected<uint64_t, std::string> export_backup_file(db::Db& db, const fs::pa
   }
   if (progress && progress->cancelled()) return std::unexpected(std::string(kCancelled));
   if (auto r = f.commit(); !r) return std::unexpected(r.error());
-  return f.size;
+  return f.size();
 }
 
 std::expected<RestoredRows, std::string> restore_backup_file(db::Db& db, const fs::path& path,

@@ -1,12 +1,8 @@
-// Backups as files: reading a file whole, writing one so that it appears
-// under its real name only when complete, and the export and restore of the
-// ledger straight to and from a file path (plain or password-sealed).
-//
-// Writing goes to a temporary file beside the target ("NAME.partial-XXXXXX"
-// in the same folder), which is flushed to disk (fsync) and then renamed over
-// the target, and the folder is flushed too. A failed write removes the
-// temporary file: the target is either untouched or replaced by the complete
-// new file, never by a part of it.
+// Backups as files: reading a file whole, and the export and restore of the
+// ledger straight to and from a file path (plain or password-sealed). The
+// export is written through lib/replacing_file.h: the backup appears under
+// its name only when complete, and a backup already there is either left
+// untouched or replaced whole.
 //
 // The export writes the document (for a sealed backup, the envelope) into
 // the temporary file as the ledger is read, in bounded memory; the plain
@@ -17,8 +13,7 @@
 // Messages (PATH and FOLDER as given, REASON the system's text):
 //   "File not found: PATH"                  the file or a folder on its way is missing
 //   "Cannot read PATH: REASON"              exists but cannot be opened or read
-//   "Cannot write to the folder FOLDER: REASON"   the temporary file cannot be made
-//   "Cannot write PATH: REASON"             writing, flushing or renaming failed
+//   and those of lib/replacing_file.h for writing.
 #pragma once
 
 #include <expected>
@@ -31,38 +26,13 @@
 #include "backup/backup_document.h"
 #include "db/sqlite.h"
 #include "lib/progress.h"
+#include "lib/replacing_file.h"
 
 namespace backup {
 
 // `progress`, when given, follows the reading (bytes) and can stop it.
 std::expected<std::string, std::string> read_file(const std::filesystem::path& path,
                                                   Progress* progress = nullptr);
-std::expected<void, std::string> write_file_replacing(const std::filesystem::path& path,
-                                                      std::string_view bytes);
-
-// A file being written under its temporary name beside `target`. Destroyed
-// before commit(), it removes the temporary file and the target is untouched.
-struct ReplacingFile {
-  std::filesystem::path target, folder;
-  std::string tmp;  // the temporary file's path while it exists
-  int fd = -1;
-  uint64_t size = 0;  // bytes written by write()
-
-  ReplacingFile() = default;
-  ReplacingFile(const ReplacingFile&) = delete;
-  ReplacingFile& operator=(const ReplacingFile&) = delete;
-  ~ReplacingFile();
-
-  std::expected<void, std::string> open(const std::filesystem::path& target);
-  std::expected<void, std::string> write(std::string_view bytes);
-  std::expected<void, std::string> write_at(uint64_t offset, std::string_view bytes);
-  // Flushes, renames over the target and flushes the folder.
-  std::expected<void, std::string> commit();
-
- private:
-  std::expected<void, std::string> failed(int err);
-};
-
 // Exports the ledger to `path`: the plain document, or with a password the
 // sealed envelope, streamed. Returns the number of bytes written. Messages:
 // "Backup password must be at least 8 characters." (before any file is

@@ -98,29 +98,6 @@ TEST(BackupFile, AFailedExportLeavesTheExistingFileAndNoPartialFile) {
   EXPECT_TRUE(others(l.dir.path, "backup.json").empty());
 }
 
-TEST(BackupFile, WriteFailuresNameTheFolderOrFile) {
-  testutil::TempDir dir;
-  fs::path locked = unwritable_folder(dir.path);
-  auto r = write_file_replacing(locked / "b.json", "x");
-  ASSERT_FALSE(r);
-  EXPECT_TRUE(r.error().starts_with("Cannot write to the folder " + locked.string() + ": ")) << r.error();
-  EXPECT_FALSE(fs::exists(locked / "b.json"));
-
-  r = write_file_replacing(dir.path / "missing" / "b.json", "x");
-  ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(), "File not found: " + (dir.path / "missing").string());
-
-  // The target is a folder: the rename fails and the temporary file is gone.
-  fs::create_directory(dir.path / "taken");
-  fs::create_directory(dir.path / "taken" / "x");
-  r = write_file_replacing(dir.path / "taken", "x");
-  ASSERT_FALSE(r);
-  EXPECT_TRUE(r.error().starts_with("Cannot write " + (dir.path / "taken").string() + ": ")) << r.error();
-  for (const auto& e : fs::directory_iterator(dir.path))
-    EXPECT_EQ(e.path().filename().string().find(".partial-"), std::string::npos) << e.path();
-  EXPECT_TRUE(fs::is_directory(dir.path / "taken" / "x"));
-}
-
 TEST(BackupFile, ReadFailuresAreToldApart) {
   testutil::TempDir dir;
   auto r = read_file(dir.path / "nope.json");

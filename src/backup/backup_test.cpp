@@ -129,7 +129,7 @@ TEST_F(BackupTest, ExportCarriesEveryRowAndNeedsNoSession) {
 TEST_F(BackupTest, RoundTripWithReplaceLeavesEveryTableIdentical) {
   seed(s);
   std::string before = dump(s);
-  ASSERT_NE(before.find("index idx_contributions_date contributions CREATE INDEX"), std::string::npos)
+  ASSERT_NE(before.find("index idx_contributions_page_date contributions CREATE INDEX"), std::string::npos)
       << before;
   std::string text = exported(s);
   testutil::open_session(s);
@@ -315,6 +315,11 @@ TEST_F(BackupTest, RefusalsComeInOrderAndChangeNothing) {
     EXPECT_EQ(err(s, "import_backup", import_args(c.text, c.replace)), c.message) << c.name;
     EXPECT_EQ(dump(s), before) << c.name;
   }
+  // The other way round: a plain backup given to the sealed restore.
+  EXPECT_EQ(err(s, "import_backup_encrypted",
+                "{\"backupJson\":" + json_quote(good) + ",\"password\":\"correct horse\",\"replace\":true}"),
+            "This file is a plain backup, not a sealed one: choose the plain restore; it needs no password.");
+  EXPECT_EQ(dump(s), before);
   // Raw binary at the module level: the reader's own message.
   std::string garbage = fixture("garbage.bin");
   auto raw = import_backup(s.db.value, garbage, true);
@@ -371,8 +376,8 @@ TEST_F(BackupTest, APostedMarkDoesNotOutliveItsGifts) {
   ASSERT_TRUE(v1 && v1->carried);
   v1->carried.reset();
   const std::string batch =
-      R"({"batchId":"b-1","gifts":"[{\"memberId\":\"m1\",\"fundId\":\"fund_tithe\",\"amountCents\":500,)"
-      R"(\"giftDate\":\"2024-08-01\",\"method\":\"CASH\"}]"})";
+      R"({"batchId":"b-1","gifts":[{"memberId":"m1","fundId":"fund_tithe","amountCents":500,)"
+      R"("giftDate":"2024-08-01","method":"CASH"}]})";
   for (const std::string& text : {with_section, write_backup(*v1)}) {
     SCOPED_TRACE(text.find("carried") == std::string::npos ? "without the section" : "with the section");
     ok(s, "import_backup", import_args(text, true));

@@ -39,6 +39,9 @@ constexpr StaysOut kStaysOut[] = {
      "document's header"},
     {"batch_drafts", "batches still being typed on this machine, not yet records of the ledger"},
     {"pledge_paid", "derived from the gifts by triggers, which keep it whoever writes the gifts"},
+    {"member_giving",
+     "each member's lifetime total, derived from the gifts by triggers, which keep it "
+     "whoever writes the gifts"},
 };
 
 void exec(AppState& s, const std::string& sql) {

@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "backup/backup_document.h"
+#include "db/settings.h"
 
 namespace backup {
 
@@ -143,10 +144,10 @@ std::string sql_name(std::string_view name) {
 
 // The tables a comparison covers, the document's six first.
 db::Result<std::vector<std::string>> compared_tables(db::Db& db) {
-  auto st =
-      db::prepare(db,
-                  "SELECT name FROM main.sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite\\_%' "
-                  "ESCAPE '\\' AND name NOT IN ('schema_migrations', 'pledge_paid') ORDER BY name");
+  auto st = db::prepare(
+      db,
+      "SELECT name FROM main.sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite\\_%' "
+      "ESCAPE '\\' AND name NOT IN ('schema_migrations', 'pledge_paid', 'member_giving') ORDER BY name");
   if (!st) return std::unexpected(st.error());
   std::vector<std::string> names;
   if (auto r = db::each_row(*st, [&] { names.push_back(st->text(0)); }); !r)
@@ -307,6 +308,47 @@ LedgerChanges SafetyCopyGuard::settle() {
   return out;
 }
 
+namespace {
+
+// What belongs to this machine rather than to the records: the administrator
+// PIN's hash and the "local." settings (the recovery code's hash, the
+// automatic backups' folder...). A put-back brings back the records of a
+// copy, never an earlier PIN or recovery code: a PIN changed because it was
+// known to someone else stays changed.
+struct MachineOwn {
+  std::optional<std::string> pin_hash;
+  std::vector<db::Setting> local;
+};
+
+db::Result<MachineOwn> machine_own(db::Db& db) {
+  MachineOwn out;
+  auto st = db::prepare(db, "SELECT admin_pin_hash FROM church_profile WHERE id = 1");
+  if (!st) return std::unexpected(st.error());
+  if (auto r = db::each_row(*st, [&] { out.pin_hash = st->text(0); }); !r) return std::unexpected(r.error());
+  auto local = db::list_settings(db, db::kLocalSettingPrefix);
+  if (!local) return std::unexpected(local.error());
+  out.local = std::move(*local);
+  return out;
+}
+
+db::Result<> put_machine_own(db::Db& db, const MachineOwn& own) {
+  if (auto r = db::ensure_settings_table(db); !r) return r;
+  db::Transaction tx(db);
+  if (auto r = tx.begin(); !r) return r;
+  if (own.pin_hash) {
+    auto st = db::prepare(db, "UPDATE church_profile SET admin_pin_hash = ?1 WHERE id = 1");
+    if (!st) return std::unexpected(st.error());
+    st->bind(1, *own.pin_hash);
+    if (auto r = st->step(); !r) return std::unexpected(r.error());
+  }
+  if (auto r = db::exec(db, "DELETE FROM ledger_settings WHERE substr(key, 1, 6) = 'local.'"); !r) return r;
+  for (const db::Setting& s : own.local)
+    if (auto r = db::set_setting(db, s.key, s.value); !r) return r;
+  return tx.commit();
+}
+
+}  // namespace
+
 std::expected<LedgerChanges, std::string> put_back_safety_copy(db::Db& db, const fs::path& ledger, size_t n,
                                                                std::function<Instant()> clock,
                                                                Progress* progress) {
@@ -325,7 +367,10 @@ std::expected<LedgerChanges, std::string> put_back_safety_copy(db::Db& db, const
   }
   SafetyCopyGuard guard(db, ledger, std::move(clock), progress);
   if (auto made = guard.make(kOpPutBack); !made) return std::unexpected(made.error());
+  auto own = machine_own(db);
+  if (!own) return std::unexpected(own.error().message);
   if (auto r = db::copy_database(*source, db); !r) return std::unexpected(r.error().message);
+  if (auto r = put_machine_own(db, *own); !r) return std::unexpected(r.error().message);
   return guard.settle();
 }
 

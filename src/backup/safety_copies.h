@@ -124,7 +124,10 @@ std::expected<std::vector<SafetyCopy>, std::string> list_safety_copies(const std
 // intact SQLite file, makes a safety copy of the ledger as it stands
 // (operation "put-back", through a SafetyCopyGuard, kept when the ledger
 // changed), then copies the chosen file over the ledger open in `db`, which
-// must have no transaction open. Returns what changed. Messages: "No safety
+// must have no transaction open. What belongs to this machine stays as it
+// stands: the administrator PIN's hash and the "local." settings (the
+// recovery code's hash among them), so that a put-back never brings back an
+// earlier PIN or recovery code. Returns what changed. Messages: "No safety
 // copy number N.", "Safety copy is damaged: REASON", make_safety_copy's, or
 // the database's text.
 std::expected<LedgerChanges, std::string> put_back_safety_copy(db::Db& db,

@@ -93,6 +93,36 @@ TEST(SafetyCopies, PuttingOneBackRestoresThatStateAndCopiesTheCurrentOneFirst) {
   EXPECT_EQ(r.error(), "No safety copy number 0.");
 }
 
+// A put-back brings back the records, not the machine's own: a PIN changed
+// (and a recovery code renewed) after the copy was made stay as they are, and
+// so do the other "local." settings; the ledger's own settings come back.
+TEST(SafetyCopies, PuttingOneBackKeepsTheCurrentPinAndRecoveryCode) {
+  testutil::Ledger l;
+  fs::path ledger = l.s().db_path;
+  l.sql(
+      "DELETE FROM church_profile; INSERT INTO church_profile VALUES (1, 'Grace', 'old-pin-hash', 'c');"
+      "INSERT INTO ledger_settings VALUES ('local.recovery_code_hash', 'old-code-hash'),"
+      " ('local.auto_backup.folder', '/old'), ('lock.idle_minutes', '5');"
+      "INSERT INTO households VALUES ('h1', 'Lee', 'c', 'u')");
+  ASSERT_TRUE(make_safety_copy(l.s().db.value, ledger, kOpRestoreReplace, at(1)));
+  l.sql(
+      "UPDATE church_profile SET admin_pin_hash = 'new-pin-hash', name = 'Grace Chapel';"
+      "UPDATE ledger_settings SET value = 'new-code-hash' WHERE key = 'local.recovery_code_hash';"
+      "DELETE FROM ledger_settings WHERE key = 'local.auto_backup.folder';"
+      "INSERT INTO ledger_settings VALUES ('local.window.size', '800x600');"
+      "UPDATE ledger_settings SET value = '30' WHERE key = 'lock.idle_minutes';"
+      "DELETE FROM households");
+
+  auto r = put_back_safety_copy(l.s().db.value, ledger, 1, [] { return at(2); });
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(l.text("SELECT name || '/' || admin_pin_hash FROM church_profile"), "Grace/new-pin-hash");
+  EXPECT_EQ(
+      l.text(
+          "SELECT group_concat(key || '=' || value, ' ') FROM (SELECT * FROM ledger_settings ORDER BY key)"),
+      "local.recovery_code_hash=new-code-hash local.window.size=800x600 lock.idle_minutes=5");
+  EXPECT_EQ(l.count("households"), 1);
+}
+
 TEST(SafetyCopies, ADamagedCopyIsRefusedAndChangesNothing) {
   testutil::Ledger l;
   fs::path ledger = l.s().db_path;

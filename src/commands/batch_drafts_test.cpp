@@ -57,7 +57,7 @@ TEST(BatchDrafts, PostedBatchesAreMarkedAndNotSavedAgain) {
   ASSERT_EQ(l.ok("save_batch_draft", save_args("b-1", R"({"note":"Sunday drafts"})")), "null");
   std::string gift = "[{\"memberId\":" + q(ann) +
                      R"(,"fundId":"fund_tithe","amountCents":500,"giftDate":"2025-06-01","method":"CASH"}])";
-  l.ok("post_contribution_batch", "{\"batchId\":\"b-1\",\"gifts\":" + q(gift) + "}");
+  l.ok("post_contribution_batch", "{\"batchId\":\"b-1\",\"gifts\":" + gift + "}");
   auto list = elements(l.ok("list_batch_drafts"));
   ASSERT_EQ(list.size(), 1u);
   EXPECT_EQ(field(list[0], "posted"), "true");

@@ -13,15 +13,16 @@ struct Deposit : Ledger {
   std::string ann = add_member(*this, "Ann", "Lee");
   std::string bob = add_member(*this, "Bob", "Ray");
 
-  std::string row(const std::string& member, int64_t cents, const std::string& extra = "") {
+  std::string row(const std::string& member, int64_t cents, const std::string& extra = "",
+                  const std::string& date = "2025-06-01") {
     return "{\"memberId\":" + q(member) +
            ",\"fundId\":\"fund_tithe\",\"amountCents\":" + std::to_string(cents) +
-           ",\"giftDate\":\"2025-06-01\",\"method\":\"CASH\"" + extra + "}";
+           ",\"giftDate\":" + q(date) + ",\"method\":\"CASH\"" + extra + "}";
   }
   std::string batch(const std::string& id, const std::vector<std::string>& rows) {
     std::string list = "[";
     for (const std::string& r : rows) list += (list.size() > 1 ? "," : "") + r;
-    return "{\"batchId\":" + q(id) + ",\"gifts\":" + q(list + "]") + "}";
+    return "{\"batchId\":" + q(id) + ",\"gifts\":" + list + "]}";
   }
 };
 
@@ -61,21 +62,51 @@ TEST(Batch, RefusalsRecordNothing) {
   } cases[] = {
       {d.batch("b-2", {d.row(d.ann, 100), d.row(d.bob, 200), d.row(d.ann, 0)}),
        "Row 3: Amount must be positive."},
-      {d.batch("b-2", {d.row(d.ann, 100), d.row("nobody", 200), d.row(d.ann, 300)}),
-       "Row 2: FOREIGN KEY constraint failed"},
-      {d.batch("b-2", {d.row(d.ann, 100), d.row(d.ann, 100, R"(,"pledgeId":"none")")}),
-       "Row 2: FOREIGN KEY constraint failed"},
+      // The first refused row is named, whatever the reason of a later one.
+      {d.batch("b-2", {d.row(d.ann, 100), d.row("nobody", 200), d.row(d.ann, 0)}),
+       "Row 2: No member has the id \"nobody\"; choose the member again."},
+      {d.batch("b-2",
+               {d.row(d.ann, 100), d.row(d.ann, 100, R"(,"pledgeId":"none")"), d.row(d.ann, 5, "", "")}),
+       "Row 2: No pledge has the id \"none\"; choose the pledge again or leave it out."},
+      {d.batch(
+           "b-2",
+           {R"({"memberId":"x","fundId":"fund_x","amountCents":5,"giftDate":"2025-06-01","method":"C"})"}),
+       "Row 1: No member has the id \"x\"; choose the member again."},
+      {d.batch("b-2", {d.row(d.ann, 100),
+                       R"({"memberId":")" + d.ann +
+                           R"(","fundId":"fund_x","amountCents":5,"giftDate":"2025-06-01","method":"C"})"}),
+       "Row 2: No fund has the id \"fund_x\"; choose the fund again."},
+      // Only calendar days are gift dates.
+      {d.batch("b-2", {d.row(d.ann, 100), d.row(d.bob, 5, "", "2024-02-30")}),
+       "Row 2: The gift date must be a date from 1900 to 2100 written YYYY-MM-DD."},
+      {d.batch("b-2", {d.row(d.ann, 100, "", "10/03/2024")}),
+       "Row 1: The gift date must be a date from 1900 to 2100 written YYYY-MM-DD."},
+      {d.batch("b-2", {d.row(d.ann, 100, "", "")}),
+       "Row 1: The gift date must be a date from 1900 to 2100 written YYYY-MM-DD."},
+      {d.batch("b-2", {d.row(d.ann, 100, "", "2023-02-29")}),
+       "Row 1: The gift date must be a date from 1900 to 2100 written YYYY-MM-DD."},
+      // A malformed row is a wrong call: the bridge refuses it naming the row and the key.
       {d.batch(
            "b-2",
            {R"({"memberId":"x","fundId":"fund_tithe","amountCents":"5","giftDate":"d","method":"CASH"})"}),
-       "Row 1: amountCents must be a whole number of cents."},
+       "invalid args `gifts` for command `post_contribution_batch`: row 1: `amountCents`: invalid type: a "
+       "string, expected i64"},
       {d.batch("b-2",
                {d.row(d.ann, 100), R"({"fundId":"fund_tithe","amountCents":5,"giftDate":"d","method":"C"})"}),
-       "Row 2: memberId is required."},
-      {d.batch("b-2", {d.row(d.ann, 100), "[1]"}), "Row 2: A gift must be a JSON object."},
-      {d.batch("b-2", {d.row(d.ann, 100, R"(,"memo":5)")}), "Row 1: memo must be text."},
+       "invalid args `gifts` for command `post_contribution_batch`: row 2: missing required key `memberId`"},
+      {d.batch("b-2", {d.row(d.ann, 100), "[1]"}),
+       "invalid args `gifts` for command `post_contribution_batch`: row 2: invalid type: a sequence, "
+       "expected a "
+       "map"},
+      {d.batch("b-2", {d.row(d.ann, 100, R"(,"memo":5)")}),
+       "invalid args `gifts` for command `post_contribution_batch`: row 1: `memo`: invalid type: integer "
+       "`5`, "
+       "expected a string or null"},
+      {"{\"batchId\":\"b-2\",\"gifts\":\"[]\"}",
+       "invalid args `gifts` for command `post_contribution_batch`: invalid type: a string, expected a "
+       "sequence "
+       "of maps"},
       {d.batch("b-2", {}), "The batch has no gifts."},
-      {"{\"batchId\":\"b-2\",\"gifts\":\"{}\"}", "The batch must be a JSON array of gifts."},
       {d.batch("", {d.row(d.ann, 100)}), "A batch id is required."},
       {d.batch("posted", {d.row(d.bob, 100)}), "This batch has already been posted."},
   };
@@ -117,12 +148,13 @@ TEST(Batch, ABatchWhoseSumWouldPassTheLargestTotalIsRefusedWhole) {
   struct Case {
     std::vector<int64_t> amounts;
     bool posted;
+    int past_at;  // the row named when refused
   } cases[] = {
-      {{kFive}, false},
-      {{kMax - kFive - 1, 1, 1}, false},
-      {{1, kMax - kFive}, false},
-      {{kMax - kFive - 2, 1, 1}, true},  // exactly the largest total
-      {{1}, false},
+      {{kFive}, false, 1},
+      {{kMax - kFive - 1, 1, 1}, false, 3},
+      {{1, kMax - kFive, 7}, false, 2},
+      {{kMax - kFive - 2, 1, 1}, true, 0},  // exactly the largest total
+      {{1}, false, 1},
   };
   int n = 0;
   for (const Case& c : cases) {
@@ -134,7 +166,9 @@ TEST(Batch, ABatchWhoseSumWouldPassTheLargestTotalIsRefusedWhole) {
       d.ok("post_contribution_batch", args);
       EXPECT_EQ(d.text("SELECT SUM(amount_cents) FROM contributions"), std::to_string(kMax));
     } else {
-      EXPECT_EQ(d.err("post_contribution_batch", args), ledger_totals::kTotalTooLarge) << n;
+      EXPECT_EQ(d.err("post_contribution_batch", args),
+                "Row " + std::to_string(c.past_at) + ": " + ledger_totals::kTotalTooLarge)
+          << n;
       EXPECT_EQ(d.dump(), before) << n;
     }
   }

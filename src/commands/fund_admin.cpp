@@ -5,7 +5,6 @@
 
 #include "commands/columns.h"
 #include "lib/crypto.h"
-#include "lib/json_reader.h"
 #include "lib/text.h"
 
 namespace commands {
@@ -16,16 +15,20 @@ constexpr const char* kFundNotFound = "Fund not found.";
 
 std::string quoted(std::string_view name) { return "\"" + std::string(name) + "\""; }
 
-// Refuses `name` when another fund (not `except_id`) bears it in any case.
+// Refuses `name` when another fund (not `except_id`) bears it in any case,
+// whatever the script ("Café" and "CAFÉ" are one name).
 std::expected<void, std::string> check_unique(db::Db& d, const std::string& name,
                                               const std::string& except_id) {
-  auto st = db::prepare(d, "SELECT name FROM funds WHERE name = ?1 COLLATE NOCASE AND id <> ?2 LIMIT 1");
+  auto st = db::prepare(d, "SELECT id, name FROM funds");
   if (!st) return fail(st.error());
-  st->bind(1, std::string_view(name));
-  st->bind(2, std::string_view(except_id));
-  auto row = st->step();
-  if (!row) return fail(row.error());
-  if (*row) return fail("A fund named " + quoted(st->text(0)) + " already exists.");
+  const std::string folded = fold_case(name);
+  std::optional<std::string> taken;
+  auto r = each_row(*st, [&] {
+    if (!taken && st->text(0) != except_id && fold_case(trim_unicode(st->text(1))) == folded)
+      taken = st->text(1);
+  });
+  if (!r) return fail(r.error());
+  if (taken) return fail("A fund named " + quoted(*taken) + " already exists.");
   return {};
 }
 
@@ -97,18 +100,7 @@ std::expected<void, std::string> rename_fund(Held<db::Db>& conn, const std::stri
   return {};
 }
 
-std::expected<void, std::string> set_fund_order(Held<db::Db>& conn, std::string_view ids_json) {
-  constexpr const char* kNotAList = "The fund order must be a JSON array of fund ids.";
-  auto doc = json::parse(ids_json);
-  if (!doc) return fail(kNotAList);
-  json::Value list = json::root(*doc);
-  if (!list.is_array()) return fail(kNotAList);
-  std::vector<std::string> ids;
-  for (json::Value v : list.elements()) {
-    if (!v.is_string()) return fail(kNotAList);
-    ids.push_back(v.string());
-  }
-
+std::expected<void, std::string> set_fund_order(Held<db::Db>& conn, const std::vector<std::string>& ids) {
   db::Db& d = *conn;
   db::Transaction tx(d);
   if (auto r = tx.begin(); !r) return fail(r.error());

@@ -3,7 +3,8 @@
 // deletion of a fund no gift or pledge names.
 //
 // Fund names are trimmed of Unicode white space, must not be empty, and are
-// unique regardless of ASCII letter case. Each change runs in one
+// unique regardless of letter case in any script (lib/text.h fold_case:
+// "Café" and "CAFÉ" are the same name). Each change runs in one
 // transaction. Funds have no audit trail.
 //
 // Every function takes the held database lock (`Held<db::Db>`); the caller
@@ -13,6 +14,7 @@
 #include <expected>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "commands/funds.h"
 #include "db/sqlite.h"
@@ -28,8 +30,8 @@ std::expected<void, std::string> check_fund_name(std::string_view name);
 std::expected<FundDto, std::string> create_fund(Held<db::Db>& conn, const std::string& name);
 std::expected<void, std::string> rename_fund(Held<db::Db>& conn, const std::string& id,
                                              const std::string& name);
-// `ids_json` is a JSON array of every fund id, each once, in the new order.
-std::expected<void, std::string> set_fund_order(Held<db::Db>& conn, std::string_view ids_json);
+// `ids` names every fund, each once, in the new order.
+std::expected<void, std::string> set_fund_order(Held<db::Db>& conn, const std::vector<std::string>& ids);
 // Refused while a gift or pledge names the fund, and for the last fund.
 std::expected<void, std::string> delete_fund(Held<db::Db>& conn, const std::string& id);
 

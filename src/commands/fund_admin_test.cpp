@@ -9,7 +9,7 @@ using namespace ledgertest;
 namespace {
 
 std::string name_arg(const std::string& name) { return "{\"name\":" + q(name) + "}"; }
-std::string order_arg(const std::string& ids_json) { return "{\"ids\":" + q(ids_json) + "}"; }
+std::string order_arg(const std::string& ids_json) { return "{\"ids\":" + ids_json + "}"; }
 
 std::string fund_names(Ledger& l) {
   return l.text("SELECT group_concat(name, '|') FROM (SELECT name FROM funds ORDER BY sort_order)");
@@ -56,6 +56,7 @@ TEST(FundAdmin, RefusalsChangeNothing) {
       {"create_fund", name_arg(""), "Fund name is required."},
       {"create_fund", name_arg(" tithes "), "A fund named \"Tithes\" already exists."},
       {"create_fund", name_arg("OFFERINGS"), "A fund named \"Offerings\" already exists."},
+
       {"rename_fund", R"({"id":"fund_tithe","name":"missions"})",
        "A fund named \"Missions\" already exists."},
       {"rename_fund", R"({"id":"fund_tithe","name":"  "})", "Fund name is required."},
@@ -65,9 +66,15 @@ TEST(FundAdmin, RefusalsChangeNothing) {
        "The fund \"Tithes\" is named by 2 gifts and 1 pledge; it cannot be deleted."},
       {"delete_fund", R"({"id":"fund_offering"})",
        "The fund \"Offerings\" is named by 0 gifts and 1 pledge; it cannot be deleted."},
-      {"set_fund_order", order_arg("fund_tithe"), "The fund order must be a JSON array of fund ids."},
-      {"set_fund_order", order_arg("{}"), "The fund order must be a JSON array of fund ids."},
-      {"set_fund_order", order_arg("[\"fund_tithe\",3]"), "The fund order must be a JSON array of fund ids."},
+      {"set_fund_order", order_arg("\"fund_tithe\""),
+       "invalid args `ids` for command `set_fund_order`: invalid type: a string, expected a sequence of "
+       "strings"},
+      {"set_fund_order", order_arg("{}"),
+       "invalid args `ids` for command `set_fund_order`: invalid type: a map, expected a sequence of "
+       "strings"},
+      {"set_fund_order", order_arg("[\"fund_tithe\",3]"),
+       "invalid args `ids` for command `set_fund_order`: item 2: invalid type: integer `3`, expected a "
+       "string"},
       {"set_fund_order", order_arg(R"(["fund_missions","fund_tithe"])"),
        "The fund order must name every fund (1 fund is missing)."},
       {"set_fund_order", order_arg(R"(["fund_missions"])"),
@@ -80,6 +87,29 @@ TEST(FundAdmin, RefusalsChangeNothing) {
   std::string before = l.dump();
   for (const Case& c : cases) EXPECT_EQ(l.err(c.cmd, c.args), c.message) << c.cmd << " " << c.args;
   EXPECT_EQ(l.dump(), before);
+}
+
+// Names are one name whatever their letter case, in any script, not in ASCII only.
+TEST(FundAdmin, NamesAreUniqueIgnoringCaseInEveryScript) {
+  Ledger l;
+  l.ok("create_fund", name_arg("Café"));
+  l.ok("create_fund", name_arg("Μισσιον"));
+  struct Case {
+    const char* cmd;
+    std::string args;
+    std::string message;
+  } cases[] = {
+      {"create_fund", name_arg("CAFÉ"), "A fund named \"Café\" already exists."},
+      {"create_fund", name_arg(" café "), "A fund named \"Café\" already exists."},
+      {"create_fund", name_arg("ΜΙΣΣΙΟΝ"), "A fund named \"Μισσιον\" already exists."},
+      {"rename_fund", R"({"id":"fund_tithe","name":"CAFÉ"})", "A fund named \"Café\" already exists."},
+  };
+  std::string before = l.dump();
+  for (const Case& c : cases) EXPECT_EQ(l.err(c.cmd, c.args), c.message) << c.args;
+  EXPECT_EQ(l.dump(), before);
+  // Accents still tell names apart.
+  l.ok("create_fund", name_arg("Cafe"));
+  EXPECT_EQ(fund_names(l), "Tithes|Offerings|Missions|Café|Μισσιον|Cafe");
 }
 
 TEST(FundAdmin, SetOrderIsFollowedByTheFundList) {

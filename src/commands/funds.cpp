@@ -3,6 +3,7 @@
 #include "commands/columns.h"
 #include "lib/clock.h"
 #include "lib/crypto.h"
+#include "lib/dates.h"
 #include "lib/text.h"
 
 namespace commands {
@@ -24,8 +25,10 @@ std::expected<std::vector<FundDto>, std::string> list_funds(Held<db::Db>& conn) 
 
 std::expected<void, std::string> check_pledge(const NewPledge& p) {
   if (p.target_cents < 1) return fail("Pledge target must be positive.");
-  // Dates are YYYY-MM-DD text, so text order is date order.
-  if (p.end_date && *p.end_date < p.start_date) return fail("The end date cannot be before the start date.");
+  // The dates are taken as given; when both name days, they are compared as
+  // days ("2024-9-30" is before "2024-10-01"), else as text.
+  if (p.end_date && compare_dates(*p.end_date, p.start_date) < 0)
+    return fail("The end date cannot be before the start date.");
   return {};
 }
 

@@ -42,7 +42,9 @@ void write_json(JsonWriter& w, const FundDto& f);
 std::expected<std::vector<FundDto>, std::string> list_funds(Held<db::Db>& conn);
 // The argument rules, checked before the database lock is taken: a target
 // below one cent is "Pledge target must be positive.", then an end date
-// before the start date is "The end date cannot be before the start date.".
+// before the start date is "The end date cannot be before the start date."
+// (the dates are taken as given, and compared as days when both name days:
+// lib/dates.h compare_dates).
 std::expected<void, std::string> check_pledge(const NewPledge& pledge);
 // Returns the new pledge's id (the rule above is checked again).
 std::expected<std::string, std::string> create_pledge(Held<db::Db>& conn, const NewPledge& pledge);

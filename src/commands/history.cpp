@@ -2,27 +2,9 @@
 
 #include "commands/columns.h"
 #include "commands/paging.h"
+#include "lib/dates.h"
 
 namespace commands {
-
-namespace {
-
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
-}  // namespace
-
-bool is_date(std::string_view s) {
-  if (s.size() != 10 || s[4] != '-' || s[7] != '-') return false;
-  for (size_t i : {0, 1, 2, 3, 5, 6, 8, 9})
-    if (!is_digit(s[i])) return false;
-  int y = std::stoi(std::string(s.substr(0, 4)));
-  int m = std::stoi(std::string(s.substr(5, 2)));
-  int d = std::stoi(std::string(s.substr(8, 2)));
-  if (y < 1900 || y > 2100 || m < 1 || m > 12 || d < 1) return false;
-  static const int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  bool leap = (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
-  return d <= kDays[m - 1] + ((m == 2 && leap) ? 1 : 0);
-}
 
 namespace {
 
@@ -100,10 +82,8 @@ std::string gift_page_sql(const GiftFilter& f) {
 }
 
 std::expected<void, std::string> check_gift_filter(const GiftFilter& f) {
-  if (f.from_date && !is_date(*f.from_date))
-    return fail("The start date must be a date from 1900 to 2100 written YYYY-MM-DD.");
-  if (f.to_date && !is_date(*f.to_date))
-    return fail("The end date must be a date from 1900 to 2100 written YYYY-MM-DD.");
+  if (f.from_date && !is_calendar_date(*f.from_date)) return fail(date_rule("start date"));
+  if (f.to_date && !is_calendar_date(*f.to_date)) return fail(date_rule("end date"));
   if (f.from_date && f.to_date && *f.from_date > *f.to_date)
     return fail("The start date must not be after the end date.");
   if (f.status && *f.status != "POSTED" && *f.status != "VOIDED")

@@ -67,9 +67,6 @@ constexpr int64_t kMaxGiftPageLimit = 500;
 // ?1 member, ?2 fund, ?3 from, ?4 to, ?5 status, ?6..?8 the cursor, ?9 limit.
 std::string gift_page_sql(const GiftFilter& f);
 
-// A calendar date written YYYY-MM-DD from 1900 to 2100.
-bool is_date(std::string_view s);
-
 // Checks the filter's dates, status, cursor and limit: each fault is one
 // sentence naming the field.
 std::expected<void, std::string> check_gift_filter(const GiftFilter& f);

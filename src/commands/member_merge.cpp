@@ -5,6 +5,8 @@
 #include "commands/columns.h"
 #include "commands/contributions.h"
 #include "lib/clock.h"
+#include "lib/text.h"
+#include "db/schema.h"
 
 namespace commands {
 
@@ -18,10 +20,8 @@ std::expected<std::optional<MergeSide>, std::string> read_side(db::Db& d, const 
   auto st = db::prepare(d,
                         "SELECT m.id, m.first_name || ' ' || m.last_name, m.household_id, m.email, m.phone, "
                         "(SELECT COUNT(*) FROM contributions c WHERE c.member_id = m.id), "
-                        "(SELECT COUNT(*) FROM pledges p WHERE p.member_id = m.id), "
-                        "(SELECT COALESCE(SUM(c.amount_cents), 0) FROM contributions c "
-                        " WHERE c.member_id = m.id AND c.status = 'POSTED') "
-                        "FROM members m WHERE m.id = ?1");
+                        "(SELECT COUNT(*) FROM pledges p WHERE p.member_id = m.id), " SF_MEMBER_GIVING_SQL
+                        " FROM members m WHERE m.id = ?1");
   if (!st) return fail(st.error());
   st->bind(1, std::string_view(id));
   auto row = st->step();
@@ -40,7 +40,8 @@ std::expected<std::optional<MergeSide>, std::string> read_side(db::Db& d, const 
   return std::optional<MergeSide>(std::move(s));
 }
 
-bool empty(const std::optional<std::string>& v) { return !v || v->empty(); }
+// A value of blanks only counts as none.
+bool empty(const std::optional<std::string>& v) { return !v || trim_unicode(*v).empty(); }
 
 std::expected<MemberMergePreview, std::string> read_both(db::Db& d, const std::string& keep_id,
                                                          const std::string& duplicate_id) {

@@ -2,8 +2,8 @@
 //
 // A merge keeps one member and removes the duplicate, in one transaction:
 // every gift (posted or voided) and every pledge of the duplicate moves to the
-// kept member, the kept member's empty e-mail, phone and household are filled
-// from the duplicate, and the duplicate is deleted. Each moved gift gets a
+// kept member, the kept member's empty e-mail, phone (none, or blanks only)
+// and household are filled from the duplicate, and the duplicate is deleted. Each moved gift gets a
 // "MERGE" audit entry whose detail names the member before and after:
 //   MERGE  {"from_member_id":"D","to_member_id":"K"}
 // Nothing is removed from the audit trail. The preview reads what a merge

@@ -110,6 +110,18 @@ TEST(MemberMerge, KeptMembersOwnFieldsWin) {
       "keep@example.org|555-0101|" + hh);
 }
 
+// An e-mail or a phone of blanks only is as good as none: the duplicate's fills it.
+TEST(MemberMerge, BlankFieldsAreFilledFromTheDuplicate) {
+  Twins t;
+  t.sql("UPDATE members SET email = '   ', phone = ' \t' WHERE id = " + q(t.keep));
+  std::string preview = t.ok("preview_member_merge", t.args());
+  EXPECT_EQ(field(field(preview, "after"), "email"), "\"ann@example.org\"");
+  EXPECT_EQ(field(field(preview, "after"), "phone"), "\"555-0101\"");
+  EXPECT_EQ(t.ok("merge_members", t.args()), "null");
+  EXPECT_EQ(t.text("SELECT email || '|' || phone FROM members WHERE id = " + q(t.keep)),
+            "ann@example.org|555-0101");
+}
+
 TEST(MemberMerge, RefusalsChangeNothing) {
   Twins t;
   struct Case {

@@ -6,6 +6,7 @@
 #include "db/fold.h"
 #include "lib/clock.h"
 #include "lib/text.h"
+#include "db/schema.h"
 
 namespace commands {
 
@@ -18,10 +19,7 @@ constexpr const char* kMatch =
     "OR instr(sf_fold(m.email), ?1) > 0 "
     "OR (?2 <> '' AND instr(sf_digits(m.phone), ?2) > 0))";
 
-constexpr const char* kTotal =
-    "COALESCE((SELECT SUM(c.amount_cents) FROM contributions c INDEXED BY "
-    "idx_contributions_member_status_amount "
-    "WHERE c.member_id = m.id AND c.status = 'POSTED'), 0)";
+constexpr const char* kTotal = SF_MEMBER_GIVING_SQL;
 
 }  // namespace
 
@@ -63,11 +61,9 @@ std::string member_page_sql(bool by_giving, bool after) {
     return sql;
   }
   sql =
-      "WITH totals AS (SELECT member_id, SUM(amount_cents) AS total "
-      "FROM contributions INDEXED BY idx_contributions_member_status_amount "
-      "WHERE status = 'POSTED' GROUP BY member_id), "
-      "ranked AS (SELECT m.rowid AS rid, m.id, m.first_name, m.last_name, m.household_id, m.email, m.phone, "
-      "m.active, COALESCE(t.total, 0) AS total FROM members m LEFT JOIN totals t ON t.member_id = m.id "
+      "WITH ranked AS (SELECT m.rowid AS rid, m.id, m.first_name, m.last_name, m.household_id, m.email, "
+      "m.phone, m.active, " SF_MEMBER_GIVING_SQL
+      " AS total FROM members m "
       "WHERE ";
   sql += kMatch;
   sql +=

@@ -6,8 +6,8 @@
 // Name order is last name, then first name (byte order, as list_members),
 // then the row's place in the table, so namesakes keep one order; it is read
 // from idx_members_name, which holds all three. Giving order is the posted
-// total, largest first, then name order; the totals of every member are
-// summed from idx_contributions_member_status_amount alone. A page continues
+// total, largest first, then name order; every total is read by key from
+// member_giving, which triggers keep (db/schema.h). A page continues
 // after the member whose id is the previous page's `next` (null when no member
 // follows): the query seeks to that member's place in the order, so a page
 // never counts the rows before it.

@@ -152,23 +152,21 @@ std::string plan(AppState& state, const std::string& sql) { return testutil::que
 }  // namespace
 
 // A page in name order reads the name index in page order, seeking to the
-// cursor's place, and sums each member's gifts from the covering index; the
-// giving order sums every member's gifts from that index alone, never from
-// the table.
-TEST(MembersPage, QueryPlansReadTheNameIndexAndTheCoveringTotalsIndex) {
+// cursor's place, and each member's total by key from the kept totals; the
+// giving order reads every member's total the same way, never the gifts.
+TEST(MembersPage, QueryPlansReadTheNameIndexAndTheKeptTotals) {
   Ledger l;
   for (bool after : {false, true}) {
     std::string name = plan(l.s(), commands::member_page_sql(false, after));
     EXPECT_NE(name.find("m USING INDEX idx_members_name"), std::string::npos) << name;
     EXPECT_EQ(name.find("TEMP B-TREE"), std::string::npos) << name;
-    EXPECT_NE(name.find("USING COVERING INDEX idx_contributions_member_status_amount"), std::string::npos)
-        << name;
+    EXPECT_NE(name.find("SEARCH mg USING PRIMARY KEY"), std::string::npos) << name;
     if (after) {
       EXPECT_NE(name.find("SEARCH m USING INDEX idx_members_name"), std::string::npos) << name;
     }
     std::string giving = plan(l.s(), commands::member_page_sql(true, after));
-    EXPECT_NE(giving.find("COVERING INDEX idx_contributions_member_status_amount"), std::string::npos)
-        << giving;
+    EXPECT_NE(giving.find("SEARCH mg USING PRIMARY KEY"), std::string::npos) << giving;
     EXPECT_EQ(giving.find("SCAN contributions\n"), std::string::npos) << giving;
+    EXPECT_EQ(giving.find("SCAN c\n"), std::string::npos) << giving;
   }
 }

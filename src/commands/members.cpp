@@ -4,14 +4,13 @@
 #include "lib/clock.h"
 #include "lib/crypto.h"
 #include "lib/text.h"
+#include "db/schema.h"
 
 namespace commands {
 
 const char* const kListMembersSql =
-    "SELECT m.id, m.household_id, m.first_name, m.last_name, m.email, m.phone, m.active, "
-    "COALESCE((SELECT SUM(c.amount_cents) FROM contributions c "
-    "WHERE c.member_id = m.id AND c.status = 'POSTED'), 0) "
-    "FROM members m ORDER BY m.last_name, m.first_name";
+    "SELECT m.id, m.household_id, m.first_name, m.last_name, m.email, m.phone, "
+    "m.active, " SF_MEMBER_GIVING_SQL " FROM members m ORDER BY m.last_name, m.first_name";
 
 void write_json(JsonWriter& w, const MemberDto& m) {
   w.begin_object();

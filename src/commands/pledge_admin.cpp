@@ -2,6 +2,7 @@
 
 #include "commands/columns.h"
 #include "lib/clock.h"
+#include "lib/dates.h"
 #include "lib/text.h"
 
 namespace commands {
@@ -12,6 +13,9 @@ constexpr const char* kPledgeNotFound = "Pledge not found.";
 
 std::expected<void, std::string> check_pledge_edit(const PledgeEdit& e) {
   if (e.target_cents < 1) return fail("Pledge target must be positive.");
+  if (!is_calendar_date(e.start_date)) return fail(date_rule("start date"));
+  if (e.end_date && !is_calendar_date(*e.end_date)) return fail(date_rule("end date"));
+  // Calendar dates: their text order is their order in time.
   if (e.end_date && *e.end_date < e.start_date) return fail("The end date cannot be before the start date.");
   return {};
 }
@@ -34,7 +38,11 @@ std::expected<void, std::string> update_pledge(Held<db::Db>& conn, const PledgeE
   st->bind(5, e.end_date);
   st->bind(6, std::string_view(now));
   st->bind(7, std::string_view(e.id));
-  if (auto r = st->run(); !r) return fail(r.error());
+  if (auto r = st->run(); !r) {
+    if (r.error().code == db::kConstraintForeignKey)
+      return fail("No fund has the id \"" + e.fund_id + "\"; choose the fund again.");
+    return fail(r.error());
+  }
   if (db::changes(d) == 0) return fail(kPledgeNotFound);
   if (auto r = tx.commit(); !r) return fail(r.error());
   return {};

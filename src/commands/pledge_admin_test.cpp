@@ -72,7 +72,23 @@ TEST(PledgeAdmin, RefusalsChangeNothing) {
        "The end date cannot be before the start date."},
       {"update_pledge", R"({"id":"nope",)" + valid + "}", "Pledge not found."},
       {"update_pledge", p.edit(R"("fundId":"fund_x","label":"L","targetCents":100,"startDate":"2025-01-01")"),
-       "FOREIGN KEY constraint failed"},
+       "No fund has the id \"fund_x\"; choose the fund again."},
+      // Only calendar days: "2024-9-30" would pass a comparison of text with "2024-10-01".
+      {"update_pledge",
+       p.edit(
+           R"("fundId":"fund_tithe","label":"L","targetCents":100,"startDate":"2024-10-01","endDate":"2024-9-30")"),
+       "The end date must be a date from 1900 to 2100 written YYYY-MM-DD."},
+      {"update_pledge",
+       p.edit(R"("fundId":"fund_tithe","label":"L","targetCents":100,"startDate":"2025-02-30")"),
+       "The start date must be a date from 1900 to 2100 written YYYY-MM-DD."},
+      {"update_pledge", p.edit(valid + R"(,"endDate":"")"),
+       "The end date must be a date from 1900 to 2100 written YYYY-MM-DD."},
+      // A new pledge takes its dates as given, but an end before its start is
+      // found by the day, not by the text.
+      {"create_pledge",
+       "{\"memberId\":" + q(p.ann) +
+           R"(,"fundId":"fund_tithe","label":"L","targetCents":100,"startDate":"2024-10-01","endDate":"2024-9-30"})",
+       "The end date cannot be before the start date."},
       {"delete_pledge", R"({"id":"nope"})", "Pledge not found."},
       {"delete_pledge", "{\"id\":" + q(p.pledge) + "}",
        "This pledge has 2 linked gifts and cannot be deleted; close it instead."},

@@ -5,6 +5,7 @@
 #include "commands/paging.h"
 #include "commands/history.h"
 #include "db/fold.h"
+#include "lib/dates.h"
 #include "lib/text.h"
 
 namespace commands {
@@ -54,7 +55,7 @@ std::string pledge_page_sql(bool after) {
       "OR instr(sf_fold(m.last_name), ?1) > 0 "
       "OR instr(sf_fold(m.first_name || ' ' || m.last_name), ?1) > 0 OR instr(sf_fold(p.label), ?1) > 0) "
       "AND (?2 IS NULL OR p.fund_id = ?2) "
-      "AND (?3 IS NULL OR p.end_date IS NULL OR p.end_date > ?3) "
+      "AND (?3 IS NULL OR p.end_date IS NULL OR p.end_date >= ?3) "
       "THEN ?4 = 0 OR p.target_cents > ";
   sql += kPaid;
   sql += " ELSE 0 END";
@@ -64,7 +65,7 @@ std::string pledge_page_sql(bool after) {
 }
 
 std::expected<PledgePage, std::string> list_pledges_page(Held<db::Db>& conn, const PledgePageArgs& a) {
-  if (a.open_on && !is_date(*a.open_on))
+  if (a.open_on && !is_calendar_date(*a.open_on))
     return fail("The open-on day must be a date from 1900 to 2100 written YYYY-MM-DD.");
   auto size = page_size(a.limit, kDefaultPledgePageLimit, kMaxPledgePageLimit, "pledges");
   if (!size) return fail(size.error());

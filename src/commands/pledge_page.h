@@ -14,8 +14,9 @@
 //   query        part of the owner's first or last name (or both, "Ann Lee")
 //                or of the label, case and accents ignored as in search_members;
 //   fundId       the pledges of one fund;
-//   openOn       a day YYYY-MM-DD: pledges without an end date or ending after it
-//                (the Pledges tab's "Only open pledges", as of today);
+//   openOn       a day YYYY-MM-DD: pledges without an end date or ending that day
+//                or later (the Pledges tab's "Only open pledges", as of today; the
+//                Giving tab's and Reports' open pledges likewise);
 //   unpaidOnly   pledges with something outstanding (target above paid).
 // Faults: "The open-on day must be a date from 1900 to 2100 written
 // YYYY-MM-DD.", "The number of pledges per page must be between 1 and 500.",

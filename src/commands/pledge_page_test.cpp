@@ -145,9 +145,9 @@ TEST(PledgesPage, FiltersCombineAndPageTheMatchesOnly) {
       {"\"query\":\"nobody\",", {}},
       {"\"fundId\":\"fund_tithe\",", only(all, {"Paid off", "Roof", "Bells"})},
       {"\"fundId\":\"no-such-fund\",", {}},
-      // Open on a day: no end date, or ending after it (Camp ends 2024-12-31).
-      {"\"openOn\":\"2024-12-30\",", all},
-      {"\"openOn\":\"2024-12-31\",", only(all, {"Paid off", "Roof", "Organ", "Bells", "Over"})},
+      // Open on a day: no end date, or ending that day or later (Camp ends 2024-12-31).
+      {"\"openOn\":\"2024-12-31\",", all},
+      {"\"openOn\":\"2025-01-01\",", only(all, {"Paid off", "Roof", "Organ", "Bells", "Over"})},
       // Something left to pay.
       {"\"unpaidOnly\":true,", only(all, {"Roof", "Organ", "Bells", "Camp"})},
       {"\"unpaidOnly\":false,", all},

@@ -15,13 +15,14 @@ const char* const kSearchOrderSql =
 const char* const kMemberPledgesSql =
     "WITH me AS (SELECT id, household_id FROM members WHERE id = ?1), "
     "mine AS (SELECT p.id, p.member_id, m.first_name || ' ' || m.last_name AS owner, p.fund_id, p.label, "
-    "p.target_cents, p.start_date, " SF_PLEDGE_PAID_SQL
+    "p.target_cents, p.start_date, p.end_date, " SF_PLEDGE_PAID_SQL
     " AS paid, "
     "p.member_id = (SELECT id FROM me) AS own "
     "FROM pledges p JOIN members m ON m.id = p.member_id "
     "WHERE p.member_id = (SELECT id FROM me) "
     "OR (m.household_id IS NOT NULL AND m.household_id = (SELECT household_id FROM me))) "
     "SELECT id, member_id, owner, fund_id, label, target_cents, paid FROM mine WHERE target_cents > paid "
+    "AND (end_date IS NULL OR end_date >= ?2) "
     "ORDER BY own DESC, owner, start_date DESC, id";
 
 void write_json(JsonWriter& w, const MemberMatch& m) {
@@ -133,6 +134,7 @@ std::expected<void, std::string> search_members(Held<db::Db>& conn, MemberSearch
 }
 
 std::expected<void, std::string> list_member_pledges(Held<db::Db>& conn, const std::string& member_id,
+                                                     const std::string& today,
                                                      const std::function<void(const MemberPledge&)>& each) {
   {
     auto st = db::prepare(*conn, "SELECT 1 FROM members WHERE id = ?1");
@@ -145,6 +147,7 @@ std::expected<void, std::string> list_member_pledges(Held<db::Db>& conn, const s
   auto st = db::prepare(*conn, kMemberPledgesSql);
   if (!st) return fail(st.error());
   st->bind(1, member_id);
+  st->bind(2, today);
   MemberPledge p;
   return each_row(*st, [&] {
     assign_text(p.pledge_id, *st, 0);

@@ -36,8 +36,8 @@ struct MemberMatch {
   bool active = true;
 };
 
-// An open pledge (outstanding above 0) of the member or of another member of
-// the same household.
+// An open pledge (outstanding above 0, not ended) of the member or of
+// another member of the same household.
 struct MemberPledge {
   std::string pledge_id;
   std::string member_id;
@@ -58,7 +58,7 @@ constexpr int64_t kMaxSearchLimit = 200;
 
 // Every member with its household, in search order. Shared with the tests.
 extern const char* const kSearchOrderSql;
-// ?1 member id.
+// ?1 member id, ?2 today.
 extern const char* const kMemberPledgesSql;
 
 // Digits, blanks and the punctuation of phone numbers only, with at least one
@@ -92,8 +92,11 @@ std::expected<void, std::string> search_members(Held<db::Db>& conn, MemberSearch
                                                 const std::function<void(const MemberMatch&)>& each);
 
 // The member's own open pledges first, then the household's, each group by
-// owner name and newest start date. An unknown member is "Member not found.".
+// owner name and newest start date. Open: something outstanding, and not
+// ended before `today` (YYYY-MM-DD; no end date, or one on `today` or
+// later). An unknown member is "Member not found.".
 std::expected<void, std::string> list_member_pledges(Held<db::Db>& conn, const std::string& member_id,
+                                                     const std::string& today,
                                                      const std::function<void(const MemberPledge&)>& each);
 
 }  // namespace commands

@@ -185,6 +185,7 @@ TEST(SearchMembers, ReadsTheMembersAgainOnlyAfterACommandThatMayChangeThem) {
     ran.insert(cmd);
     return p.ok(cmd, args);
   };
+  p.ok("setup_church", R"({"name":"Grace Chapel","adminPin":"246810"})");
   uint64_t before = generation();
   std::string gift = unquote(run("record_contribution", "{\"memberId\":" + q(p.bob) +
                                                             R"(,"fundId":"fund_tithe","amountCents":1500,)"
@@ -198,7 +199,7 @@ TEST(SearchMembers, ReadsTheMembersAgainOnlyAfterACommandThatMayChangeThem) {
   run("discard_batch_draft", R"({"id":"b-1"})");
   std::string batch = "[{\"memberId\":" + q(p.zoe) +
                       R"(,"fundId":"fund_tithe","amountCents":500,"giftDate":"2025-06-01","method":"CASH"}])";
-  run("post_contribution_batch", "{\"batchId\":\"b-2\",\"gifts\":" + q(batch) + "}");
+  run("post_contribution_batch", "{\"batchId\":\"b-2\",\"gifts\":" + batch + "}");
   std::string pledge = unquote(run("create_pledge", "{\"memberId\":" + q(p.jose) +
                                                         R"(,"fundId":"fund_tithe","label":"Tithe",)"
                                                         R"("targetCents":10000,"startDate":"2025-01-01"})"));
@@ -210,13 +211,19 @@ TEST(SearchMembers, ReadsTheMembersAgainOnlyAfterACommandThatMayChangeThem) {
   run("rename_fund", "{\"id\":" + q(fund) + R"(,"name":"Roof and gutters"})");
   run("set_fund_order",
       "{\"ids\":" +
-          q(p.text("SELECT json_group_array(id) FROM (SELECT id FROM funds ORDER BY sort_order DESC)")) +
-          "}");
+          p.text("SELECT json_group_array(id) FROM (SELECT id FROM funds ORDER BY sort_order DESC)") + "}");
   run("delete_fund", "{\"id\":" + q(fund) + "}");
   run("set_statement_settings",
       R"({"address":"1 Church Street","acknowledgment":"Thank you.","closing":"Yours"})");
   run("work_progress", "{}");
   run("cancel_work", "{}");
+  // The administration: the session, the settings, the name, the PIN and its code.
+  run("note_activity", "{}");
+  run("set_security_settings", R"({"idleLockMinutes":15,"privateWhileLocked":false})");
+  run("rename_church", R"({"name":"St. Ann"})");
+  run("change_pin", R"({"currentPin":"246810","newPin":"135790"})");
+  std::string code = unquote(field(run("new_recovery_code", R"({"adminPin":"135790"})"), "recovery_code"));
+  run("reset_pin_with_recovery_code", "{\"recoveryCode\":" + q(code) + R"(,"newPin":"246810"})");
   // The automatic backups' commands, and a backup made meanwhile.
   p.s().auto_backups->keyring = {};
   p.s().auto_backups->keyring.clear = [](const std::string&) -> std::expected<void, std::string> {
@@ -293,6 +300,28 @@ TEST(MemberPledges, OwnOpenPledgesFirstThenTheHouseholdsWithTheOwnerNamed) {
   EXPECT_EQ(unquote(field(spouse_view[1], "pledge_id")), own);
   (void)other;
   EXPECT_EQ(p.err("list_member_pledges", R"({"memberId":"nobody"})"), "Member not found.");
+}
+
+// A pledge whose end date has passed is no longer offered for a gift; one
+// that ends today still is.
+TEST(MemberPledges, EndedPledgesAreNotOffered) {
+  using namespace std::chrono;
+  Parish p;
+  p.s().clock = [] { return Instant(sys_days{2025y / 6 / 30} + 23h); };
+  std::string ended = add_pledge(p, p.ann1, "fund_tithe", 5000, "2024-01-01", "Last year");
+  std::string today = add_pledge(p, p.ann1, "fund_tithe", 5000, "2025-01-01", "Ends today");
+  std::string open = add_pledge(p, p.ann1, "fund_tithe", 5000, "2025-01-01", "Open");
+  auto close = [&](const std::string& id, const std::string& start, const std::string& end) {
+    p.ok("update_pledge", "{\"id\":" + q(id) +
+                              R"(,"fundId":"fund_tithe","label":"L","targetCents":5000,"startDate":)" +
+                              q(start) + ",\"endDate\":" + q(end) + "}");
+  };
+  close(ended, "2024-01-01", "2024-12-31");
+  close(today, "2025-01-01", "2025-06-30");
+  std::set<std::string> offered;
+  for (const std::string& row : elements(p.ok("list_member_pledges", "{\"memberId\":" + q(p.ann1) + "}")))
+    offered.insert(unquote(field(row, "pledge_id")));
+  EXPECT_EQ(offered, (std::set<std::string>{today, open}));
 }
 
 }  // namespace

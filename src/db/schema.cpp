@@ -155,25 +155,19 @@ Result<> ensure_default_funds(Db& db) {
 }
 
 Result<> ensure_query_indexes(Db& db) {
-  // list_members and the statements: a member's posted total without a table scan.
-  // pledge_balances: a pledge's posted total. financial_summary: a fund's posted
-  // gifts in a date range. list_contribution_audit: newest entries first.
-  // list_members again: members read in name order instead of sorted each time.
-  // The 64-bit guard on totals: the largest posted amount, and the exact posted sum.
-  // list_contributions_page: newest first by (gift date, time recorded, id), one index
-  // per filter it seeks by (none, member, fund, status). list_gift_audit: one gift's trail.
-  // donor_totals and the year-end statements: the posted gifts of a period with
-  // their giver and amount, read from the index alone. Household statements: a
-  // household's members in name order. donor_totals again: every member's id and
-  // household in name order (ties by id), read from the index alone.
-  // list_pledges_page: pledges newest first by (start date, id).
-  // All or none: a file this version cannot use is left as it was.
+  // list_members: members read in name order. pledge_balances: a pledge's posted total. financial_summary: a
+  // fund's posted gifts in a date range. list_contribution_audit: newest entries first. The 64-bit guard on
+  // totals: the largest posted amount, and the exact posted sum. list_contributions_page: newest first by
+  // (gift date, time recorded, id), one index per filter it seeks by (none, member, fund, status).
+  // list_gift_audit: one gift's trail. donor_totals and the year-end statements: the posted gifts of a period
+  // with their giver and amount, read from the index alone. Household statements: a household's members in
+  // name order. donor_totals again: every member's id and household in name order (ties by id), read from the
+  // index alone. list_pledges_page: pledges newest first by (start date, id). All or none: a file this
+  // version cannot use is left as it was.
   Transaction tx(db);
   if (auto r = tx.begin(); !r) return r;
   auto r = exec(db, R"SQL(
 CREATE INDEX IF NOT EXISTS idx_members_name ON members(last_name, first_name);
-CREATE INDEX IF NOT EXISTS idx_contributions_member_status_amount
-  ON contributions(member_id, status, amount_cents);
 CREATE INDEX IF NOT EXISTS idx_contributions_pledge_status_amount
   ON contributions(pledge_id, status, amount_cents);
 CREATE INDEX IF NOT EXISTS idx_contributions_fund_date_status_amount
@@ -216,7 +210,71 @@ CREATE INDEX IF NOT EXISTS idx_members_alphabetical
            "updated_at TEXT NOT NULL)");
   if (!r) return r;
   if (auto p = ensure_pledge_paid(db); !p) return p;
+  // Filled (from the member totals' former index, on a file that has it)
+  // before the indexes no command reads are dropped.
+  if (auto m = ensure_member_giving(db); !m) return m;
+  r = exec(db, R"SQL(
+DROP INDEX IF EXISTS idx_contributions_member_status_amount;
+DROP INDEX IF EXISTS idx_contributions_member;
+DROP INDEX IF EXISTS idx_contributions_date;
+DROP INDEX IF EXISTS idx_contributions_status;
+)SQL");
+  if (!r) return r;
   return tx.commit();
+}
+
+Result<> ensure_member_giving(Db& db) {
+  auto had = table_exists(db, "member_giving");
+  if (!had) return std::unexpected(had.error());
+  // As pledge_paid: kept by triggers whoever writes; a total that would pass
+  // 64 bits is kept as NULL ("sum the gifts afresh").
+  auto r = exec(db, R"SQL(
+CREATE TABLE IF NOT EXISTS member_giving (
+  member_id TEXT PRIMARY KEY NOT NULL,
+  total_cents INTEGER
+) WITHOUT ROWID;
+CREATE TRIGGER IF NOT EXISTS member_giving_gift_added AFTER INSERT ON contributions
+WHEN NEW.status = 'POSTED'
+BEGIN
+  INSERT INTO member_giving (member_id, total_cents) VALUES (NEW.member_id, NEW.amount_cents)
+    ON CONFLICT (member_id) DO UPDATE SET total_cents = CASE
+      WHEN total_cents > 9223372036854775807 - excluded.total_cents THEN NULL
+      ELSE total_cents + excluded.total_cents END;
+END;
+CREATE TRIGGER IF NOT EXISTS member_giving_gift_removed AFTER DELETE ON contributions
+WHEN OLD.status = 'POSTED'
+BEGIN
+  UPDATE member_giving SET total_cents = total_cents - OLD.amount_cents WHERE member_id = OLD.member_id;
+END;
+CREATE TRIGGER IF NOT EXISTS member_giving_gift_changed AFTER UPDATE OF member_id, status, amount_cents ON contributions
+WHEN OLD.status = 'POSTED' OR NEW.status = 'POSTED'
+BEGIN
+  UPDATE member_giving SET total_cents = total_cents - OLD.amount_cents
+    WHERE OLD.status = 'POSTED' AND member_id = OLD.member_id;
+  INSERT INTO member_giving (member_id, total_cents)
+    SELECT NEW.member_id, NEW.amount_cents WHERE NEW.status = 'POSTED'
+    ON CONFLICT (member_id) DO UPDATE SET total_cents = CASE
+      WHEN total_cents > 9223372036854775807 - excluded.total_cents THEN NULL
+      ELSE total_cents + excluded.total_cents END;
+END;
+CREATE TRIGGER IF NOT EXISTS member_giving_member_removed AFTER DELETE ON members
+BEGIN
+  DELETE FROM member_giving WHERE member_id = OLD.id;
+END;
+)SQL");
+  if (!r) return r;
+  if (*had) return {};
+  // Filled from the gifts in one pass: NULL first for the totals that may
+  // not fit (TOTAL never fails), then SUM for the rest.
+  return exec(db, R"SQL(
+INSERT INTO member_giving (member_id, total_cents)
+  SELECT member_id, NULL FROM contributions WHERE status = 'POSTED'
+  GROUP BY member_id HAVING TOTAL(amount_cents) >= 9.0e18;
+INSERT INTO member_giving (member_id, total_cents)
+  SELECT member_id, SUM(amount_cents) FROM contributions
+  WHERE status = 'POSTED' AND member_id NOT IN (SELECT member_id FROM member_giving)
+  GROUP BY member_id;
+)SQL");
 }
 
 Result<> ensure_pledge_paid(Db& db) {

@@ -33,6 +33,7 @@ namespace db {
 constexpr int kOk = 0;
 constexpr int kBusy = 5;
 constexpr int kNoMem = 7;
+constexpr int kConstraintForeignKey = 19 | (3 << 8);
 constexpr int kConstraintPrimaryKey = 19 | (6 << 8);
 
 struct Error {

@@ -3,6 +3,7 @@
 #include <argon2.h>
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <regex>
 
 TEST(Auth, PinLengthCountsBytes) {
@@ -49,4 +50,21 @@ TEST(Auth, UnreadableHashIsAnError) {
   EXPECT_FALSE(auth::verify_pin("123456", "").has_value());
   EXPECT_FALSE(auth::verify_pin("123456", "$argon2id$v=19$garbage").has_value());
   EXPECT_FALSE(auth::verify_pin("123456", "plain-text-pin").has_value());
+}
+
+TEST(Auth, RecoveryCodesAreRandomGroupedAndReadLoosely) {
+  std::string a = auth::make_recovery_code(), b = auth::make_recovery_code();
+  EXPECT_NE(a, b);
+  ASSERT_EQ(a.size(), 23u) << a;
+  EXPECT_TRUE(std::regex_match(a, std::regex("[0-9A-HJKMNP-TV-Z]{5}(-[0-9A-HJKMNP-TV-Z]{5}){3}"))) << a;
+  EXPECT_EQ(auth::normalize_recovery_code(a).size(), auth::kRecoveryCodeSymbols);
+  // Typed loosely: lower case, blanks instead of hyphens, O for 0, l and I for 1.
+  EXPECT_EQ(auth::normalize_recovery_code("7k3m9 qx2pa-od8rt vw4hn"), "7K3M9QX2PA0D8RTVW4HN");
+  EXPECT_EQ(auth::normalize_recovery_code("l1I-iO0o"), "1111000");
+  auto hash = auth::hash_secret(auth::normalize_recovery_code(a));
+  ASSERT_TRUE(hash) << hash.error();
+  std::string loose = a;
+  for (char& c : loose) c = c == '-' ? ' ' : static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  EXPECT_EQ(auth::verify_pin(auth::normalize_recovery_code(loose), *hash), true);
+  EXPECT_EQ(auth::verify_pin(auth::normalize_recovery_code(b), *hash), false);
 }

@@ -40,6 +40,7 @@ std::unique_ptr<AppState> open_ledger(const TempDir& dir) {
 void open_session(AppState& state, const std::string& actor) {
   state.session.value.unlocked = true;
   state.session.value.unlocked_until = state.clock() + std::chrono::hours(8);
+  state.session.value.last_activity = state.clock();  // as an unlock: not idle since
   state.session.value.actor = actor;
 }
 

@@ -1,5 +1,8 @@
 #include "lib/text.h"
 
+#include <locale.h>
+#include <wctype.h>
+
 #include <cstdint>
 
 namespace {
@@ -85,6 +88,63 @@ std::string to_valid_utf8(std::string_view s) {
     size_t k = 1;
     while (k < want && i + k < s.size() && (static_cast<uint8_t>(s[i + k]) & 0xc0) == 0x80) ++k;
     i += (c >= 0xc2 && c <= 0xf4) ? k : 1;
+  }
+  return out;
+}
+
+namespace {
+
+void append_utf8(std::string& out, uint32_t cp) {
+  if (cp < 0x80) {
+    out.push_back(static_cast<char>(cp));
+  } else if (cp < 0x800) {
+    out.push_back(static_cast<char>(0xc0 | (cp >> 6)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3f)));
+  } else if (cp < 0x10000) {
+    out.push_back(static_cast<char>(0xe0 | (cp >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3f)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3f)));
+  } else {
+    out.push_back(static_cast<char>(0xf0 | (cp >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3f)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3f)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3f)));
+  }
+}
+
+// The C library's Unicode character tables, whatever locale the program runs
+// in; null when the C library has no C.UTF-8 (ASCII letters are folded then).
+locale_t unicode_ctype() {
+  static const locale_t l = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
+  return l;
+}
+
+}  // namespace
+
+std::string fold_case(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  locale_t l = unicode_ctype();
+  size_t i = 0;
+  while (i < s.size()) {
+    uint32_t cp;
+    size_t n = decode(s, i, cp);
+    if (n == 0) {
+      out.push_back(s[i++]);
+      continue;
+    }
+    i += n;
+    if (cp < 0x80) {
+      out.push_back(static_cast<char>(cp >= 'A' && cp <= 'Z' ? cp + 32 : cp));
+      continue;
+    }
+    if (!l) {
+      out.append(s.substr(i - n, n));
+      continue;
+    }
+    // Lower case of the upper case: "ſ" and "s", "ς" and "σ" fold together.
+    auto upper = static_cast<uint32_t>(towupper_l(static_cast<wint_t>(cp), l));
+    append_utf8(out, static_cast<uint32_t>(towlower_l(static_cast<wint_t>(upper), l)));
   }
   return out;
 }

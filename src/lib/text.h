@@ -11,3 +11,9 @@ std::string trim_unicode(std::string_view s);
 
 // `s` with every invalid UTF-8 sequence replaced by U+FFFD.
 std::string to_valid_utf8(std::string_view s);
+
+// Text folded for comparing without regard to letter case, in every script
+// the C library knows (Unicode simple case mappings: the lower case of the
+// upper case, so "CAFÉ" and "Café", "ΣΟΦΙΑ" and "σοφια" fold alike). Invalid
+// UTF-8 is kept as it is. Accents are kept: "Cafe" and "Café" differ.
+std::string fold_case(std::string_view s);

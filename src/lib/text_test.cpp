@@ -22,3 +22,21 @@ TEST(Text, InvalidUtf8BecomesReplacementCharacter) {
   EXPECT_EQ(to_valid_utf8("a\xffz"), "a\xef\xbf\xbdz");
   EXPECT_EQ(to_valid_utf8("a\xc3"), "a\xef\xbf\xbd");
 }
+
+TEST(Text, FoldsLetterCaseInEveryScript) {
+  struct {
+    const char* a;
+    const char* b;
+    bool same;
+  } cases[] = {
+      {"Café", "CAFÉ", true},       {"Tithes", "tITHES", true}, {"Ωμέγα", "ΩΜΈΓΑ", true},
+      {"Миссия", "МИССИЯ", true},   {"ſeed", "SEED", true},  // long s
+      {"σοφιας", "ΣΟΦΙΑΣ", true},                            // final sigma
+      {"Straße", "STRASSE", false},                          // no full case folding: ß is not "ss"
+      {"Cafe", "Café", false},                               // accents count
+      {"Fund", "Fund ", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(fold_case(c.a) == fold_case(c.b), c.same) << c.a << " / " << c.b;
+  EXPECT_EQ(fold_case("ÅNGSTRÖM"), "ångström");
+  EXPECT_EQ(fold_case("bad \xff byte"), "bad \xff byte");
+}

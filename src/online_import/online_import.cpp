@@ -10,9 +10,11 @@
 #include "backup/carried_tables.h"
 #include "backup/ledger_tables.h"
 #include "lib/crypto.h"
+#include "lib/dates.h"
 #include "lib/json_reader.h"
 #include "lib/json_writer.h"
 #include "db/ledger_totals.h"
+#include "lib/text.h"
 
 namespace online_import {
 
@@ -92,6 +94,37 @@ std::string_view first_chars(std::string_view s, size_t n) {
   return s;
 }
 
+// A batch's gift date: the first 10 characters of its `date`, else today.
+std::string_view batch_date(const Field& date, std::string_view today, std::string& scratch) {
+  return is_string(date) ? first_chars(text_of(*date, scratch), 10) : today;
+}
+
+// A person without a first or a last name (blanks only count as none) is
+// written with a name that says so and names its id in the export.
+bool nameless(const Field& first, const Field& last) {
+  auto blank = [](const Field& f) { return !is_string(f) || trim_unicode(f->string()).empty(); };
+  return blank(first) && blank(last);
+}
+constexpr const char* kNamelessFirst = "Unnamed";
+std::string nameless_last(std::string_view id) { return "(online id " + std::string(id) + ")"; }
+
+// How a row of the export is named in the preview's notes: by its id, else
+// by its place ("gift 3 of batch 2").
+std::string row_name(const char* kind, const Field& id, const std::string& place) {
+  if (is_string(id)) return std::string(kind) + " \"" + id->string() + "\"";
+  return place;
+}
+
+// A JSON value as the preview's notes quote it (a string's own text).
+std::string shown(const Field& f) {
+  if (!f) return "missing";
+  if (f->is_string()) return "\"" + f->string() + "\"";
+  return std::string(f->raw());
+}
+
+// The notes kept in full; past this many, one more says how many follow.
+constexpr size_t kMaxNotes = 200;
+
 // The elements of an array; anything else counts as empty.
 std::vector<Value> list(const Field& f) {
   if (!f || !f->is_array()) return {};
@@ -145,23 +178,83 @@ std::expected<Export, std::string> read_export(db::Db& db, std::string_view text
   p.funds = length(ex.funds);
   p.pledges = length(ex.pledges);
 
+  // What will be skipped or changed, in sentences; only counted past kMaxNotes.
+  size_t more_notes = 0;
+  auto note = [&](std::string text) {
+    if (p.notes.size() < kMaxNotes)
+      p.notes.push_back(std::move(text));
+    else
+      ++more_notes;
+  };
+  {
+    constexpr std::array<std::string_view, 3> kPersonKeys = {"id", "firstName", "lastName"};
+    std::array<Field, 3> f;
+    for (Value person : list(ex.people)) {
+      pick(person, kPersonKeys, f);
+      if (is_string(f[0]) && nameless(f[1], f[2]))
+        note("Person \"" + f[0]->string() + "\" has no name; it is written as \"" + kNamelessFirst + " " +
+             nameless_last(f[0]->string()) + "\" for you to name in People.");
+    }
+  }
+
   // Amounts of any sign add up in 128 bits; only a total outside 64 bits is refused.
   __extension__ typedef __int128 Wide;
   Wide total = 0;
-  constexpr std::array<std::string_view, 1> kContributions = {"contributions"};
-  constexpr std::array<std::string_view, 1> kAmount = {"amountCents"};
-  std::array<Field, 1> g;
+  constexpr std::array<std::string_view, 2> kBatchKeys = {"date", "contributions"};
+  constexpr std::array<std::string_view, 3> kGiftKeys = {"id", "personId", "amountCents"};
+  std::array<Field, 2> b;
+  const std::string today = utc_date(system_now());
+  std::string scratch;
+  size_t batch_number = 0;
   for (Value batch : list(ex.batches)) {
-    pick(batch, kContributions, g);
-    if (!g[0] || !g[0]->is_array()) continue;
-    p.contributions += g[0]->size();
-    for (Value c : g[0]->elements()) {
-      std::array<Field, 1> a;
-      pick(c, kAmount, a);
-      if (!a[0]) continue;
-      if (std::optional<int64_t> n = a[0]->integer()) total += *n;
+    ++batch_number;
+    pick(batch, kBatchKeys, b);
+    if (!b[1] || !b[1]->is_array()) continue;
+    p.contributions += b[1]->size();
+    const bool dated = is_string(b[0]);
+    const std::string date(batch_date(b[0], today, scratch));
+    const bool good_date = is_calendar_date(date);
+    if (!dated && b[1]->size() > 0)
+      note("Batch " + std::to_string(batch_number) + " has no date; its " + std::to_string(b[1]->size()) +
+           (b[1]->size() == 1 ? " gift is" : " gifts are") + " dated the day of the import.");
+    size_t gift_number = 0;
+    for (Value c : b[1]->elements()) {
+      ++gift_number;
+      std::array<Field, 3> g;
+      pick(c, kGiftKeys, g);
+      if (g[2])
+        if (std::optional<int64_t> n = g[2]->integer()) total += *n;
+      std::string name = row_name(
+          "Gift", g[0], "Gift " + std::to_string(gift_number) + " of batch " + std::to_string(batch_number));
+      std::string who = is_string(g[1]) ? " (person \"" + g[1]->string() + "\")" : "";
+      if (!positive_amount(g[2])) {
+        ++p.skipped_contributions;
+        note(name + who + " is skipped: its amount " + shown(g[2]) +
+             " is not a whole number of cents above zero.");
+      } else if (!good_date) {
+        ++p.skipped_contributions;
+        ++p.skipped_for_date;
+        note(name + who + " is skipped: its batch's date " + shown(b[0]) +
+             " is not a day of the calendar from 1900 to 2100. The export's total still counts it.");
+      }
     }
   }
+  {
+    constexpr std::array<std::string_view, 3> kPledgeKeys = {"id", "personId", "amountCents"};
+    std::array<Field, 3> f;
+    size_t n = 0;
+    for (Value pledge : list(ex.pledges)) {
+      ++n;
+      pick(pledge, kPledgeKeys, f);
+      if (positive_amount(f[2])) continue;
+      std::string who = is_string(f[1]) ? " (person \"" + f[1]->string() + "\")" : "";
+      note(row_name("Pledge", f[0], "Pledge " + std::to_string(n)) + who + " is skipped: its amount " +
+           shown(f[2]) + " is not a whole number of cents above zero.");
+    }
+  }
+  if (more_notes > 0)
+    p.notes.push_back("And " + std::to_string(more_notes) +
+                      " more rows are skipped or changed in the same ways.");
   if (total > INT64_MAX || total < INT64_MIN)
     return std::unexpected(
         std::string("The contributions in this export add up to more than the ledger can hold."));
@@ -287,6 +380,11 @@ std::expected<void, std::string> write_rows(db::Db& db, const Export& ex, const 
     set_opt(mr.household_id, m[1], s2);
     mr.first_name = is_string(m[2]) ? text_of(*m[2], s3) : std::string_view("");
     mr.last_name = is_string(m[3]) ? text_of(*m[3], s4) : std::string_view("");
+    if (nameless(m[2], m[3])) {
+      mr.first_name = kNamelessFirst;
+      s4 = nameless_last(mr.id);
+      mr.last_name = s4;
+    }
     set_opt(mr.email, m[4], s5);
     set_opt(mr.phone, m[5], s6);
     mr.active = !(m[6] && m[6]->is_bool() && !m[6]->boolean());
@@ -341,13 +439,16 @@ std::expected<void, std::string> write_rows(db::Db& db, const Export& ex, const 
   for (Value batch : list(ex.batches)) {
     pick(batch, kBatchKeys, b);
     if (!b[1] || !b[1]->is_array()) continue;
-    cr.gift_date = is_string(b[0]) ? first_chars(text_of(*b[0], s1), 10) : std::string_view(today);
+    cr.gift_date = batch_date(b[0], today, s1);
+    // A gift dated on no day of the calendar is not written (the preview lists it).
+    const bool good_date = is_calendar_date(cr.gift_date);
     for (Value v : b[1]->elements()) {
       pick(v, kContributionKeys, c);
       if (!is_string(c[1])) return std::unexpected(std::string("Contribution missing personId."));
       std::optional<int64_t> amount = positive_amount(c[4]);
-      if (!amount) {
+      if (!amount || !good_date) {
         ++out.skipped_contributions;
+        if (amount) ++out.skipped_for_date;
         continue;
       }
       cr.id = id_of(c[0]);
@@ -409,6 +510,10 @@ std::string to_json(const OnlineImportPreview& p) {
   w.key("unsupported_fields");
   write_fields(w, p.unsupported_fields);
   w.field("expected_contribution_total_cents", p.expected_contribution_total_cents);
+  w.field("skipped_contributions", p.skipped_contributions);
+  w.field("skipped_for_date", p.skipped_for_date);
+  w.key("notes");
+  write_fields(w, p.notes);
   w.end_object();
   return w.out;
 }
@@ -427,6 +532,7 @@ std::string to_json(const OnlineImportResult& r) {
   write_fields(w, r.unsupported_fields);
   w.field("imported_contribution_total_cents", r.imported_contribution_total_cents);
   w.field("skipped_contributions", r.skipped_contributions);
+  w.field("skipped_for_date", r.skipped_for_date);
   w.end_object();
   return w.out;
 }

@@ -20,7 +20,12 @@
 // is not an object counts as an object without keys. An object naming a key
 // twice is read by its first occurrence. Amounts are used only when written as
 // integers (no fraction, no exponent, within 64 bits) of at least 1; other
-// contributions and pledges are skipped without error.
+// contributions and pledges are skipped without error. A contribution whose
+// batch date (its first 10 characters) is no day of the calendar from 1900 to
+// 2100 is skipped too, and still counts in the expected total, so the totals
+// check reports it. A person whose first and last names are both missing or
+// blank is written as "Unnamed" "(online id ID)". The preview lists every row
+// skipped or changed in sentences (`notes`).
 //
 // Callers hold the database lock for the whole operation; the import command
 // runs the write check before it takes the lock.
@@ -54,6 +59,16 @@ struct OnlineImportPreview {
   uint64_t pledges = 0;
   std::vector<std::string> unsupported_fields;
   int64_t expected_contribution_total_cents = 0;  // integer amounts of any sign
+  // Gifts the import will not write: an amount that is not an integer of at
+  // least 1, or a batch date that is no day of the calendar (lib/dates.h);
+  // the second are counted again in skipped_for_date.
+  uint64_t skipped_contributions = 0;
+  uint64_t skipped_for_date = 0;
+  // Each row that will be skipped or changed, and why, as a sentence: gifts
+  // and pledges skipped, gifts of an undated batch dated the import's day,
+  // people without a name written as "Unnamed (online id ID)". The first 200,
+  // then one sentence counting the rest.
+  std::vector<std::string> notes;
 };
 
 struct OnlineImportResult {
@@ -66,9 +81,10 @@ struct OnlineImportResult {
   bool totals_match = false;
   std::vector<std::string> unsupported_fields;
   // This import's own gifts: the sum of those written, and how many were
-  // skipped (an amount that is not an integer of at least 1).
+  // skipped (as the preview counts them).
   int64_t imported_contribution_total_cents = 0;
   uint64_t skipped_contributions = 0;
+  uint64_t skipped_for_date = 0;
 };
 
 std::string to_json(const OnlineImportPreview& p);

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "lib/crypto.h"
+#include "lib/dates.h"
 #include "lib/json_reader.h"
 #include "lib/json_writer.h"
 #include "db/ledger_totals.h"
@@ -118,13 +119,27 @@ TEST(OnlineImport, PreviewReportsTheDocumentAndWritesNothing) {
   Ledger l;
   std::string before = snapshot(l.s());
   std::string got = l.preview(kExport);
-  EXPECT_EQ(got, std::string("{\"church_name\":\"Grace Chapel Online\",\"source_org_id\":\"org-1\","
-                             "\"source_hash\":\"") +
-                     sha256_hex(kExport) +
-                     "\",\"duplicate\":false,\"households\":3,\"people\":3,\"funds\":3,"
-                     "\"contributions\":7,\"pledges\":3,"
-                     "\"unsupported_fields\":[\"accounts\",\"events\",\"stripeCustomerId\"],"
-                     "\"expected_contribution_total_cents\":3300}");
+  EXPECT_EQ(
+      got,
+      std::string("{\"church_name\":\"Grace Chapel Online\",\"source_org_id\":\"org-1\","
+                  "\"source_hash\":\"") +
+          sha256_hex(kExport) +
+          "\",\"duplicate\":false,\"households\":3,\"people\":3,\"funds\":3,"
+          "\"contributions\":7,\"pledges\":3,"
+          "\"unsupported_fields\":[\"accounts\",\"events\",\"stripeCustomerId\"],"
+          "\"expected_contribution_total_cents\":3300,\"skipped_contributions\":4,"
+          "\"skipped_for_date\":0,\"notes\":["
+          "\"Gift \\\"c3\\\" (person \\\"p3\\\") is skipped: its amount 0 is not a whole number of cents "
+          "above zero.\","
+          "\"Gift \\\"c4\\\" (person \\\"p3\\\") is skipped: its amount -500 is not a whole number of "
+          "cents above zero.\","
+          "\"Batch 2 has no date; its 3 gifts are dated the day of the import.\","
+          "\"Gift \\\"c6\\\" (person \\\"p2\\\") is skipped: its amount 12.5 is not a whole number of "
+          "cents above zero.\","
+          "\"Gift \\\"c7\\\" (person \\\"p2\\\") is skipped: its amount \\\"100\\\" is not a whole "
+          "number of cents above zero.\","
+          "\"Pledge 3 (person \\\"p3\\\") is skipped: its amount 0 is not a whole number of cents above "
+          "zero.\"]}");
   EXPECT_EQ(snapshot(l.s()), before);
 }
 
@@ -146,7 +161,7 @@ TEST(OnlineImport, ImportWritesTheRowsAsTheExportHasThem) {
             "\"imported_pledges\":2,\"actual_contribution_total_cents\":3800,"
             "\"expected_contribution_total_cents\":3300,\"totals_match\":false,"
             "\"unsupported_fields\":[\"accounts\",\"events\",\"stripeCustomerId\"],"
-            "\"imported_contribution_total_cents\":3800,\"skipped_contributions\":4}");
+            "\"imported_contribution_total_cents\":3800,\"skipped_contributions\":4,\"skipped_for_date\":0}");
 
   // Households: a made id for the one without, "Household" for a missing name.
   EXPECT_EQ(query_text(l.s(),
@@ -389,7 +404,7 @@ TEST(OnlineImport, ListsOfTheWrongTypeCountAsEmpty) {
             "{\"imported_households\":0,\"imported_people\":0,\"imported_contributions\":0,"
             "\"imported_pledges\":0,\"actual_contribution_total_cents\":0,"
             "\"expected_contribution_total_cents\":0,\"totals_match\":true,\"unsupported_fields\":[],"
-            "\"imported_contribution_total_cents\":0,\"skipped_contributions\":0}");
+            "\"imported_contribution_total_cents\":0,\"skipped_contributions\":0,\"skipped_for_date\":0}");
   EXPECT_EQ(query_int(l.s(), "SELECT COUNT(*) FROM backup_import_log"), 1);
 }
 
@@ -519,6 +534,7 @@ TEST(OnlineImport, DuplicateIsRefusedWithoutReplaceAndReplacedWithIt) {
 
   const Instant later = kNow + std::chrono::hours(1);
   l.s().clock = [later] { return later; };
+  testutil::open_session(l.s());  // an hour on, the idle lock has closed the session
   std::string r = l.import(text, true);
   EXPECT_EQ(field(r, "actual_contribution_total_cents"), "700");
   EXPECT_EQ(field(r, "totals_match"), "true");
@@ -552,8 +568,8 @@ TEST(OnlineImport, ReplaceLeavesNoPostedMarkWithoutItsGifts) {
   Ledger l;
   l.import(R"({"id":"o","name":"n","people":[{"id":"p1"}]})");
   const std::string batch =
-      R"({"batchId":"b-1","gifts":"[{\"memberId\":\"p1\",\"fundId\":\"fund_tithe\",\"amountCents\":500,)"
-      R"(\"giftDate\":\"2024-08-01\",\"method\":\"CASH\"}]"})";
+      R"({"batchId":"b-1","gifts":[{"memberId":"p1","fundId":"fund_tithe","amountCents":500,)"
+      R"("giftDate":"2024-08-01","method":"CASH"}]})";
   l.ok("post_contribution_batch", batch);
   l.import(R"({"id":"o","name":"n2","people":[{"id":"p1"}]})");
   EXPECT_EQ(l.count("contribution_batches"), 1);  // a merge keeps the gifts, and the mark
@@ -680,10 +696,76 @@ TEST(OnlineImport, BatchDateIsTheFirstTenCharacters) {
         c.json + R"(,"contributions":[{"personId":"p","amountCents":5}]}],
                        "pledges":[{"personId":"p","amountCents":5,"startDate":)" +
         c.json + "}]}";
-    l.import(text);
-    EXPECT_EQ(query_text(l.s(), "SELECT gift_date FROM contributions"), c.stored) << c.json;
+    std::string r = l.import(text);
+    // A gift is written only when that is a day of the calendar.
+    bool day = is_calendar_date(c.stored);
+    EXPECT_EQ(
+        query_int(l.s(), "SELECT COUNT(*) FROM contributions WHERE gift_date = " + json_quote(c.stored)),
+        day ? 1 : 0)
+        << c.json;
+    EXPECT_EQ(query_int(l.s(), "SELECT COUNT(*) FROM contributions"), day ? 1 : 0) << c.json;
+    EXPECT_EQ(field(r, "skipped_for_date"), day ? "0" : "1") << c.json;
     EXPECT_EQ(query_text(l.s(), "SELECT start_date FROM pledges"), c.stored) << c.json;
   }
+}
+
+// Gifts whose batch date is no day of the calendar ("2025-02-30", free text)
+// are not written, and the export's own totals check still counts them;
+// people without a name are written with one that says so. The preview says
+// each in a sentence, and a long list is cut with a count of the rest.
+TEST(OnlineImport, ImpossibleDatesAreSkippedAndNamelessPeopleNamed) {
+  Ledger l;
+  const char* text = R"({"id":"o","name":"Grace Online","people":[
+      {"id":"p1","firstName":"Ann","lastName":"Lee"},{"id":"p2","firstName":"  ","lastName":""},{"id":"p3"}],
+    "contributionBatches":[
+      {"date":"2025-02-30","contributions":[{"id":"g1","personId":"p1","amountCents":500}]},
+      {"date":"sometime","contributions":[{"id":"g2","personId":"p2","amountCents":700},{"personId":"p1","amountCents":0}]},
+      {"date":"2024-02-29T10:00:00Z","contributions":[{"id":"g4","personId":"p3","amountCents":900}]}]})";
+  std::string p = l.preview(text);
+  EXPECT_EQ(field(p, "skipped_contributions"), "3");
+  EXPECT_EQ(field(p, "skipped_for_date"), "2");
+  EXPECT_EQ(field(p, "expected_contribution_total_cents"), "2100");
+  std::vector<std::string> notes;
+  const std::string notes_text = field(p, "notes");
+  auto doc = json::parse(notes_text);
+  ASSERT_TRUE(doc);
+  for (json::Value v : json::root(*doc).elements()) notes.push_back(v.string());
+  EXPECT_EQ(
+      notes,
+      (std::vector<std::string>{
+          "Person \"p2\" has no name; it is written as \"Unnamed (online id p2)\" for you to name in People.",
+          "Person \"p3\" has no name; it is written as \"Unnamed (online id p3)\" for you to name in People.",
+          "Gift \"g1\" (person \"p1\") is skipped: its batch's date \"2025-02-30\" is not a day of the "
+          "calendar from 1900 to 2100. The export's total still counts it.",
+          "Gift \"g2\" (person \"p2\") is skipped: its batch's date \"sometime\" is not a day of the "
+          "calendar from 1900 to 2100. The export's total still counts it.",
+          "Gift 2 of batch 2 (person \"p1\") is skipped: its amount 0 is not a whole number of cents above "
+          "zero.",
+      }));
+
+  std::string r = l.import(text);
+  EXPECT_EQ(field(r, "imported_contributions"), "1");
+  EXPECT_EQ(field(r, "skipped_contributions"), "3");
+  EXPECT_EQ(field(r, "skipped_for_date"), "2");
+  EXPECT_EQ(field(r, "totals_match"), "false");
+  EXPECT_EQ(query_text(l.s(), "SELECT group_concat(id || ':' || gift_date) FROM contributions"),
+            "g4:2024-02-29");
+  EXPECT_EQ(query_text(l.s(),
+                       "SELECT group_concat(first_name || ' ' || last_name, '|') FROM "
+                       "(SELECT * FROM members ORDER BY id)"),
+            "Ann Lee|Unnamed (online id p2)|Unnamed (online id p3)");
+
+  // Hundreds of skipped rows: the first 200 told, the rest counted.
+  std::string many =
+      R"({"id":"o","name":"n","people":[{"id":"p","firstName":"A"}],"contributionBatches":[{"date":"x","contributions":[)";
+  for (int i = 0; i < 250; ++i) many += std::string(i ? "," : "") + R"({"personId":"p","amountCents":1})";
+  many += "]}]}";
+  const std::string many_notes = field(l.preview(many), "notes");
+  auto notes_of = json::parse(many_notes);
+  ASSERT_TRUE(notes_of);
+  json::Value list = json::root(*notes_of);
+  ASSERT_EQ(list.size(), 201u);
+  EXPECT_EQ(list.elements().back().string(), "And 50 more rows are skipped or changed in the same ways.");
 }
 
 TEST(OnlineImport, FundChoice) {
@@ -855,14 +937,18 @@ TEST(OnlineImport, ThroughTheRpcProgram) {
       R"({"id":2,"result":null})",
       R"({"id":3,"result":{"church_name":"Grace Online","source_org_id":"org","source_hash":")" + hash +
           R"(","duplicate":false,"households":0,"people":1,"funds":0,"contributions":1,"pledges":0,)"
-          R"("unsupported_fields":[],"expected_contribution_total_cents":2500}})",
+          R"("unsupported_fields":[],"expected_contribution_total_cents":2500,"skipped_contributions":0,)"
+          R"("skipped_for_date":0,"notes":["Person \"p\" has no name; it is written as \"Unnamed (online id p)\" )"
+          R"(for you to name in People."]}})",
       R"({"id":4,"result":{"imported_households":0,"imported_people":1,"imported_contributions":1,)"
       R"("imported_pledges":0,"actual_contribution_total_cents":2500,"expected_contribution_total_cents":2500,)"
       R"("totals_match":true,"unsupported_fields":[],"imported_contribution_total_cents":2500,)"
-      R"("skipped_contributions":0}})",
+      R"("skipped_contributions":0,"skipped_for_date":0}})",
       R"({"id":5,"result":{"church_name":"Grace Online","source_org_id":"org","source_hash":")" + hash +
           R"(","duplicate":true,"households":0,"people":1,"funds":0,"contributions":1,"pledges":0,)"
-          R"("unsupported_fields":[],"expected_contribution_total_cents":2500}})",
+          R"("unsupported_fields":[],"expected_contribution_total_cents":2500,"skipped_contributions":0,)"
+          R"("skipped_for_date":0,"notes":["Person \"p\" has no name; it is written as \"Unnamed (online id p)\" )"
+          R"(for you to name in People."]}})",
       R"({"id":6,"error":"This Online backup was already imported. Use replace mode to import again."})",
       R"({"id":7,"error":"Invalid JSON."})",
   };

@@ -6,6 +6,7 @@
 #include "reports/csv.h"
 #include "reports/reports.h"
 #include "reports/statements.h"
+#include "db/schema.h"
 
 namespace reports {
 
@@ -64,10 +65,8 @@ const char* const kGiftsExportSql =
 
 const char* const kMembersExportSql =
     "SELECT m.first_name || ' ' || m.last_name, COALESCE(h.name, ''), COALESCE(m.email, ''), "
-    "COALESCE(m.phone, ''), CASE WHEN m.active THEN 'yes' ELSE 'no' END, "
-    "COALESCE((SELECT SUM(c.amount_cents) FROM contributions c "
-    "WHERE c.member_id = m.id AND c.status = 'POSTED'), 0) "
-    "FROM members m LEFT JOIN households h ON h.id = m.household_id "
+    "COALESCE(m.phone, ''), CASE WHEN m.active THEN 'yes' ELSE 'no' END, " SF_MEMBER_GIVING_SQL
+    " FROM members m LEFT JOIN households h ON h.id = m.household_id "
     "ORDER BY m.last_name, m.first_name, m.id";
 
 bool export_is_dated(std::string_view kind) {
@@ -104,9 +103,11 @@ std::expected<Table, std::string> summary_table(db::Db& conn, const std::string&
 
 std::expected<Table, std::string> pledges_table(db::Db& conn) {
   Table t;
-  t.headers = {"Member", "Pledge", "Target", "Paid", "Outstanding"};
-  auto r = pledge_balances(conn, [&t](const PledgeBalance& p) {
-    t.rows.push_back({text(p.member_name), text(p.label), money(p.target_cents), money(p.paid_cents),
+  t.headers = {"Member", "Pledge", "Fund", "Start", "End", "Target", "Paid", "Outstanding"};
+  auto r = pledge_report(conn, {}, [&t](const PledgeReportRow& row) {
+    const PledgeBalance& p = row.balance;
+    t.rows.push_back({text(p.member_name), text(p.label), text(row.fund_name), text(p.start_date),
+                      text(p.end_date.value_or("")), money(p.target_cents), money(p.paid_cents),
                       money(p.outstanding_cents)});
   });
   if (!r) return fail(r.error());

@@ -36,7 +36,8 @@ std::expected<Table, std::string> gifts_table(db::Db& conn, const std::string& f
 // Fund, Total: every fund in its order, then "All funds".
 std::expected<Table, std::string> summary_table(db::Db& conn, const std::string& from_date,
                                                 const std::string& to_date);
-// Member, Pledge, Target, Paid, Outstanding: every pledge, newest first.
+// Member, Pledge, Fund, Start, End, Target, Paid, Outstanding: every pledge,
+// newest first, with its period (End empty while it is open-ended).
 std::expected<Table, std::string> pledges_table(db::Db& conn);
 // Member, Household, Email, Phone, Active, Lifetime giving: by last name, first name.
 std::expected<Table, std::string> members_table(db::Db& conn);

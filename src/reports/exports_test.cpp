@@ -61,7 +61,8 @@ TEST(Exports, SummaryMembersPledgesAndDonorTotals) {
             "\"'@Bob -Ray\",\"'=Home, \"\"Sweet\"\"\",,,yes,10.00\r\n"
             "Ann Lee,,,,yes,3.50\r\n");
   EXPECT_EQ(csv(reports::pledges_table(b.conn())),
-            "Member,Pledge,Target,Paid,Outstanding\r\nAnn Lee,Missions,10.00,0.00,10.00\r\n");
+            "Member,Pledge,Fund,Start,End,Target,Paid,Outstanding\r\n"
+            "Ann Lee,Missions,Missions,2024-01-01,,10.00,0.00,10.00\r\n");
   EXPECT_EQ(csv(reports::donor_totals_table(b.conn(), "2024-01-01", "2024-12-31")),
             "Member ID,Member,Household,Gifts,Total\r\n" + b.ann + ",Ann Lee,,2,3.50\r\n");
 }

@@ -4,7 +4,15 @@
 // (EXPLAIN QUERY PLAN) on a ledger opened the way the program opens it.
 #include <gtest/gtest.h>
 
+#include <regex>
+#include <set>
+
 #include "commands/contributions.h"
+#include "commands/history.h"
+#include "commands/member_page.h"
+#include "commands/pledge_page.h"
+#include "commands/search.h"
+#include "reports/exports.h"
 #include "commands/members.h"
 #include "db/ledger_totals.h"
 #include "lib/test_util.h"
@@ -26,7 +34,7 @@ TEST(QueryPlans, NoQueryWalksContributionsThroughTheStatusIndex) {
     const char* must_use;  // the index that answers the query
   };
   const Case cases[] = {
-      {"list_members", commands::kListMembersSql, "idx_contributions_member_status_amount"},
+      {"list_members", commands::kListMembersSql, "SEARCH mg USING PRIMARY KEY"},
       {"pledge_balances", reports::kPledgeBalancesSql, "SEARCH pp USING PRIMARY KEY"},
       {"pledge_report", reports::kPledgeReportSql, "SEARCH pp USING PRIMARY KEY"},
       {"financial_summary", reports::kFinancialSummarySql, "idx_contributions_fund_date_status_amount"},
@@ -122,7 +130,6 @@ INSERT INTO contribution_audit (id, contribution_id, action, actor, detail_json,
   EXPECT_GT(with[0].size(), 10000u);
   ASSERT_TRUE(db::exec(s.db.value, R"SQL(
 DROP INDEX idx_members_name;
-DROP INDEX idx_contributions_member_status_amount;
 DROP INDEX idx_contributions_pledge_status_amount;
 DROP INDEX idx_contributions_fund_date_status_amount;
 DROP INDEX idx_contribution_audit_created;
@@ -143,4 +150,74 @@ TEST(QueryPlans, TheTotalsGuardReadsTheEndsOfIndexesAndSumsACoveringIndex) {
   EXPECT_EQ(bound.find("SCAN contributions USING"), std::string::npos) << bound;
   std::string sum = plan(*state, ledger_totals::kPostedSumSql);
   EXPECT_NE(sum.find("USING COVERING INDEX idx_contributions_amount_by_status"), std::string::npos) << sum;
+}
+
+// Every index the ledger keeps answers some command's query: an index no
+// command reads only slows down every gift written, a restore and an import.
+// The queries are those the commands run, and the lookups the foreign keys
+// make when a referenced row is deleted or changed.
+TEST(QueryPlans, EveryIndexIsReadBySomeCommand) {
+  testutil::TempDir dir;
+  auto state = testutil::open_ledger(dir);
+  commands::GiftFilter all, by_member, by_fund, by_status, dated;
+  by_member.member_id = "m";
+  by_fund.fund_id = "f";
+  by_status.status = "VOIDED";
+  dated.from_date = "2024-01-01";
+  dated.to_date = "2024-12-31";
+  const std::pair<const char*, std::string> queries[] = {
+      {"list_members", commands::kListMembersSql},
+      {"list_members_page by name", commands::member_page_sql(false, true)},
+      {"list_members_page by giving", commands::member_page_sql(true, true)},
+      {"search_members", commands::kSearchOrderSql},
+      {"list_member_pledges", commands::kMemberPledgesSql},
+      {"list_contributions", commands::kListContributionsSql},
+      {"list_contribution_audit", commands::kListContributionAuditSql},
+      {"list_contributions_page", commands::gift_page_sql(all)},
+      {"list_contributions_page by member", commands::gift_page_sql(by_member)},
+      {"list_contributions_page by fund", commands::gift_page_sql(by_fund)},
+      {"list_contributions_page by status", commands::gift_page_sql(by_status)},
+      {"list_contributions_page by dates", commands::gift_page_sql(dated)},
+      {"list_gift_audit",
+       "SELECT id, action, actor, detail_json, created_at FROM contribution_audit WHERE contribution_id = ?1 "
+       "ORDER BY created_at"},
+      {"list_pledges_page", commands::pledge_page_sql(true)},
+      {"pledge_balances", reports::kPledgeBalancesSql},
+      {"pledge_report", reports::kPledgeReportSql},
+      {"member_statement", reports::kMemberStatementSql},
+      {"financial_summary", reports::kFinancialSummarySql},
+      {"donor_totals gifts", reports::kDonorGiftsSql},
+      {"donor_totals names", reports::kDonorNamesSql},
+      {"household_statement", reports::kHouseholdLinesSql},
+      {"year_end_statements", reports::kYearEndLinesSql},
+      {"year_end count", reports::kYearEndCountSql},
+      {"report gifts", reports::kGiftsExportSql},
+      {"report members", reports::kMembersExportSql},
+      {"the totals guard's bound", ledger_totals::kPostedBoundSql},
+      {"the totals guard's sum", ledger_totals::kPostedSumSql},
+      {"delete_pledge", "SELECT COUNT(*) FROM contributions WHERE pledge_id = ?1"},
+      {"delete_fund", "SELECT COUNT(*) FROM contributions WHERE fund_id = ?1"},
+      {"merge_members", "SELECT id FROM contributions WHERE member_id = ?1 ORDER BY id"},
+      {"merge_members pledges", "SELECT id FROM pledges WHERE member_id = ?1"},
+      // The foreign keys' own lookups when the row referred to goes.
+      {"foreign key: a gift deleted (its audit trail)",
+       "SELECT 1 FROM contribution_audit WHERE contribution_id = ?1"},
+      {"foreign key: a household deleted", "SELECT 1 FROM members WHERE household_id = ?1"},
+  };
+  std::set<std::string> read;
+  const std::regex uses(R"(USING (?:COVERING )?INDEX (\w+))");
+  for (const auto& [name, sql] : queries) {
+    std::string p = plan(*state, sql);
+    for (std::sregex_iterator it(p.begin(), p.end(), uses), end; it != end; ++it) read.insert((*it)[1]);
+  }
+  std::set<std::string> kept;
+  auto st = db::prepare(
+      state->db.value,
+      "SELECT name FROM sqlite_master WHERE type = 'index' AND name NOT LIKE 'sqlite_autoindex%'");
+  ASSERT_TRUE(st);
+  ASSERT_TRUE(db::each_row(*st, [&] { kept.insert(st->text(0)); }));
+  std::set<std::string> unread;
+  for (const std::string& index : kept)
+    if (!read.contains(index)) unread.insert(index);
+  EXPECT_EQ(unread, std::set<std::string>{}) << "indexes no command reads";
 }

@@ -57,10 +57,49 @@ TEST(PledgeReport, FiltersByFundAndByWhatIsOpen) {
   EXPECT_EQ(p.ok("pledge_report", R"({"fundId":"fund_missions","openOnly":true})"),
             "[{\"pledge_id\":" + q(p.roof) + ",\"member_id\":" + q(p.ann) +
                 R"(,"member_name":"Ann Lee","fund_id":"fund_missions","fund_name":"Missions","label":"Roof",)"
-                R"("target_cents":1000,"paid_cents":400,"outstanding_cents":600}])");
+                R"("target_cents":1000,"paid_cents":400,"outstanding_cents":600,"start_date":"2024-03-01",)"
+                R"("end_date":null}])");
   EXPECT_EQ(p.err("pledge_report", R"({"fundId":null})"),
             "invalid args `openOnly` for command `pledge_report`: command pledge_report missing required key "
             "openOnly");
+}
+
+// A pledge whose end date has passed is not open, whatever it still owes; one
+// ending today still is. Each row says the pledge's period, so two pledges of
+// one label in different years are told apart.
+TEST(PledgeReport, OpenPledgesHaveNotEndedAndEachRowHasItsPeriod) {
+  using namespace std::chrono;
+  Pledges p;
+  p.s().clock = [] { return Instant(sys_days{2025y / 1 / 15} + 10h); };
+  p.ok(
+      "update_pledge",
+      "{\"id\":" + q(p.roof) +
+          R"(,"fundId":"fund_missions","label":"Roof","targetCents":1000,"startDate":"2024-03-01","endDate":"2025-01-14"})");
+  std::string later = add_pledge(p, p.ann, "fund_missions", 800, "2025-01-01", "Roof");
+  p.ok(
+      "update_pledge",
+      "{\"id\":" + q(later) +
+          R"(,"fundId":"fund_missions","label":"Roof","targetCents":800,"startDate":"2025-01-01","endDate":"2025-01-15"})");
+  EXPECT_EQ(p.labels(R"({"fundId":null,"openOnly":true})"), (std::vector<std::string>{"Roof", "Tithe"}));
+  auto rows = elements(p.ok("pledge_report", R"({"fundId":"fund_missions","openOnly":true})"));
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(unquote(field(rows[0], "pledge_id")), later);
+  EXPECT_EQ(field(rows[0], "start_date"), "\"2025-01-01\"");
+  EXPECT_EQ(field(rows[0], "end_date"), "\"2025-01-15\"");
+  auto all = elements(p.ok("pledge_report", R"({"fundId":"fund_missions","openOnly":false})"));
+  ASSERT_EQ(all.size(), 3u);
+  EXPECT_EQ(field(all[2], "end_date"), "null");  // Paid: open-ended
+
+  // The CSV shows the period too.
+  auto csv = csv_rows(p.ok("report_csv", R"({"report":"pledges","fromDate":null,"toDate":null})"));
+  ASSERT_EQ(csv.size(), 5u);
+  EXPECT_EQ(csv[0], (std::vector<std::string>{"Member", "Pledge", "Fund", "Start", "End", "Target", "Paid",
+                                              "Outstanding"}));
+  EXPECT_EQ(csv[1], (std::vector<std::string>{"Ann Lee", "Roof", "Missions", "2025-01-01", "2025-01-15",
+                                              "8.00", "0.00", "8.00"}));
+  EXPECT_EQ(csv[2], (std::vector<std::string>{"Ann Lee", "Roof", "Missions", "2024-03-01", "2025-01-14",
+                                              "10.00", "4.00", "6.00"}));
+  EXPECT_EQ(csv[4][4], "");
 }
 
 TEST(ReportCsv, EachExportWithItsFileNameAndRows) {

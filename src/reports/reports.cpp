@@ -25,7 +25,7 @@ const char* const kPledgeBalancesSql =
 const char* const kPledgeReportSql =
     "SELECT p.id, p.member_id, m.first_name || ' ' || m.last_name, p.label, "
     "p.target_cents, " SF_PLEDGE_PAID_SQL
-    ", p.fund_id, f.name "
+    ", p.fund_id, f.name, p.start_date, p.end_date "
     "FROM pledges p JOIN members m ON m.id = p.member_id JOIN funds f ON f.id = p.fund_id "
     "WHERE ?1 IS NULL OR p.fund_id = ?1 "
     "ORDER BY p.start_date DESC";
@@ -83,7 +83,12 @@ std::expected<void, std::string> pledge_report(db::Db& conn, const PledgeFilter&
     p.outstanding_cents = p.paid_cents >= p.target_cents ? 0 : p.target_cents - p.paid_cents;
     commands::assign_text(r.fund_id, *st, 6);
     commands::assign_text(r.fund_name, *st, 7);
+    p.fund_id = r.fund_id;
+    commands::assign_text(p.start_date, *st, 8);
+    commands::assign_opt_text(p.end_date, *st, 9);
     if (filter.open_only && p.outstanding_cents <= 0) return;
+    // Ended: its last day is before today (dates as the ledger writes them, YYYY-MM-DD).
+    if (filter.open_only && p.end_date && *p.end_date < filter.today) return;
     each(r);
   });
 }
@@ -175,6 +180,8 @@ void write_json(JsonWriter& w, const PledgeReportRow& r) {
   w.field("target_cents", p.target_cents);
   w.field("paid_cents", p.paid_cents);
   w.field("outstanding_cents", p.outstanding_cents);
+  w.field("start_date", p.start_date);
+  w.field("end_date", p.end_date);
   w.end_object();
 }
 

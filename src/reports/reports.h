@@ -47,7 +47,10 @@ struct PledgeReportRow {
 
 struct PledgeFilter {
   std::optional<std::string> fund_id;  // nullopt: every fund
-  bool open_only = false;              // only pledges with something outstanding
+  // Only open pledges: something outstanding, and not ended before `today`
+  // (no end date, or one on `today` or later).
+  bool open_only = false;
+  std::string today;  // YYYY-MM-DD, read with open_only
 };
 
 struct MemberStatementLine {
@@ -87,8 +90,8 @@ std::expected<std::vector<PledgeBalance>, std::string> pledge_balances(db::Db& c
 std::expected<void, std::string> pledge_balances(db::Db& conn,
                                                  const std::function<void(const PledgeBalance&)>& each);
 // The pledges of one fund (or of every fund), newest start date first, as
-// pledge_balances counts them; with open_only only those with an outstanding
-// amount above 0.
+// pledge_balances counts them, each with its period; with open_only only
+// those with an outstanding amount above 0 whose end date has not passed.
 std::expected<void, std::string> pledge_report(db::Db& conn, const PledgeFilter& filter,
                                                const std::function<void(const PledgeReportRow&)>& each);
 // Gifts dated YEAR-01-01 to YEAR-12-31 inclusive. An unknown member: "Member not found.".

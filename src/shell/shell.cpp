@@ -37,6 +37,7 @@ void start_ledger(Shell& shell) {
   shell.started = true;
   if (opened) {
     shell.state = std::move(*opened);
+    watch_session(shell);
     flush_queued_calls(shell);
     start_auto_backup_ticks(shell);
     return;
@@ -95,6 +96,7 @@ void on_activate(GtkApplication*, gpointer user_data) {
   WebKitWebView* view = shell.view;
   shell.view = nullptr;
   create_main_window(shell, view);
+  shell.page = view;
   // Under automation the window is handed to the driver when it asks for one.
   if (shell.automation) shell.automation_view = view;
   g_object_unref(view);  // the window holds it
@@ -110,7 +112,9 @@ int run(int argc, char** argv) {
     if (arg == "--automation") {
       shell.automation = true;
     } else {
-      std::fprintf(stderr, "%s: unknown argument: %s\n", app::kProductName, argv[i]);
+      std::fprintf(stderr,
+                   "shepherdfolio-desktop: There is no option %s; see shepherdfolio-desktop --help.\n",
+                   argv[i]);
       return 2;
     }
   }

@@ -70,6 +70,7 @@ struct Shell {
   bool automation = false;                   // --automation: driven by WebKitWebDriver
   WebKitWebView* view = nullptr;             // the page's view, referenced until it is in the window
   WebKitWebView* automation_view = nullptr;  // under automation: the view not yet handed to the driver
+  WebKitWebView* page = nullptr;             // the page's view once in the window (held by the window)
 
   // Set once start-up has succeeded. Commands are served only after that.
   std::unique_ptr<AppState> state;
@@ -125,6 +126,10 @@ void connect_downloads(Shell& shell, WebKitWebContext* context);
 WebKitWebView* create_page_view(Shell& shell, bool automation);
 void create_main_window(Shell& shell, WebKitWebView* view);
 
+// session_watch.cpp: locks the session when it has been idle too long, when
+// the screen locks or the machine goes to sleep, and tells the page. Called
+// once the ledger is open.
+void watch_session(Shell& shell);
 // closing.cpp: the page's "closing" message handler; a close of the window
 // (it may first wait for the automatic backup); the automatic backups'
 // clock, started once the ledger is open; the page's waiter let go at the end.

@@ -81,6 +81,7 @@ gboolean on_delete_event(GtkWidget*, GdkEvent*, gpointer user_data) {
 void on_window_destroy(GtkWidget*, gpointer user_data) {
   Shell& shell = *static_cast<Shell*>(user_data);
   shell.window = nullptr;
+  shell.page = nullptr;  // it goes with the window
   // Work still running (a restore, an export) is stopped and rolled back
   // before the program ends (run() waits for it): nothing is left half-done.
   if (shell.state) shell.state->work.cancel.store(true);

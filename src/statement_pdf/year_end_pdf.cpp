@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "backup/backup_file.h"
+#include "lib/replacing_file.h"
 #include "reports/statements.h"
 #include "statement_pdf/statement_pages.h"
 
@@ -21,7 +21,7 @@ std::expected<Written, std::string> write_year_end_pdf(db::Db& conn, const std::
   if (*count == 0) return std::unexpected("No donor has posted gifts in " + std::to_string(year) + ".");
   if (progress && progress->cancelled()) return std::unexpected(std::string(kCancelled));
 
-  backup::ReplacingFile file;
+  ReplacingFile file;
   if (auto r = file.open(path); !r) return std::unexpected(r.error());
   std::string title = "Contribution statements " + std::to_string(year);
   if (!head->church_name.empty()) title += " \xE2\x80\x94 " + head->church_name;
@@ -54,7 +54,7 @@ std::expected<Written, std::string> write_year_end_pdf(db::Db& conn, const std::
   written.pages = (*pages)->pages();
   pages->reset();
   if (auto c = file.commit(); !c) return std::unexpected(c.error());
-  written.bytes = file.size;
+  written.bytes = file.size();
   return written;
 }
 

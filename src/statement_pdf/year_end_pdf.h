@@ -5,14 +5,14 @@
 //
 // The file appears under its name only when complete: it is written beside it
 // under a temporary name, flushed and renamed, as backups are
-// (backup::ReplacingFile). A failure or a Cancel leaves no file behind and an
+// (lib/replacing_file.h). A failure or a Cancel leaves no file behind and an
 // existing file under that name untouched.
 //
 // Messages:
-//   "Enter a year from 1900 to 2100."      (the years the window offers)
+//   "Enter a year from 1900 to 2100."      (the ledger's years, lib/dates.h)
 //   "No donor has posted gifts in YEAR."   nothing to write (no file is made)
 //   "Cancelled; nothing was changed."      `progress` was cancelled
-//   those of the file (backup_file.h), of the queries, and of drawing
+//   those of the file (lib/replacing_file.h), of the queries, and of drawing
 //   ("Cannot draw the PDF: REASON").
 // The caller holds the database lock throughout.
 #pragma once
@@ -23,12 +23,10 @@
 #include <string>
 
 #include "db/sqlite.h"
+#include "lib/dates.h"
 #include "lib/progress.h"
 
 namespace statement_pdf {
-
-inline constexpr int32_t kFirstYear = 1900;
-inline constexpr int32_t kLastYear = 2100;
 
 struct Written {
   int64_t statements = 0;

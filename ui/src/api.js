@@ -115,7 +115,7 @@ export const createFund = (name) => invoke('create_fund', { name });
 export const renameFund = (id, name) => invoke('rename_fund', { id, name });
 
 // The fund ids in their new order, sent as the JSON text of an array.
-export const setFundOrder = (ids) => invoke('set_fund_order', { ids: JSON.stringify(ids) });
+export const setFundOrder = (ids) => invoke('set_fund_order', { ids });
 
 export const deleteFund = (id) => invoke('delete_fund', { id });
 
@@ -135,10 +135,9 @@ export const previewMemberMerge = (keepId, duplicateId) => invoke('preview_membe
 
 export const mergeMembers = (keepId, duplicateId) => invoke('merge_members', { keepId, duplicateId });
 
-// A deposit's gifts (objects with the keys of recordContribution), sent as
-// the JSON text of an array; all are recorded or none.
-export const postContributionBatch = (batchId, gifts) =>
-  invoke('post_contribution_batch', { batchId, gifts: JSON.stringify(gifts) });
+// A deposit's gifts (objects with the keys of recordContribution), an array;
+// all are recorded or none.
+export const postContributionBatch = (batchId, gifts) => invoke('post_contribution_batch', { batchId, gifts });
 
 // A batch in progress kept in the ledger file: `draft` is sent as the JSON
 // text of an object; the list gives each draft back as an object.
@@ -246,6 +245,27 @@ export const listSafetyCopies = () => invoke('list_safety_copies');
 
 export const putBackSafetyCopy = (number) => invoke('put_back_safety_copy', { number });
 
+// ---- administration
+
+// Someone is at the window (typing, clicking): holds the idle lock off.
+export const noteActivity = () => invoke('note_activity');
+
+// { church_name, idle_lock_minutes, private_while_locked, recovery_code_made }
+export const getSettings = () => invoke('get_settings');
+
+export const setSecuritySettings = (idleLockMinutes, privateWhileLocked) =>
+  invoke('set_security_settings', { idleLockMinutes, privateWhileLocked: Boolean(privateWhileLocked) });
+
+export const renameChurch = (name) => invoke('rename_church', { name });
+
+export const changePin = (currentPin, newPin) => invoke('change_pin', { currentPin, newPin });
+
+// Resolves with { recovery_code }, shown once.
+export const newRecoveryCode = (adminPin) => invoke('new_recovery_code', { adminPin });
+
+// Resolves with { recovery_code }: the renewed code, shown once; the session is open.
+export const resetPinWithRecoveryCode = (recoveryCode, newPin) =>
+  invoke('reset_pin_with_recovery_code', { recoveryCode, newPin });
 // Automatic backups off this disk (app/auto_backups.h). The status:
 // { configured, folder, folder_found, keep, warn_days, last_at, last_file,
 //   changed, warn, failure, failed_at, password, keyring_problem, running,

@@ -20,9 +20,10 @@ import { act } from './app.js';
 import { choiceDialog, confirmDialog, promptDialog, showMessage } from './dialogs.js';
 import { h, card, table } from './dom.js';
 import { chooseFile } from './files.js';
+import { askNewPassword } from './password.js';
 import { autoBackupCard, autoBackupClicks, autoBackupSubmits, loadAutoBackup } from './auto_backup.js';
 import {
-  encryptedBackupFileName, errorText, moneyText, onlineImportQuestion, plainBackupFileName, previewText,
+  encryptedBackupFileName, errorText, moneyText, onlineImportQuestion, plainBackupFileName, previewSentences,
 } from './format.js';
 
 const POLL_MS = 150;
@@ -54,7 +55,7 @@ export function renderBackup(data) {
       h('p', { class: 'muted' }, 'Use JSON from Online → Backup & Restore. Preview before import.'),
       h('div', { class: 'actions' },
         h('button', { type: 'button', id: 'import-online' }, 'Import online backup JSON')),
-      h('pre', { id: 'online-preview', class: 'muted' })),
+      h('div', { id: 'online-preview', 'aria-live': 'polite' })),
   ];
 }
 
@@ -178,8 +179,17 @@ export function onlineImportDoneText(r) {
   if (imported === expected && skipped === 0) return 'Import complete — totals reconciled.';
   const parts = [`the imported gifts total ${moneyText(imported)}, the export's gifts ${moneyText(expected)}`];
   if (imported !== expected) parts.push(`a difference of ${moneyText(Math.abs(imported - expected))}`);
-  if (skipped > 0) parts.push(`${skipped} ${skipped === 1 ? 'gift was' : 'gifts were'} skipped (amount not a whole number of cents above zero)`);
+  if (skipped > 0) parts.push(`${skipped} ${skipped === 1 ? 'gift was' : 'gifts were'} skipped (each is listed in the preview)`);
   return `Import complete — ${parts.join('; ')}; review reports.`;
+}
+
+// The preview of an online export in sentences, with the rows skipped or
+// changed as a list.
+export function renderPreview(preview) {
+  const { summary, notes } = previewSentences(preview);
+  return [...summary.map((text) => h('p', null, text)),
+    notes.length > 0 ? h('ul', { class: 'preview-notes' }, notes.map((text) => h('li', null, text))) : null]
+    .filter(Boolean);
 }
 
 // ---- long work with its progress
@@ -266,12 +276,8 @@ const refreshOntoGiving = () => act(async () => {}, 'giving');
 async function exportBackup(encrypted) {
   let password = null;
   if (encrypted) {
-    password = await promptDialog('Backup encryption password (8+ characters)', { masked: true });
+    password = await askNewPassword();
     if (password === null) return;
-    if (password.length < 8) {
-      await showMessage('Backup password must be at least 8 characters.');
-      return;
-    }
   }
   const chosen = await chooseFile('save', {
     suggestedName: encrypted ? encryptedBackupFileName() : plainBackupFileName(),
@@ -389,7 +395,7 @@ async function importOnlineExport(button) {
     await showMessage(errorText(error));
     return;
   }
-  previewBlock.textContent = previewText(preview);
+  previewBlock.replaceChildren(...renderPreview(preview));
   if (preview.duplicate === true) {
     if (!(await confirmDialog(REPEATED_IMPORT_QUESTION))) return;
   }

@@ -109,6 +109,12 @@ function open({ kind, text, masked = false, value = '', choices = [], body = nul
   });
 }
 
+// Opens a dialog of another module (`open` returns the promise of its answer)
+// in its turn, after those showing or waiting.
+export function inTurn(open) {
+  return enqueue(open);
+}
+
 // Shows a message; resolves when it is closed.
 export function showMessage(text) {
   return enqueue(() => open({ kind: 'message', text }));

@@ -171,23 +171,64 @@ export function encryptedBackupFileName(now = new Date()) {
   return 'shepherdfolio-encrypted-backup-' + todayUtc(now) + '.json';
 }
 
-// The confirmation asked before an online import.
-export function onlineImportQuestion(preview) {
-  return 'Import ' + preview.people + ' people and ' + preview.contributions + ' gifts from ' + preview.church_name + '?';
+// "1 gift", "3 gifts".
+export function counted(n, one, many) {
+  return n + ' ' + (n === 1 ? one : many);
 }
 
-// The keys of an online-import preview in the order the command sends them.
-// An object handed over by the web view need not keep the native key order,
-// so the preview is put back in this order before it is shown; keys not
-// listed here follow in the order they came.
-const PREVIEW_KEYS = [
-  'church_name', 'source_org_id', 'source_hash', 'duplicate', 'households', 'people', 'funds',
-  'contributions', 'pledges', 'unsupported_fields', 'expected_contribution_total_cents',
-];
+// The parts of the online edition the desktop ledger has no place for, in words.
+const UNSUPPORTED_WORDS = {
+  accounts: 'accounts', expenses: 'expenses', deposits: 'deposits', budgets: 'budgets', events: 'events',
+  services: 'services', teams: 'teams', songs: 'songs', websiteCards: 'website cards', websitePages: 'website pages',
+  formResponses: 'form responses', stripeCustomerId: 'the card payment account',
+  stripeSubscriptionId: 'the card payment subscription',
+};
 
-export function previewText(preview) {
-  const ordered = {};
-  for (const key of PREVIEW_KEYS) if (Object.hasOwn(preview, key)) ordered[key] = preview[key];
-  for (const key of Object.keys(preview)) if (!Object.hasOwn(ordered, key)) ordered[key] = preview[key];
-  return JSON.stringify(ordered, null, 2);
+function unsupportedText(fields) {
+  return fields.map((f) => UNSUPPORTED_WORDS[f] ?? f).join(', ');
+}
+
+// The gifts an online import will write.
+function giftsWritten(preview) {
+  return Math.max(0, (preview.contributions ?? 0) - (preview.skipped_contributions ?? 0));
+}
+
+// The confirmation asked before an online import: what is written, what is
+// skipped (and how many of those for a date that is no calendar day) and
+// what is not brought over.
+export function onlineImportQuestion(preview) {
+  const parts = ['Import ' + counted(preview.people, 'person', 'people') + ' and '
+    + counted(giftsWritten(preview), 'gift', 'gifts') + ' from ' + preview.church_name + '?'];
+  const skipped = preview.skipped_contributions ?? 0;
+  if (skipped > 0) {
+    const dates = preview.skipped_for_date ?? 0;
+    parts.push(counted(skipped, 'gift', 'gifts') + ' of the export ' + (skipped === 1 ? 'is' : 'are') + ' skipped'
+      + (dates > 0 ? ', ' + dates + ' of them for a date that is not a day of the calendar' : '')
+      + '; each is listed on the Backup tab.');
+  }
+  const fields = preview.unsupported_fields ?? [];
+  if (fields.length > 0) parts.push('Not brought over: ' + unsupportedText(fields) + '.');
+  return parts.join(' ');
+}
+
+// What an online import's preview says, as sentences: `summary` (what the
+// export holds, whether it came before, what is not brought over) and
+// `notes` (each row skipped or changed, and why, as the native side says it).
+export function previewSentences(preview) {
+  const summary = ['The export of ' + preview.church_name + ' holds '
+    + counted(preview.households, 'household', 'households') + ', ' + counted(preview.people, 'person', 'people') + ', '
+    + counted(preview.funds, 'fund', 'funds') + ', ' + counted(preview.contributions, 'gift', 'gifts') + ' totalling '
+    + moneyText(preview.expected_contribution_total_cents) + ' and ' + counted(preview.pledges, 'pledge', 'pledges') + '.'];
+  if (preview.duplicate === true) {
+    summary.push('It was imported before: importing it again replaces the ledger\'s households, members, pledges, '
+      + 'gifts and audit entries with its own.');
+  }
+  const fields = preview.unsupported_fields ?? [];
+  if (fields.length > 0) {
+    summary.push('Not brought over, as the desktop ledger has no place for them: ' + unsupportedText(fields) + '.');
+  }
+  const notes = Array.isArray(preview.notes) ? preview.notes : [];
+  if (notes.length === 0) summary.push('Every gift, person and pledge is imported as the export has it.');
+  else summary.push('These rows are skipped or changed:');
+  return { summary, notes };
 }

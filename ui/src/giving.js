@@ -29,9 +29,10 @@ const LOCKED = 'Locked — unlock with your admin PIN before recording gifts or 
 // How many open pledges "All open pledges" offers at once.
 export const PLEDGES_OFFERED = 20;
 
-// Open pledges (something left to pay) whose owner or label holds `query`.
+// Open pledges (something left to pay, not ended before today) whose owner
+// or label holds `query`.
 async function openPledgesMatching(query) {
-  const page = await api.listPledgesPage({ query, unpaidOnly: true, limit: PLEDGES_OFFERED });
+  const page = await api.listPledgesPage({ query, openOn: todayUtc(), unpaidOnly: true, limit: PLEDGES_OFFERED });
   return { rows: asList(page?.rows), more: (page?.next ?? null) !== null };
 }
 

@@ -5,7 +5,8 @@
 import { refresh, registerPanel, registerScreen } from './app.js';
 import { h, replaceContent } from './dom.js';
 import { errorText } from './format.js';
-import { drawMain, drawSetup } from './screens.js';
+import { drawMain, drawSetup, watchSession } from './screens.js';
+import { settingsPanel } from './settings.js';
 import { givingPanel } from './giving.js';
 import { peoplePanel } from './people.js';
 import { pledgesPanel } from './pledges.js';
@@ -23,6 +24,8 @@ registerPanel('pledges', pledgesPanel);
 registerPanel('funds', fundsPanel);
 registerPanel('reports', reportsPanel);
 registerPanel('backup', backupPanel);
+registerPanel('settings', settingsPanel);
+watchSession();
 
 async function start() {
   const app = document.getElementById('app');

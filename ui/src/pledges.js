@@ -2,9 +2,10 @@
 // fund and period a page at a time (list_pledges_page, newest start date
 // first), and correct, close or delete a pledge. A pledge is closed by giving
 // it an end date (today); a pledge that gifts pay towards cannot be deleted
-// (the native side says so). "Only open pledges" lists the pledges whose end
-// date has not come (asked of the native side, as of today); the choice is
-// kept while the page is open. After a change the page that was shown is
+// (the native side says so). "Only open pledges" lists the pledges that go on
+// after today (no end date, or one still to come, asked of the native side as
+// open on tomorrow), so that a pledge closed today leaves the list at once;
+// the choice is kept while the page is open. After a change the page that was shown is
 // read again and shown, with the change.
 
 import * as api from './api.js';
@@ -24,9 +25,17 @@ let openOnly = false;
 // starts at the first page.
 let keptPage = null;
 
+// The day after `day` (YYYY-MM-DD).
+export function dayAfter(day) {
+  const d = new Date(day + 'T00:00:00Z');
+  d.setUTCDate(d.getUTCDate() + 1);
+  return todayUtc(d);
+}
+
 // One page of pledges as `list` asks (its filter, after its key).
 function fetchPage(list, after) {
-  return api.listPledgesPage({ openOn: list.openOnly ? list.day : null, unpaidOnly: false, after, limit: PAGE_SIZE });
+  return api.listPledgesPage({ openOn: list.openOnly ? dayAfter(list.day) : null, unpaidOnly: false, after,
+    limit: PAGE_SIZE });
 }
 
 // The first page (or the page kept by a change) and the funds, fetched

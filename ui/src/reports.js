@@ -19,7 +19,7 @@ import { showMessage } from './dialogs.js';
 import { h, card, cut, field, option, replaceContent, table } from './dom.js';
 import { chosenMember, memberFinder, NOT_CHOSEN } from './finder.js';
 import {
-  auditTime, dateProblem, errorText, FIRST_YEAR, LAST_YEAR, localYear, moneyText, shortId, yearRange,
+  auditTime, dateProblem, errorText, FIRST_YEAR, LAST_YEAR, localYear, moneyText, shortId, todayUtc, yearRange,
 } from './format.js';
 import { printPage, saveCsvFile } from './report_output.js';
 import { drawStatements, renderSettingsForm, saveStatementsPdf, shownName } from './statements.js';
@@ -150,14 +150,19 @@ export function statementCard(statement, query, households) {
     form);
 }
 
+// A pledge's period: "2024-01-01 to 2024-12-31", or "from 2024-01-01" while open-ended.
+export function periodText(p) {
+  return p.end_date ? p.start_date + ' to ' + p.end_date : 'from ' + p.start_date;
+}
+
 function pledgeRows(pledges) {
-  return pledges.map((p) => [cut(p.member_name), cut(p.fund_name), cut(p.label), moneyText(p.target_cents),
-    moneyText(p.paid_cents), moneyText(p.outstanding_cents)]);
+  return pledges.map((p) => [cut(p.member_name), cut(p.fund_name), cut(p.label), periodText(p),
+    moneyText(p.target_cents), moneyText(p.paid_cents), moneyText(p.outstanding_cents)]);
 }
 
 export function pledgesTable(pledges) {
-  return table(['Member', 'Fund', 'Pledge', 'Target', 'Paid', 'Outstanding'], pledgeRows(pledges),
-    { numeric: [3, 4, 5] });
+  return table(['Member', 'Fund', 'Pledge', 'Period', 'Target', 'Paid', 'Outstanding'], pledgeRows(pledges),
+    { numeric: [4, 5, 6] });
 }
 
 function pledgesPager(pledges) {
@@ -329,7 +334,10 @@ async function showPledges(form, data, after, back) {
   let page;
   do {
     wanted = asked();
-    page = await api.listPledgesPage({ fundId: wanted[0], unpaidOnly: wanted[1], after, limit: PLEDGES_PAGE });
+    // Open: something left to pay, and not ended before today.
+    page = await api.listPledgesPage({
+      fundId: wanted[0], openOn: wanted[1] ? todayUtc() : null, unpaidOnly: wanted[1], after, limit: PLEDGES_PAGE,
+    });
     if (JSON.stringify(asked()) !== JSON.stringify(wanted)) {
       after = null;
       back = [];

@@ -9,8 +9,8 @@ const recorded = JSON.parse(readFileSync(new URL('./command-table.json', import.
 test('every function of the command layer makes one call', async () => {
   const calls = await pageCalls();
   assert.deepEqual(calls.filter((c) => c.error), []);
-  assert.equal(calls.length, 69);
-  assert.equal(new Set(calls.map((c) => c.cmd)).size, 69, 'no two functions call the same command');
+  assert.equal(calls.length, 76);
+  assert.equal(new Set(calls.map((c) => c.cmd)).size, 76, 'no two functions call the same command');
   const record = calls.find((c) => c.fn === 'recordContribution');
   assert.deepEqual(record, { fn: 'recordContribution', cmd: 'record_contribution',
     keys: ['memberId', 'fundId', 'amountCents', 'giftDate', 'method', 'memo', 'pledgeId'] });

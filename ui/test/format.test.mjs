@@ -2,7 +2,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import {
   auditTime, centsFromEntry, encryptedBackupFileName, errorText, localYear, memberLabel, moneyText,
-  onlineImportQuestion, plainAmount, plainBackupFileName, previewText, shortId, todayUtc, yearRange,
+  onlineImportQuestion, plainAmount, plainBackupFileName, previewSentences, shortId, todayUtc, yearRange,
 } from '../src/format.js';
 
 test('money text has a dollar sign, two decimals and no separators', () => {
@@ -91,34 +91,38 @@ test('backup file names carry the UTC date', () => {
   assert.equal(encryptedBackupFileName(day), 'shepherdfolio-encrypted-backup-2025-06-30.json');
 });
 
-test('online import question', () => {
-  assert.equal(onlineImportQuestion({ people: 120, contributions: 3400, church_name: 'Example Church' }),
-    'Import 120 people and 3400 gifts from Example Church?');
+test('online import question: what is written, what is skipped and why, what is not brought over', () => {
+  const base = { people: 120, contributions: 3400, church_name: 'Example Church', skipped_contributions: 0,
+    skipped_for_date: 0, unsupported_fields: [] };
+  assert.equal(onlineImportQuestion(base), 'Import 120 people and 3400 gifts from Example Church?');
+  assert.equal(onlineImportQuestion({ ...base, people: 1, contributions: 1 }), 'Import 1 person and 1 gift from Example Church?');
+  assert.equal(onlineImportQuestion({ ...base, skipped_contributions: 3, skipped_for_date: 2,
+    unsupported_fields: ['events', 'websitePages', 'stripeCustomerId'] }),
+  'Import 120 people and 3397 gifts from Example Church? 3 gifts of the export are skipped, 2 of them for a date '
+    + 'that is not a day of the calendar; each is listed on the Backup tab. Not brought over: events, website pages, '
+    + 'the card payment account.');
+  assert.equal(onlineImportQuestion({ ...base, skipped_contributions: 1 }),
+    'Import 120 people and 3399 gifts from Example Church? 1 gift of the export is skipped; each is listed on the '
+    + 'Backup tab.');
 });
 
-test('the online preview is shown with its keys in the command\'s order, indented by two', () => {
-  const scrambled = {
-    source_hash: 'ab', unsupported_fields: ['events', 'songs'], duplicate: false, households: 1, people: 2,
-    source_org_id: 'org', funds: 3, church_name: 'Example', expected_contribution_total_cents: -500, pledges: 0,
-    contributions: 4, extra_key: true,
+test('the online preview is told in sentences, never as raw data', () => {
+  const preview = {
+    church_name: 'Example', source_org_id: 'org', source_hash: 'ab', duplicate: true, households: 1, people: 2,
+    funds: 3, contributions: 4, pledges: 0, unsupported_fields: ['events', 'songs'],
+    expected_contribution_total_cents: 123456, skipped_contributions: 1, skipped_for_date: 1,
+    notes: ['Gift "g1" (person "p1") is skipped: its batch\'s date "sometime" is not a day of the calendar.'],
   };
-  assert.equal(previewText(scrambled), [
-    '{',
-    '  "church_name": "Example",',
-    '  "source_org_id": "org",',
-    '  "source_hash": "ab",',
-    '  "duplicate": false,',
-    '  "households": 1,',
-    '  "people": 2,',
-    '  "funds": 3,',
-    '  "contributions": 4,',
-    '  "pledges": 0,',
-    '  "unsupported_fields": [',
-    '    "events",',
-    '    "songs"',
-    '  ],',
-    '  "expected_contribution_total_cents": -500,',
-    '  "extra_key": true',
-    '}',
-  ].join('\n'));
+  const { summary, notes } = previewSentences(preview);
+  assert.deepEqual(summary, [
+    'The export of Example holds 1 household, 2 people, 3 funds, 4 gifts totalling $1234.56 and 0 pledges.',
+    'It was imported before: importing it again replaces the ledger\'s households, members, pledges, gifts and audit '
+      + 'entries with its own.',
+    'Not brought over, as the desktop ledger has no place for them: events, songs.',
+    'These rows are skipped or changed:',
+  ]);
+  assert.deepEqual(notes, preview.notes);
+  for (const text of summary) assert.doesNotMatch(text, /source_hash|_cents|\{|ab\b/);
+  const clean = previewSentences({ ...preview, duplicate: false, unsupported_fields: [], notes: [] });
+  assert.deepEqual(clean.summary.slice(1), ['Every gift, person and pledge is imported as the export has it.']);
 });

@@ -9,6 +9,7 @@ let renderGiving;
 let renderPeople;
 let householdsShown;
 let renderPledges;
+let dayAfter;
 let renderReports;
 let renderMain;
 
@@ -16,7 +17,7 @@ before(async () => {
   installFakeDom();
   ({ renderGiving } = await import('../src/giving.js'));
   ({ renderPeople, householdsShown } = await import('../src/people.js'));
-  ({ renderPledges } = await import('../src/pledges.js'));
+  ({ renderPledges, dayAfter } = await import('../src/pledges.js'));
   ({ renderReports } = await import('../src/reports.js'));
   ({ renderMain } = await import('../src/screens.js'));
 });
@@ -263,4 +264,11 @@ test('the tab bar is a tab list; the panel its tab panel inside the main landmar
   const [main] = all(screen, byTag('main'));
   const [panel] = all(main, byAttr('id', 'panel'));
   assert.deepEqual([panel.getAttribute('role'), panel.getAttribute('aria-labelledby')], ['tabpanel', 'tab-pledges']);
+});
+
+test('the Pledges tab\'s open list asks for the day after today, across months, years and leap days', () => {
+  for (const [day, next] of [['2025-06-30', '2025-07-01'], ['2025-12-31', '2026-01-01'], ['2024-02-28', '2024-02-29'],
+    ['2024-02-29', '2024-03-01'], ['2025-02-28', '2025-03-01'], ['2025-03-14', '2025-03-15']]) {
+    assert.equal(dayAfter(day), next, day);
+  }
 });

@@ -63,11 +63,15 @@ test('a household statement names the giver of each line; a range statement its 
   assert.equal(all(household, byAttr('name', 'to'))[0].value, '2025-06-30');
 });
 
-test('pledge balances show the fund of each pledge', () => {
-  const node = pledgesTable([{ member_name: 'Ann Lee', fund_name: 'Missions', label: 'Roof', target_cents: 1000,
-    paid_cents: 400, outstanding_cents: 600 }]);
-  assert.deepEqual(texts(node, 'th'), ['Member', 'Fund', 'Pledge', 'Target', 'Paid', 'Outstanding']);
-  assert.deepEqual(cells(node), [['Ann Lee', 'Missions', 'Roof', '$10.00', '$4.00', '$6.00']]);
+test('pledge balances show the fund and the period of each pledge', () => {
+  const node = pledgesTable([
+    { member_name: 'Ann Lee', fund_name: 'Missions', label: 'Roof', start_date: '2025-01-01', end_date: '2025-12-31',
+      target_cents: 1000, paid_cents: 400, outstanding_cents: 600 },
+    { member_name: 'Ann Lee', fund_name: 'Missions', label: 'Roof', start_date: '2024-01-01', end_date: null,
+      target_cents: 1000, paid_cents: 1000, outstanding_cents: 0 }]);
+  assert.deepEqual(texts(node, 'th'), ['Member', 'Fund', 'Pledge', 'Period', 'Target', 'Paid', 'Outstanding']);
+  assert.deepEqual(cells(node), [['Ann Lee', 'Missions', 'Roof', '2025-01-01 to 2025-12-31', '$10.00', '$4.00', '$6.00'],
+    ['Ann Lee', 'Missions', 'Roof', 'from 2024-01-01', '$10.00', '$10.00', '$0.00']]);
 });
 
 test('a printed year-end statement carries the church, the donor, the gifts, the totals and the sentence', () => {
