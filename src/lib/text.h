@@ -1,6 +1,7 @@
 // Text helpers shared by the commands.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -17,3 +18,6 @@ std::string to_valid_utf8(std::string_view s);
 // upper case, so "CAFÉ" and "Café", "ΣΟΦΙΑ" and "σοφια" fold alike). Invalid
 // UTF-8 is kept as it is. Accents are kept: "Cafe" and "Café" differ.
 std::string fold_case(std::string_view s);
+
+// Appends the code point `cp` (at most U+10FFFF) to `out` as UTF-8.
+void append_utf8(std::string& out, uint32_t cp);
