@@ -75,39 +75,39 @@ bool optional_kind(ArgKind k) { return k == ArgKind::OptText || k == ArgKind::Op
 
 using Reason = std::expected<void, std::string>;
 
-Reason decode_fields(const std::vector<ArgSpec>& specs, json::Value obj, std::vector<Arg>& out,
+Reason decode_fields(const std::vector<ArgSpec>& wanted, json::Value obj, std::vector<Arg>& out,
                      const std::function<std::string(const ArgSpec&)>& missing);
 
-// Decodes one present value of the kind `spec.kind` into `a`; the reason of a
+// Decodes one present value of the kind `want.kind` into `a`; the reason of a
 // mismatch otherwise.
-Reason decode_value(const ArgSpec& spec, json::Value v, Arg& a) {
+Reason decode_value(const ArgSpec& want, json::Value v, Arg& a) {
   auto mismatch = [&](json::Value found, const char* expected) {
     return std::unexpected("invalid type: " + found_text(found) + ", expected " + expected);
   };
-  switch (spec.kind) {
+  switch (want.kind) {
     case ArgKind::Text:
     case ArgKind::OptText:
-      if (!v.is_string()) return mismatch(v, expected_text(spec.kind));
+      if (!v.is_string()) return mismatch(v, expected_text(want.kind));
       a.text = v.string();
       break;
     case ArgKind::Int64:
     case ArgKind::OptInt64:
     case ArgKind::Int32: {
-      if (!v.is_integer_literal()) return mismatch(v, expected_text(spec.kind));
+      if (!v.is_integer_literal()) return mismatch(v, expected_text(want.kind));
       std::optional<int64_t> n = v.integer();
-      bool fits = n && (spec.kind != ArgKind::Int32 || (*n >= INT32_MIN && *n <= INT32_MAX));
+      bool fits = n && (want.kind != ArgKind::Int32 || (*n >= INT32_MIN && *n <= INT32_MAX));
       if (!fits)
         return std::unexpected("invalid value: integer `" + std::string(v.raw()) + "`, expected " +
-                               expected_text(spec.kind));
+                               expected_text(want.kind));
       a.integer = *n;
       break;
     }
     case ArgKind::Bool:
-      if (!v.is_bool()) return mismatch(v, expected_text(spec.kind));
+      if (!v.is_bool()) return mismatch(v, expected_text(want.kind));
       a.boolean = v.boolean();
       break;
     case ArgKind::Texts: {
-      if (!v.is_array()) return mismatch(v, expected_text(spec.kind));
+      if (!v.is_array()) return mismatch(v, expected_text(want.kind));
       a.texts.reserve(v.size());
       size_t n = 0;
       for (json::Value item : v.elements()) {
@@ -120,7 +120,7 @@ Reason decode_value(const ArgSpec& spec, json::Value v, Arg& a) {
       break;
     }
     case ArgKind::Records: {
-      if (!v.is_array()) return mismatch(v, expected_text(spec.kind));
+      if (!v.is_array()) return mismatch(v, expected_text(want.kind));
       a.rows.reserve(v.size());
       size_t n = 0;
       for (json::Value item : v.elements()) {
@@ -128,7 +128,7 @@ Reason decode_value(const ArgSpec& spec, json::Value v, Arg& a) {
         if (!item.is_object())
           return std::unexpected(row + "invalid type: " + found_text(item) + ", expected a map");
         std::vector<Arg> fields;
-        auto r = decode_fields(spec.fields, item, fields, [](const ArgSpec& f) {
+        auto r = decode_fields(want.fields, item, fields, [](const ArgSpec& f) {
           return std::string("missing required key `") + f.key + "`";
         });
         if (!r) return std::unexpected(row + r.error());
@@ -141,22 +141,22 @@ Reason decode_value(const ArgSpec& spec, json::Value v, Arg& a) {
   return {};
 }
 
-// Decodes the fields `specs` of the object `obj` in order; the first missing
+// Decodes the fields `wanted` of the object `obj` in order; the first missing
 // or mistyped one ends with its reason. Inside a record a field's reason
 // names its key; a command's own arguments are named by reject().
-Reason decode_fields(const std::vector<ArgSpec>& specs, json::Value obj, std::vector<Arg>& out,
+Reason decode_fields(const std::vector<ArgSpec>& wanted, json::Value obj, std::vector<Arg>& out,
                      const std::function<std::string(const ArgSpec&)>& missing) {
-  out.reserve(specs.size());
-  for (const ArgSpec& spec : specs) {
+  out.reserve(wanted.size());
+  for (const ArgSpec& want : wanted) {
     Arg a;
-    std::optional<json::Value> v = obj.find(spec.key);
-    if (!v || (optional_kind(spec.kind) && v->is_null())) {
-      if (!optional_kind(spec.kind)) return std::unexpected(missing(spec));
+    std::optional<json::Value> v = obj.find(want.key);
+    if (!v || (optional_kind(want.kind) && v->is_null())) {
+      if (!optional_kind(want.kind)) return std::unexpected(missing(want));
       out.push_back(std::move(a));
       continue;
     }
-    if (auto r = decode_value(spec, *v, a); !r)
-      return std::unexpected(std::string("`") + spec.key + "`: " + r.error());
+    if (auto r = decode_value(want, *v, a); !r)
+      return std::unexpected(std::string("`") + want.key + "`: " + r.error());
     out.push_back(std::move(a));
   }
   return {};
